@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev libqt6sql6-sqlite libgl-dev qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev libqt6sql6-sqlite libgl-dev qt6-qpa-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libturbojpeg0-dev libjpeg-dev zlib1g-dev libyuv-dev
   libcurl4-openssl-dev curl nlohmann-json3-dev
