@@ -15,7 +15,6 @@ TRDM *RDM = nullptr;
 QString AppPath;
 TSettingIni *SettingIni = nullptr;
 const QUuid VideoInputCategory(0x6994AD05, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
-std::atomic<QObject *> MainWindowHandle{nullptr};
 
 const QString TRDM::InstanceText = QStringLiteral("(MyStudiocast)Only One Application Instance Run!");
 

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QUuid>
 
-#include <atomic>
 #include <memory>
 
 // The program's data module: created before any window and destroyed after the last one. It
@@ -65,8 +64,6 @@ extern TRDM *RDM;
 extern QString AppPath;              // the program's folder, ending with '/'
 extern TSettingIni *SettingIni;
 extern const QUuid VideoInputCategory;  // {6994AD05-93EF-11D0-A3CC-00A0C9223196}
-// The main window, target of the capture pipeline's posted events; set on its first show.
-extern std::atomic<QObject *> MainWindowHandle;
 
 // The folder of the running executable, ending with '/'.
 QString ExecutableFolder();

@@ -6,8 +6,8 @@
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
-#include "capture/FramePreviews.h"
-#include "recording/FrameRecords.h"
+#include "capture/PreviewPipeline.h"
+#include "recording/RecordingSession.h"
 
 #include <QApplication>
 
@@ -59,8 +59,8 @@ int main(int argc, char *argv[]) {
     int messages = 0;
     SetMessageBoxPresenter([&](const QString &, const QString &) { ++messages; });
 
-    TFramePreview preview;
-    TFrameRecord record;
+    TPreviewPipeline preview;
+    TRecordingSession record;
     TSyntheticSource camera1{"Camera1", TSyntheticKind::Camera, 320, 240, 20, 0};
     TSyntheticSource slides{"Presentation", TSyntheticKind::Slide, 640, 480, 20, 0};
     std::atomic<int> previewFrames{0};

@@ -5,11 +5,10 @@
 
 #include "SyntheticSources.h"
 
-#include "capture/FramePreviews.h"
-#include "recording/FrameRecords.h"
+#include "capture/PreviewPipeline.h"
+#include "recording/RecordingSession.h"
 
 #include "app/DataModule.h"
-#include "app/Messages.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
 #include "compat/dshow/Uuids.h"
@@ -99,17 +98,6 @@ double CpuSeconds() {
 
 std::atomic<bool> Interrupted{false};
 
-// Counts the preview's requests for recovery: a synthetic source never pauses by itself.
-class TPauseWatch : public QObject {
-public:
-    int paused = 0;
-    bool event(QEvent *event) override {
-        if (event->type() != Messages::PreviewPaused) return QObject::event(event);
-        ++paused;
-        return true;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -139,12 +127,12 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    TPauseWatch pauseWatch;
-    MainWindowHandle = &pauseWatch;
-
     const int fps = settings.VideoFramesPerSec;
-    TFramePreview preview;
-    TFrameRecord record;
+    TPreviewPipeline preview;
+    // Counts the preview's requests for recovery: a synthetic source never pauses by itself.
+    std::atomic<int> stalls{0};
+    QObject::connect(&preview, &TPreviewPipeline::SourceStalled, [&stalls] { ++stalls; });
+    TRecordingSession record;
     TSyntheticSource camera1("Camera1", TSyntheticKind::Camera, 640, 480, fps, 0);
     TSyntheticSource camera2("Camera2", TSyntheticKind::Camera, 640, 480, fps, 3);
     TSyntheticSource slides("Presentation", TSyntheticKind::Slide, options->width, options->height, fps, 0);
@@ -201,8 +189,7 @@ int main(int argc, char **argv) {
     for (TSyntheticSource *source : {&camera1, &camera2, &slides, &board}) source->Stop();
     preview.StopPreview();
     preview.CloseMainPush();
-    if (pauseWatch.paused) std::fprintf(stderr, "studiocast-record: %d source stalls reported\n", pauseWatch.paused);
-    MainWindowHandle = nullptr;
+    if (stalls) std::fprintf(stderr, "studiocast-record: %d source stalls reported\n", stalls.load());
     SettingIni = nullptr;
 
     const TRecordFigures figures = record.Figures();

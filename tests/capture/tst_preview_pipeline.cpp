@@ -3,10 +3,9 @@
 // entry points behave while the preview is paused, stopped or rebuilt.
 
 #include "capture/DSUtilEx.h"
-#include "capture/FramePreviews.h"
+#include "capture/PreviewPipeline.h"
 
 #include "app/DataModule.h"
-#include "app/Messages.h"
 #include "compat/dshow/Devices.h"
 #include "compat/dshow/Uuids.h"
 
@@ -115,7 +114,7 @@ constexpr uint32_t BoardRgb = 0x00FF00;     // green
 // The preview with four solid sources running, and the last composed frame.
 struct Rig {
     QApplication &app = App();
-    TFramePreview preview;
+    TPreviewPipeline preview;
     SolidSource camera1{320, 240, true, Camera1Yuv};
     SolidSource camera2{320, 240, true, Camera2Yuv};
     SolidSource slides{640, 480, false, SlideRgb};
@@ -222,7 +221,7 @@ TEST(RgbToYuv, BorderGreyAndPrimaries) {
     EXPECT_EQ(blue.u, 240);
 }
 
-TEST(FramePreview, ComposesEveryLayoutModeWithTheInsetInPlace) {
+TEST(PreviewPipeline, ComposesEveryLayoutModeWithTheInsetInPlace) {
     Rig rig;
     ASSERT_TRUE(rig.preview.BuildPreview(true, true, 4));
     AM_MEDIA_TYPE composed;
@@ -269,7 +268,7 @@ TEST(FramePreview, ComposesEveryLayoutModeWithTheInsetInPlace) {
     rig.preview.StopPreview();
 }
 
-TEST(FramePreview, BranchesFollowTheRunningSources) {
+TEST(PreviewPipeline, BranchesFollowTheRunningSources) {
     App();
     const AM_MEDIA_TYPE yuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, 320, 240, 16, 500000, MakeFourCC('Y', 'U', 'Y', '2'));
     const AM_MEDIA_TYPE mjpg = MakeVideoType(MEDIASUBTYPE_MJPG, 320, 240, 24, 500000, MakeFourCC('M', 'J', 'P', 'G'));
@@ -284,7 +283,7 @@ TEST(FramePreview, BranchesFollowTheRunningSources) {
         {true, false, false, &yuy2, {"CamSource1", "CamSourcePPT", "FMainSource"}, {"FCam1MJPG", "CamSource2", "CamSourcePen"}},
         {false, false, true, &yuy2, {"CamSourcePPT", "CamSourcePen"}, {"CamSource1", "CamSource2"}},
     };
-    TFramePreview preview;
+    TPreviewPipeline preview;
     preview.SetFrameSize(640, 480);
     preview.OpenMainPush();
     const AM_MEDIA_TYPE mainType = preview.MainPushMediaType;
@@ -312,7 +311,7 @@ TEST(FramePreview, BranchesFollowTheRunningSources) {
     }
 }
 
-TEST(FramePreview, AFailingStepRaisesItsLabel) {
+TEST(PreviewPipeline, AFailingStepRaisesItsLabel) {
     App();
     const AM_MEDIA_TYPE yuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, 320, 240, 16, 500000, MakeFourCC('Y', 'U', 'Y', '2'));
     const AM_MEDIA_TYPE rgb32 = MakeVideoType(MEDIASUBTYPE_RGB32, 320, 240, 32, 500000);
@@ -327,7 +326,7 @@ TEST(FramePreview, AFailingStepRaisesItsLabel) {
         {rgb32, oddRgb24, "FCamSource2 --> FRawRGB32Filter2"},
     };
     for (const Case &c : cases) {
-        TFramePreview preview;
+        TPreviewPipeline preview;
         preview.SetFrameSize(640, 480);
         preview.OpenMainPush();
         preview.Camera1MediaType = yuy2;
@@ -346,21 +345,13 @@ TEST(FramePreview, AFailingStepRaisesItsLabel) {
     }
 }
 
-// Counts the recovery requests reaching the main window.
-class PauseCounter : public QObject {
-public:
-    std::atomic<int> count{0};
-    bool event(QEvent *event) override {
-        if (event->type() != Messages::PreviewPaused) return QObject::event(event);
-        ++count;
-        return true;
-    }
-};
-
-TEST(FramePreview, APausedSourceIsReportedOncePerStall) {
+TEST(PreviewPipeline, APausedSourceIsReportedOncePerStall) {
     Rig rig;
-    PauseCounter window;
-    MainWindowHandle = &window;
+    // Counts the recovery requests, on the streaming threads that raise them.
+    struct {
+        std::atomic<int> count{0};
+    } window;
+    QObject::connect(&rig.preview, &TPreviewPipeline::SourceStalled, [&window] { ++window.count; });
     ASSERT_TRUE(rig.preview.BuildPreview(true, true, 1));
     rig.NextFrame();
     EXPECT_EQ(window.count, 0);
@@ -368,7 +359,6 @@ TEST(FramePreview, APausedSourceIsReportedOncePerStall) {
     ASSERT_TRUE(rig.preview.FilterGraphPreview.Pause());
     // Several sources keep sending frames at 100 a second into the paused graph: one report each.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    QCoreApplication::processEvents();
     const int firstStall = window.count;
     EXPECT_GE(firstStall, 1);
     EXPECT_LE(firstStall, 4) << "reported for every frame";
@@ -377,11 +367,10 @@ TEST(FramePreview, APausedSourceIsReportedOncePerStall) {
     rig.NextFrame();
     ASSERT_TRUE(rig.preview.FilterGraphPreview.Pause());
     EXPECT_TRUE(WaitFor([&] { return window.count > firstStall; })) << "a new stall is reported again";
-    MainWindowHandle = nullptr;
     rig.preview.StopPreview();
 }
 
-TEST(FramePreview, RebuildsWhileEverySourceKeepsDelivering) {
+TEST(PreviewPipeline, RebuildsWhileEverySourceKeepsDelivering) {
     Rig rig;
     for (int round = 0; round < 8; ++round) {
         ASSERT_TRUE(rig.preview.BuildPreview(true, round % 2 == 0, 1 + round % 6));

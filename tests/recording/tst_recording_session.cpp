@@ -4,8 +4,8 @@
 
 #include "SyntheticSources.h"
 
-#include "capture/FramePreviews.h"
-#include "recording/FrameRecords.h"
+#include "capture/PreviewPipeline.h"
+#include "recording/RecordingSession.h"
 
 #include "MediaProbe.h"
 #include "tests/support/PulseTestServer.h"
@@ -30,14 +30,14 @@ namespace {
 
 QApplication &App() {
     static int argc = 1;
-    static char name[] = "tst_frame_record";
+    static char name[] = "tst_recording_session";
     static char *argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;
 }
 
 std::filesystem::path TempFolder() {
-    const auto folder = std::filesystem::temp_directory_path() / ("tst_frame_record-" + std::to_string(getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("tst_recording_session-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -211,8 +211,8 @@ protected:
     QStringList messages;
     std::atomic<int> previewFrames{0};
     QApplication &app = App();
-    TFramePreview preview;
-    TFrameRecord record;
+    TPreviewPipeline preview;
+    TRecordingSession record;
     TSyntheticSource camera1{"Camera1", TSyntheticKind::Camera, 320, 240, 20, 0};
     TSyntheticSource slides{"Presentation", TSyntheticKind::Slide, 640, 480, 20, 0};
 };

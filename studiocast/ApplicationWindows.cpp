@@ -1,9 +1,9 @@
-#include "app/ApplicationWindows.h"
+#include "studiocast/ApplicationWindows.h"
 
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
 #include "platform/MxLoginForm.h"
-#include "recording/MainFrm.h"
+#include "studiocast/MainFrm.h"
 
 #include <QCoreApplication>
 

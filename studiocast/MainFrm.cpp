@@ -1,4 +1,4 @@
-#include "recording/MainFrm.h"
+#include "studiocast/MainFrm.h"
 
 #include "app/DataModule.h"
 #include "app/SettingIni.h"
@@ -30,11 +30,7 @@ TMainFrm::TMainFrm(QWidget *parent) : QWidget(parent, Qt::Window)
         SettingIni->RecordMode = 1;
 }
 
-TMainFrm::~TMainFrm()
-{
-    QObject *self = this;
-    MainWindowHandle.compare_exchange_strong(self, nullptr);
-}
+TMainFrm::~TMainFrm() = default;
 
 void TMainFrm::showEvent(QShowEvent *event)
 {
@@ -44,8 +40,6 @@ void TMainFrm::showEvent(QShowEvent *event)
                            : Teacher.DisplayName + QStringLiteral("（") + Teacher.UserId + QStringLiteral("）"));
     if (const QScreen *monitor = screen())
         move(CentredOn(monitor->geometry()));
-    // The capture pipeline posts its notices (a stalled preview source) to this window.
-    MainWindowHandle = this;
     QWidget::showEvent(event);
 }
 

@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/ApplicationWindows.h"
+#include "studiocast/ApplicationWindows.h"
 #include "app/CrashReport.h"
 #include "app/DataModule.h"
 #include "app/ErrorHandler.h"
