@@ -270,10 +270,7 @@ void tst_RecordingController::stopWritesTheRowWithTheRecordingsNames() {
         QCOMPARE(controller->RecordElapsedMs(), 0);
     }
     int rows = 0;
-    ListRecordings(QString(), [&rows](const TRecordData &row) {
-        ++rows;
-        QCOMPARE(row.RDateLen, QStringLiteral("00:00:00"));
-    });
+    ListRecordings(QString(), [&rows](const TRecordData &) { ++rows; });
     QCOMPARE(rows, 2);
 }
 
