@@ -1,51 +1,686 @@
 #include "studiocast/MainFrm.h"
 
 #include "app/DataModule.h"
+#include "app/ErrorHandler.h"
+#include "app/Log.h"
+#include "app/Messages.h"
+#include "app/MessageBox.h"
+#include "app/PumpingWait.h"
 #include "app/SettingIni.h"
-#include "platform/Teacher.h"
+#include "capture/FrameAudio.h"
+#include "capture/FramePreviews.h"
+#include "capture/VolumeForm.h"
+#include "library/RecordDatabase.h"
+#include "recording/FrameRecords.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
 
 namespace {
+constexpr QRgb SelectedColour = qRgb(68, 142, 254);
+constexpr QRgb CameraIdleColour = qRgb(231, 235, 238);
+constexpr QRgb PresentationIdleColour = qRgb(255, 255, 255);
+constexpr int WheelFilterMs = 200;
+constexpr int PreviewFrameLeft = 19;
+constexpr int PreviewFrameTop = 14;
+
+QFrame *Panel(QWidget *parent, const char *name, const QRect &geometry, QRgb colour) {
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setGeometry(geometry);
+    panel->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; }")
+                             .arg(QString::fromLatin1(name), QColor(colour).name()));
+    return panel;
+}
+
+QAbstractButton *Button(QWidget *parent, const char *name, const QString &hint, const QRect &geometry,
+                        const QString &caption = QString()) {
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(hint);
+    button->setGeometry(geometry);
+    button->setCheckable(false);
+    return button;
+}
+
+void SetPanelColour(QFrame *panel, QRgb colour) {
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background-color: %2; }").arg(panel->objectName(), QColor(colour).name()));
+}
+
 // Left and top that centre the window on its monitor, leaving room for a 40-pixel task bar.
-QPoint CentredOn(const QRect &monitor)
-{
+QPoint CentredOn(const QRect &monitor) {
     return monitor.topLeft() + QPoint(std::max(0, (monitor.width() - TMainFrm::FormWidth) / 2),
                                       std::max(0, (monitor.height() - 40 - TMainFrm::FormHeight) / 2));
 }
+
+// The third and fourth parts of the four-part version.
+QString ShortVersion() {
+    const QStringList parts = QStringLiteral(STUDIOCAST_VERSION).split(QLatin1Char('.'));
+    return parts.size() >= 4 ? parts[2] + QLatin1Char('.') + parts[3] : QStringLiteral(STUDIOCAST_VERSION);
+}
+
+template <class Entry>
+TSampleGrabberEx::TSampleEvent EntryOf(TPreviewPipeline &pipeline, Entry entry) {
+    return [&pipeline, entry](TSampleGrabberEx *sender, IMediaSample *sample, double time) {
+        (pipeline.*entry)(sender, sample, time);
+    };
+}
 }  // namespace
 
-TMainFrm::TMainFrm(QWidget *parent) : QWidget(parent, Qt::Window)
-{
+TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowTitle(QStringLiteral("Tellwick"));
-    resize(FormWidth, FormHeight);
-    lbTeacher = new QLabel(this);
-    lbTeacher->setObjectName(QStringLiteral("lbTeacher"));
-    lbTeacher->setGeometry(20, 20, 600, 30);
+    setFixedSize(FormWidth, FormHeight);
+    setStyleSheet(QStringLiteral("QWidget#MainFrm { background-color: rgb(240, 242, 245); }"));
     // The pen board is always one of the sources.
-    if (SettingIni)
-        SettingIni->RecordMode = 1;
+    if (SettingIni) SettingIni->RecordMode = 1;
+
+    CreateTitleBar();
+    CreateLeftPanel(parts);
+    CreateRightPanel(parts);
+    CreateBottomBar();
+
+    m_switcher = std::make_unique<TSourceSwitcher>(*m_camera1.source, *m_camera2.source, *m_presentation,
+                                                   *m_penBoard, static_cast<TPreviewPort &>(*this),
+                                                   static_cast<TSourceSwitchView &>(*this));
+    TRecordingController::TControls controls;
+    controls.btnStart = FrameRecord1->btnStart;
+    controls.btnStop = FrameRecord1->btnStop;
+    controls.btnPlayBack = FrameRecord1->btnPlayBack;
+    controls.btnSetting = btnSetting;
+    controls.btnHistory = btnHistory;
+    controls.btnUpLoad = btnUpLoad;
+    controls.btnRecording = btnRecording;
+    controls.imgRecordHint = FramePreview1->imgRecordHint;
+    controls.lbRecordTime = lbRecordTime;
+    TRecordingController::TEnvironment environment;
+    environment.micEnabled = [this] { return FrameAudio1->MicEnabled; };
+    environment.volume = [this] { return VolumeForm->Volume; };
+    environment.grabCover = [this] {
+        return FramePreview1->RecordWindow1
+            ->grab(QRect(3, 3, TRecordingController::CoverWidth, TRecordingController::CoverHeight))
+            .toImage();
+    };
+    environment.currentSource = [this] { return CurrentSource(); };
+    environment.presentationFile = [this] { return m_presentationFile; };
+    environment.openFile = [](const QString &file) { return QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
+    m_controller =
+        std::make_unique<TRecordingController>(static_cast<TRecorderPort &>(*this), controls, environment, this);
+    connect(m_controller.get(), &TRecordingController::RecordingChanged, this, [this](bool recording) {
+        if (!recording && m_recoveryPending) {
+            m_recoveryPending = false;
+            tmrPreviewError.start();
+        }
+    });
+    connect(FrameRecord1->btnStart, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::Start);
+    connect(FrameRecord1->btnStop, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::Stop);
+    connect(FrameRecord1->btnPlayBack, &QAbstractButton::clicked, m_controller.get(),
+            &TRecordingController::PlayBack);
+
+    // A stalled source is reported on a streaming thread; the recovery runs here.
+    connect(&FramePreview1->Pipeline(), &TPreviewPipeline::SourceStalled, this, &TMainFrm::RecoverPreview,
+            Qt::QueuedConnection);
+    TimeropenCapture.setSingleShot(true);
+    TimeropenCapture.setInterval(OpenSourcesDelayMs);
+    connect(&TimeropenCapture, &QTimer::timeout, this, &TMainFrm::OpenSourcesOnTimer);
+    tmrPreviewError.setSingleShot(true);
+    tmrPreviewError.setInterval(3000);
+    connect(&tmrPreviewError, &QTimer::timeout, this, &TMainFrm::RecoverPreview);
+    tmrFirstUseHint.setSingleShot(true);
+    tmrFirstUseHint.setInterval(200);
 }
 
-TMainFrm::~TMainFrm() = default;
+TMainFrm::~TMainFrm() { CloseSources(); }
 
-void TMainFrm::showEvent(QShowEvent *event)
-{
-    // The teacher is known from the sign-in that showed this window.
-    lbTeacher->setText(Teacher.UserId.isEmpty()
-                           ? Teacher.DisplayName
-                           : Teacher.DisplayName + QStringLiteral("（") + Teacher.UserId + QStringLiteral("）"));
-    if (const QScreen *monitor = screen())
-        move(CentredOn(monitor->geometry()));
+void TMainFrm::CreateTitleBar() {
+    PnlTop = Panel(this, "PnlTop", QRect(0, 0, FormWidth, 32), qRgb(45, 55, 72));
+    PnlTop->installEventFilter(this);
+    Image2 = new QLabel(PnlTop);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(13, 4, 119, 30);
+    Image2->setText(QStringLiteral("<b style='color:white'>Tellwick</b>"));
+    Image2->installEventFilter(this);
+    lbVer = new QLabel(ShortVersion(), PnlTop);
+    lbVer->setObjectName(QStringLiteral("lbVer"));
+    lbVer->setGeometry(136, 9, 24, 15);
+    lbVer->setStyleSheet(QStringLiteral("color: rgb(200, 205, 215); font-size: 10px;"));
+    btnInfo = Button(PnlTop, "btnInfo", QStringLiteral("用户信息"), QRect(1244, 2, 30, 27));
+    btnMin = Button(PnlTop, "btnMin", QStringLiteral("最小化"), QRect(1274, 2, 26, 27));
+    btnClose = Button(PnlTop, "btnClose", QStringLiteral("关闭"), QRect(1300, 2, 27, 27));
+    btnUpLoad = Button(this, "btnUpLoad", QStringLiteral("上传"), QRect(952, 13, 100, 40));
+    btnUpLoad->hide();
+    btnUpLoad->setEnabled(false);
+    connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(btnClose, &QAbstractButton::clicked, this, &TMainFrm::btnExitClick);
+    connect(btnUpLoad, &QAbstractButton::clicked, this, &TMainFrm::btnUpLoadClick);
+}
+
+void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
+    PnlLeft = Panel(this, "PnlLeft", QRect(0, 32, 293, FormHeight - 32 - 54), qRgb(36, 40, 48));
+    FramePreview1 = new TFramePreview(PnlLeft);
+    FramePreview1->move(PreviewFrameLeft, PreviewFrameTop);
+    FramePreview1->RecordWindow1->installEventFilter(this);
+
+    auto *timePanel = Panel(PnlLeft, "pnlRecordTime", QRect(210, 211, 62, 18), qRgb(54, 54, 54));
+    lbRecordTime = new QLabel(QStringLiteral("00:00:00"), timePanel);
+    lbRecordTime->setObjectName(QStringLiteral("lbRecordTime"));
+    lbRecordTime->setGeometry(0, 0, 62, 18);
+    lbRecordTime->setAlignment(Qt::AlignCenter);
+    lbRecordTime->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
+    FrameAudio1 = new TFrameAudio(PnlLeft);
+    FrameAudio1->setObjectName(QStringLiteral("FrameAudio1"));
+    FrameAudio1->move(107, 208);
+
+    Pnl_RD1 = Panel(PnlLeft, "Pnl_RD1", QRect(27, 241, 240, 182), CameraIdleColour);
+    Pnl_RD3 = Panel(PnlLeft, "Pnl_RD3", QRect(27, 430, 240, 182), CameraIdleColour);
+    m_camera1 = parts.makeCamera(Pnl_RD1, 1, [this] {
+        if (!m_busy) SelectSource(Source::Camera1);
+    });
+    m_camera2 = parts.makeCamera(Pnl_RD3, 2, [this] {
+        if (!m_busy) SelectSource(Source::Camera2);
+    });
+    for (const TCameraView &camera : {m_camera1, m_camera2}) {
+        camera.widget->setGeometry(4, 4, 232, 174);
+        for (QWidget *child : camera.widget->findChildren<TVideoWindow *>()) child->installEventFilter(this);
+    }
+}
+
+void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
+    PnlRight = Panel(this, "PnlRight", QRect(293, 32, 1036, FormHeight - 32 - 54), qRgb(240, 242, 245));
+    Pnl_RD2 = Panel(PnlRight, "Pnl_RD2", QRect(5, 12, 806, 606), PresentationIdleColour);
+    m_presentation = parts.makePresentation(*this, Pnl_RD2);
+    m_presentation->PanelWidget()->setGeometry(3, 3, 800, 600);
+    // Catches clicks over the presentation: a click selects it as the source.
+    TransPanel1 = new QWidget(Pnl_RD2);
+    TransPanel1->setObjectName(QStringLiteral("TransPanel1"));
+    TransPanel1->setGeometry(3, 3, 800, 600);
+    TransPanel1->setAttribute(Qt::WA_NoSystemBackground);
+    TransPanel1->installEventFilter(this);
+    TransPanel1->hide();
+    if (QWidget *list = m_presentation->SlideListWidget()) {
+        list->setParent(PnlRight);
+        list->setGeometry(824, 0, 208, 616);
+    }
+    pnlPPTCauge = Panel(PnlRight, "pnlPPTCauge", QRect(234, 191, 331, 69), qRgb(255, 255, 255));
+    auto *loading = new QLabel(QStringLiteral("PPT加载中..."), pnlPPTCauge);
+    loading->setGeometry(12, 8, 300, 22);
+    pnlPPTCauge->hide();
+
+    pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), qRgb(240, 242, 245));
+    m_penBoard = parts.makePenBoard(*this, pnl_PenDraw);
+}
+
+void TMainFrm::CreateBottomBar() {
+    PnlDown = Panel(this, "PnlDown", QRect(0, FormHeight - 54, FormWidth, 54), qRgb(45, 55, 72));
+    PnlDown->installEventFilter(this);
+    FrameRecord1 = new TFrameRecord(PnlDown);
+    FrameRecord1->move(0, 4);
+    btnRecording = new QLabel(PnlDown);
+    btnRecording->setObjectName(QStringLiteral("btnRecording"));
+    btnRecording->setToolTip(QStringLiteral("开始录制"));
+    btnRecording->setGeometry(26, 15, 20, 20);
+    btnRecording->setStyleSheet(QStringLiteral("background-color: rgb(226, 59, 59); border-radius: 10px;"));
+    btnRecording->hide();
+    btnPen = Button(PnlDown, "btnPen", QStringLiteral("画板"), QRect(500, 12, 90, 28), QStringLiteral("画板"));
+    btnPPT = Button(PnlDown, "btnPPT", QStringLiteral("PPT"), QRect(591, 12, 90, 28), QStringLiteral("PPT"));
+    btnPinP_ppt = Button(PnlDown, "btnPinP_ppt", QStringLiteral("PPT+老师"), QRect(681, 12, 90, 28),
+                         QStringLiteral("PPT+老师"));
+    btnPinp_gpy = Button(PnlDown, "btnPinp_gpy", QStringLiteral("高拍仪+老师"), QRect(771, 12, 90, 28),
+                         QStringLiteral("高拍仪+老师"));
+    ShapeFloat = new QFrame(PnlDown);
+    ShapeFloat->setObjectName(QStringLiteral("ShapeFloat"));
+    ShapeFloat->setGeometry(590, 11, 771 + 90 - 591 + 2, 30);
+    ShapeFloat->setStyleSheet(QStringLiteral("QFrame#ShapeFloat { border: 1px solid rgb(68, 142, 254); }"));
+    ShapeFloat->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ShapeFloat->hide();
+    btnMcf = Button(PnlDown, "btnMcf", QStringLiteral("麦克风"), QRect(1130, 11, 31, 32));
+    btnLeadinPPT = Button(PnlDown, "btnLeadinPPT", QStringLiteral("导入PPT"), QRect(1180, 11, 31, 32));
+    btnHistory = Button(PnlDown, "btnHistory", QStringLiteral("历史录制"), QRect(1230, 11, 31, 32));
+    btnSetting = Button(PnlDown, "btnSetting", QStringLiteral("设置"), QRect(1280, 11, 31, 32));
+    // Enabled by the first ClearBusy, once the sources are open.
+    btnSetting->setEnabled(false);
+
+    connect(btnPen, &QAbstractButton::clicked, this, [this] { SelectSource(Source::PenBoard); });
+    connect(btnPPT, &QAbstractButton::clicked, this, [this] { SelectSource(Source::Presentation); });
+    connect(btnPinP_ppt, &QAbstractButton::clicked, this, [this] { SelectSource(Source::PresentationWithCamera); });
+    connect(btnPinp_gpy, &QAbstractButton::clicked, this, [this] { SelectSource(Source::DocumentWithCamera); });
+    connect(btnMcf, &QAbstractButton::clicked, this, &TMainFrm::btnMcfClick);
+    connect(btnLeadinPPT, &QAbstractButton::clicked, this, &TMainFrm::btnLeadinPPTClick);
+    connect(btnHistory, &QAbstractButton::clicked, this, &TMainFrm::btnHistoryClick);
+    connect(btnSetting, &QAbstractButton::clicked, this, &TMainFrm::btnSettingClick);
+
+    VolumeForm = new TVolumeForm(this);
+    VolumeForm->hide();
+    VolumeForm->OnVolumeChange = [this](QObject *) { OnVolumeChange(); };
+    VolumeForm->OnVolumeBelowMinimum = [this](QObject *) { OnVolumeBelowMinimum(); };
+}
+
+void TMainFrm::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (m_firstShow) FirstShow();
+    // The board lies exactly over the right panel, centred in it.
+    pnl_PenDraw->setGeometry(PnlRight->x(), PnlTop->height() + 1, PnlRight->width(), PnlRight->height());
+    QWidget *board = m_penBoard->PanelWidget();
+    board->move((pnl_PenDraw->width() - board->width()) / 2, (pnl_PenDraw->height() - board->height()) / 2);
+    m_penBoard->InitBoard();
+    if (!m_sourcesOpened) SetBusy();
 }
 
-void TMainFrm::closeEvent(QCloseEvent *event)
-{
+void TMainFrm::FirstShow() {
+    m_firstShow = false;
+    if (const QScreen *monitor = screen()) move(CentredOn(monitor->geometry()));
+    m_lastRecovery = QDateTime::currentDateTime().addSecs(5);
+    m_presentation->InitPlayType(SettingIni->PPTPlayType);
+    const std::optional<int> recordings = CountRecordings(RDM ? RDM->UserGuid : QString());
+    if (recordings && *recordings <= 0) btnHistory->setEnabled(false);
+    FrameAudio1->Muted = false;
+    PlaceVolumeForm();
+    VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
+    m_penBoard->SetPenCursor(QCursor(Qt::CrossCursor));
+    tmrFirstUseHint.start();
+    TimeropenCapture.start();
+}
+
+void TMainFrm::OpenSourcesOnTimer() {
+    SetBusy();
+    try {
+        OpenSources();
+        if (CurrentSource() != Source::Presentation) m_presentation->PauseCapture();
+    } catch (...) {
+        ReportCurrentException();
+    }
+    m_sourcesOpened = true;
+    ClearBusy();
+}
+
+bool TMainFrm::OpenSources() {
+    const TSettingIni &settings = *SettingIni;
+    if (settings.Mcf < 1) {
+        FrameAudio1->MicEnabled = false;
+        FrameAudio1->Muted = true;
+    } else {
+        VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
+        FrameAudio1->OpenMicrophone(settings.Mcf - 1);
+    }
+    FramePreview1->Pipeline().OpenMainPush();
+    if (!PumpingWait(1000)) return false;
+    m_camera1.source->OpenCamera(settings.Cam1Name, settings.Cam1 - 1, settings.Cam1Type);
+    if (!PumpingWait(1000)) return false;
+    m_camera2.source->OpenCamera(settings.Cam2Name, settings.Cam2 - 1, settings.Cam2Type);
+    if (!m_presentation->CaptureActive()) m_presentation->StartCapture();
+    if (!m_penBoard->CaptureActive()) {
+        m_penBoard->StartPen();
+        m_penBoard->StartCapture();
+    }
+    m_switcher->ChooseOnOpen();
+    if (!PumpingWait(500)) return false;
+    BuildPreview();
+    return true;
+}
+
+void TMainFrm::BuildPreview() {
+    TPreviewPipeline &preview = FramePreview1->Pipeline();
+    preview.SetFrameSize(SettingIni->VideoWidth, SettingIni->VideoHeight);
+    const bool camera1 = m_camera1.source->CameraActive();
+    const bool camera2 = m_camera2.source->CameraActive();
+    if (camera1) {
+        m_camera1.source->SetOnSample(Camera1Entry());
+        m_camera1.source->GetConnectedMediaType(preview.Camera1MediaType);
+    }
+    if (camera2) {
+        m_camera2.source->SetOnSample(Camera2Entry());
+        m_camera2.source->GetConnectedMediaType(preview.Camera2MediaType);
+    }
+    m_presentation->SetOnSample(EntryOf(preview, &TPreviewPipeline::PresentationSample));
+    m_presentation->GetCaptureMediaType(preview.PresentationMediaType);
+    m_penBoard->SetOnSample(PenEntry());
+    m_penBoard->GetCaptureMediaType(preview.PenMediaType);
+    preview.PenBoardEnabled = true;
+    const int source = CurrentSource();
+    preview.BuildPreview(camera1, camera2, TSourceSwitcher::PipMap[source > 0 ? source : Source::PenBoard]);
+}
+
+void TMainFrm::StopCamerasAndPreview() {
+    // The sources stop delivering before the preview's inputs go.
+    m_camera1.source->SetOnSample(nullptr);
+    m_camera2.source->SetOnSample(nullptr);
+    m_camera1.source->StopCamera();
+    m_camera2.source->StopCamera();
+    FramePreview1->Pipeline().StopPreview();
+}
+
+void TMainFrm::CloseSources() {
+    if (m_closing) return;
+    m_closing = true;
+    if (m_controller && m_controller->Recording()) m_controller->Stop();
+    try {
+        m_presentation->SetOnSample(nullptr);
+        m_penBoard->SetOnSample(nullptr);
+        m_presentation->ClosePPT();
+        m_presentation->StopCapture();
+        m_penBoard->StopCapture();
+        StopCamerasAndPreview();
+        FramePreview1->Pipeline().SetOnSample(nullptr);
+        FramePreview1->Pipeline().CloseMainPush();
+        FrameAudio1->OpenMicrophone(-1);
+    } catch (const std::exception &error) {
+        Notice(QStringLiteral("关闭程序出错：") + QString::fromUtf8(error.what()));
+    }
+}
+
+void TMainFrm::RecoverPreview() {
+    tmrPreviewError.stop();
+    if (m_recoveryBusy || m_closing || !m_sourcesOpened) return;
+    // A rebuild while busy would run inside the opening of the sources, and one while
+    // recording would shift the sound against the picture: both wait.
+    if (m_busy || IsRecording()) {
+        m_recoveryPending = true;
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_lastRecovery.msecsTo(now) <= RecoveryThrottleMs) return;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary && x() > primary->geometry().width() - 15) {
+        m_lastRecovery = now;
+        m_recoveryBusy = true;
+        ShowMessageBox(QStringLiteral("请不要把程序拖到副显示器，\r\n以免影响录制效果。"));
+        m_recoveryBusy = false;
+        move(std::max(0, (primary->geometry().width() - width()) / 2), y());
+    }
+    m_lastRecovery = QDateTime::currentDateTime();
+    SetBusy();
+    try {
+        BlockingSleep(1000);
+        StopCamerasAndPreview();
+        BlockingSleep(1000);
+        const TSettingIni &settings = *SettingIni;
+        m_camera1.source->OpenCamera(settings.Cam1Name, settings.Cam1 - 1, settings.Cam1Type);
+        m_camera2.source->OpenCamera(settings.Cam2Name, settings.Cam2 - 1, settings.Cam2Type);
+        BuildPreview();
+    } catch (...) {
+        ReportCurrentException();
+    }
+    m_lastRecovery = QDateTime::currentDateTime();
+    ClearBusy();
+}
+
+void TMainFrm::SetBusy() {
+    m_busy = true;
+    for (QAbstractButton *button :
+         {btnSetting, btnLeadinPPT, btnHistory, btnPPT, btnPinP_ppt, btnPinp_gpy, btnPen, FrameRecord1->btnStart})
+        button->setEnabled(false);
+    if (!QApplication::overrideCursor()) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TMainFrm::ClearBusy() {
+    m_busy = false;
+    for (QAbstractButton *button : {btnSetting, btnLeadinPPT, btnHistory, btnPPT, btnPinP_ppt, btnPinp_gpy, btnPen})
+        button->setEnabled(true);
+    FrameRecord1->btnStart->setEnabled(!IsRecording());
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    if (m_recoveryPending && !IsRecording()) {
+        m_recoveryPending = false;
+        tmrPreviewError.start();
+    }
+}
+
+bool TMainFrm::IsRecording() const { return FrameRecord1->Session().Recording(); }
+
+void TMainFrm::SelectSource(int value) {
+    m_switcher->SelectSource(value);
+}
+
+QWidget *TMainFrm::LoadingPanel() { return pnlPPTCauge; }
+
+void TMainFrm::ShowTransPanel(bool visible) {
+    TransPanel1->setVisible(visible);
+    if (visible) TransPanel1->raise();
+}
+
+QWidget *TMainFrm::PresentationArea() { return Pnl_RD2; }
+
+bool TMainFrm::PresentationAreaOnView() const { return ShapeFloat->isVisible(); }
+
+void TMainFrm::ShowPenBoardPanel() {
+    pnl_PenDraw->show();
+    pnl_PenDraw->raise();
+    TransPanel1->hide();
+    ShapeFloat->hide();
+}
+
+void TMainFrm::ShowPresentationArea() {
+    pnl_PenDraw->hide();
+    ShapeFloat->show();
+    if (m_presentation->SourceAvailable()) {
+        PumpingWait(100);
+        ShowTransPanel(true);
+    }
+}
+
+void TMainFrm::MarkSource(int value, bool marked) {
+    switch (value) {
+    case Source::Camera1: SetPanelColour(Pnl_RD1, marked ? SelectedColour : CameraIdleColour); break;
+    case Source::Camera2: SetPanelColour(Pnl_RD3, marked ? SelectedColour : CameraIdleColour); break;
+    case Source::Presentation:
+        SetPanelColour(Pnl_RD2, marked ? SelectedColour : PresentationIdleColour);
+        btnPPT->setProperty("marked", marked);
+        break;
+    case Source::PresentationWithCamera: btnPinP_ppt->setProperty("marked", marked); break;
+    case Source::DocumentWithCamera: btnPinp_gpy->setProperty("marked", marked); break;
+    case Source::PenBoard: btnPen->setProperty("marked", marked); break;
+    default: break;
+    }
+}
+
+void TMainFrm::PostPresentationFocus() {
+    QCoreApplication::postEvent(this, new QEvent(Messages::PresentationFocus));
+}
+
+void TMainFrm::SourceAttached() { m_controller->SourceChanged(); }
+
+void TMainFrm::Sleep(int ms) { BlockingSleep(ms); }
+
+TSampleGrabberEx::TSampleEvent TMainFrm::Camera1Entry() {
+    return EntryOf(FramePreview1->Pipeline(), &TPreviewPipeline::Cam1Sample);
+}
+
+TSampleGrabberEx::TSampleEvent TMainFrm::Camera2Entry() {
+    return EntryOf(FramePreview1->Pipeline(), &TPreviewPipeline::Cam2Sample);
+}
+
+TSampleGrabberEx::TSampleEvent TMainFrm::PenEntry() {
+    return EntryOf(FramePreview1->Pipeline(), &TPreviewPipeline::PenSample);
+}
+
+bool TMainFrm::PreviewActive() const { return FramePreview1->Pipeline().PreviewActive(); }
+
+void TMainFrm::SetLayoutMode(int mode) { FramePreview1->Pipeline().SetLayoutMode(mode); }
+
+void TMainFrm::AttachToPreview() {
+    TPreviewPipeline &preview = FramePreview1->Pipeline();
+    TRecordingSession &session = FrameRecord1->Session();
+    preview.GetConnectedMediaType(session.VideoMediaType);
+    preview.SetOnSample([&session](TSampleGrabberEx *sender, IMediaSample *sample, double time) {
+        session.FrameSample(sender, sample, time);
+    });
+}
+
+int TMainFrm::StartRecording(const QString &path, bool withAudio) {
+    return FrameRecord1->Session().StartRecording(path, withAudio);
+}
+
+void TMainFrm::StopRecording() { FrameRecord1->Session().StopRecording(); }
+
+void TMainFrm::btnMcfClick() {
+    if (VolumeForm->isVisible()) return;
+    if (!FrameAudio1->MicEnabled) {
+        ShowMessageBox(QStringLiteral("未选择麦克风，请点击设置按钮进行选择！"));
+        return;
+    }
+    // The click that closed the pop-up by taking its focus must not open it again.
+    if (VolumeForm->HiddenAt.isValid() && VolumeForm->HiddenAt.msecsTo(QDateTime::currentDateTime()) < 1000 / 3)
+        return;
+    PlaceVolumeForm();
+    VolumeForm->show();
+    VolumeForm->raise();
+    VolumeForm->setFocus();
+}
+
+void TMainFrm::PlaceVolumeForm() {
+    VolumeForm->move(PnlDown->x() + btnMcf->x(), PnlDown->y() + btnMcf->y() - VolumeForm->height() - 2);
+}
+
+void TMainFrm::SetMicrophoneLook(bool muted) { btnMcf->setProperty("muted", muted); }
+
+void TMainFrm::OnVolumeChange() {
+    const double level = VolumeForm->Volume / 100.0;
+    TRecordingSession &session = FrameRecord1->Session();
+    const bool mutedLook = btnMcf->property("muted").toBool();
+    if (level <= 0.001) {
+        FrameAudio1->Muted = true;
+        if (!mutedLook) {
+            session.SetMixLevel(0);
+            SetMicrophoneLook(true);
+        }
+        return;
+    }
+    session.SetMixLevel(level);
+    if (mutedLook) {
+        FrameAudio1->Muted = false;
+        SetMicrophoneLook(false);
+    }
+}
+
+void TMainFrm::OnVolumeBelowMinimum() {
+    if (btnMcf->property("muted").toBool()) return;
+    FrameRecord1->Session().SetMixLevel(0);
+    SetMicrophoneLook(true);
+}
+
+void TMainFrm::btnSettingClick() {
+    if (IsRecording()) {
+        ShowMessageBox(QStringLiteral("录制中无法进行该操作！"));
+        return;
+    }
+}
+
+void TMainFrm::btnHistoryClick() {}
+
+void TMainFrm::btnUpLoadClick() {
+    if (IsRecording()) return;
+    m_controller->SaveForUpload();
+}
+
+void TMainFrm::btnLeadinPPTClick() {
+    if (m_busy) return;
+    m_presentation->Import();
+}
+
+void TMainFrm::btnExitClick() {
+    if (IsRecording()) {
+        ShowMessageBox(QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "));
+        return;
+    }
+    if (!btnSetting->isEnabled()) return;
+    showMinimized();
+    close();
+}
+
+void TMainFrm::ToggleFullScreen(QWidget *videoWindow) {
+    if (IsRecording()) return;
+    const bool fullScreen = videoWindow->isWindow();
+    if (!fullScreen) {
+        videoWindow->setProperty("homeParent", QVariant::fromValue<QObject *>(videoWindow->parentWidget()));
+        videoWindow->setProperty("homeGeometry", videoWindow->geometry());
+        videoWindow->setParent(nullptr, Qt::Window);
+        videoWindow->showFullScreen();
+    } else {
+        auto *home = qobject_cast<QWidget *>(videoWindow->property("homeParent").value<QObject *>());
+        videoWindow->setParent(home);
+        videoWindow->setGeometry(videoWindow->property("homeGeometry").toRect());
+        videoWindow->show();
+    }
+    m_presentation->NotifyFullScreen(!fullScreen);
+}
+
+bool TMainFrm::event(QEvent *event) {
+    if (event->type() == Messages::PresentationFocus) {
+        if (SettingIni->PPTPlayType == 0 && SettingIni->IsUseOffice) {
+            m_presentation->PanelWidget()->activateWindow();
+            m_presentation->PanelWidget()->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if (watched == TransPanel1 && type == QEvent::MouseButtonRelease) {
+        SelectSource(Source::Presentation);
+        return true;
+    }
+    if (type == QEvent::MouseButtonDblClick && dynamic_cast<TVideoWindow *>(watched)) {
+        ToggleFullScreen(static_cast<QWidget *>(watched));
+        return true;
+    }
+    if (watched == Image2 && type == QEvent::MouseButtonRelease) {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("https://www.tellwick.example/")));
+        return false;
+    }
+    if ((watched == PnlTop || watched == Image2 || watched == PnlDown) && !VolumeForm->isVisible()) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            // A window manager moves the window itself; without one it follows the mouse.
+            if (windowHandle() && windowHandle()->startSystemMove()) return true;
+            m_dragging = true;
+            m_dragOffset = mouse->globalPosition().toPoint() - pos();
+            return true;
+        }
+        if (type == QEvent::MouseMove && m_dragging) {
+            move(mouse->globalPosition().toPoint() - m_dragOffset);
+            return true;
+        }
+        if (type == QEvent::MouseButtonRelease) m_dragging = false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainFrm::keyReleaseEvent(QKeyEvent *event) {
+    const int source = CurrentSource();
+    if (source == Source::Presentation || source == Source::PresentationWithCamera)
+        m_presentation->HandlePageKey(event->key());
+    QWidget::keyReleaseEvent(event);
+}
+
+void TMainFrm::wheelEvent(QWheelEvent *event) {
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    // Two wheel events within 200 ms: only the first pages.
+    if (m_lastWheelMs >= 0 && nowMs - m_lastWheelMs <= WheelFilterMs) return;
+    m_lastWheelMs = nowMs;
+    const int source = CurrentSource();
+    if ((source == Source::Presentation || source == Source::PresentationWithCamera) &&
+        Pnl_RD2->rect().contains(Pnl_RD2->mapFromGlobal(event->globalPosition().toPoint())))
+        m_presentation->HandleWheel(event->angleDelta().y());
+}
+
+void TMainFrm::closeEvent(QCloseEvent *event) {
+    if (IsRecording()) {
+        event->ignore();
+        return;
+    }
+    CloseSources();
     QWidget::closeEvent(event);
-    if (event->isAccepted())
-        emit Closed();
+    if (event->isAccepted()) emit Closed();
 }

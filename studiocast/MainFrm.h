@@ -1,19 +1,118 @@
 #pragma once
 
+// The program's working screen: the output picture and the two cameras on the left, the
+// presentation area (or the pen board laid over it) on the right, the recording and source
+// buttons below. It opens every source after its first show, switches the recorded source,
+// and drives the recording through the recording controller.
+
+#include "capture/SourcePanels.h"
+#include "recording/RecordingController.h"
+#include "studiocast/SourceSwitcher.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
-class QLabel;
+#include <functional>
+#include <memory>
 
-// The program's working window, shown once the teacher has signed in.
-class TMainFrm : public QWidget {
+class QAbstractButton;
+class QFrame;
+class QLabel;
+class TFrameAudio;
+class TFramePreview;
+class TFrameRecord;
+class TVolumeForm;
+
+// A camera view made by the composition root: the widget placed in its panel and the source
+// the window drives.
+struct TCameraView {
+    QWidget *widget = nullptr;
+    TCameraSource *source = nullptr;
+};
+
+// What the composition root makes for the window; tests give their own.
+struct TMainWindowParts {
+    // number 1 or 2; `clicked` is called for a click on the view or its hint.
+    std::function<TCameraView(QWidget *parent, int number, std::function<void()> clicked)> makeCamera;
+    std::function<std::unique_ptr<TPresentationSource>(TMainWindowHost &host, QWidget *parent)> makePresentation;
+    std::function<std::unique_ptr<TPenBoardSource>(TMainWindowHost &host, QWidget *parent)> makePenBoard;
+};
+
+class TMainFrm : public QWidget,
+                 public TMainWindowHost,
+                 private TSourceSwitchView,
+                 private TPreviewPort,
+                 private TRecorderPort {
     Q_OBJECT
 
 public:
-    explicit TMainFrm(QWidget *parent = nullptr);
-    ~TMainFrm() override;
-
     static constexpr int FormWidth = 1329;
     static constexpr int FormHeight = 711;
+    static constexpr int OpenSourcesDelayMs = 2000;
+    static constexpr int RecoveryThrottleMs = 3000;
+
+    explicit TMainFrm(const TMainWindowParts &parts, QWidget *parent = nullptr);
+    ~TMainFrm() override;
+
+    // TMainWindowHost
+    void SetBusy() override;
+    void ClearBusy() override;
+    bool IsRecording() const override;
+    int CurrentSource() const override { return m_switcher->CurrentSource(); }
+    void SelectSource(int value) override;
+    void SetPresentationFile(const QString &path) override { m_presentationFile = path; }
+    QWidget *LoadingPanel() override;
+    void ShowTransPanel(bool visible) override;
+    QWidget *PresentationArea() override;
+
+    bool Busy() const { return m_busy; }
+    // Opens every source in its order; false when the program began to close meanwhile.
+    bool OpenSources();
+    // Stops every graph and capture thread, before the windows go.
+    void CloseSources();
+    // A source stalled (or the settings changed the play mode): rebuild cameras and preview.
+    void RecoverPreview();
+
+    TRecordingController &Recorder() { return *m_controller; }
+    TFramePreview *Preview() const { return FramePreview1; }
+
+    // Controls, named as the window's form names them.
+    QFrame *PnlTop = nullptr;
+    QLabel *Image2 = nullptr;
+    QLabel *lbVer = nullptr;
+    QAbstractButton *btnInfo = nullptr;
+    QAbstractButton *btnMin = nullptr;
+    QAbstractButton *btnClose = nullptr;
+    QAbstractButton *btnUpLoad = nullptr;
+    QFrame *PnlLeft = nullptr;
+    TFramePreview *FramePreview1 = nullptr;
+    QLabel *lbRecordTime = nullptr;
+    TFrameAudio *FrameAudio1 = nullptr;
+    QFrame *Pnl_RD1 = nullptr;
+    QFrame *Pnl_RD3 = nullptr;
+    QFrame *PnlRight = nullptr;
+    QFrame *Pnl_RD2 = nullptr;
+    QWidget *TransPanel1 = nullptr;
+    QFrame *pnlPPTCauge = nullptr;
+    QFrame *pnl_PenDraw = nullptr;
+    QFrame *PnlDown = nullptr;
+    TFrameRecord *FrameRecord1 = nullptr;
+    QWidget *btnRecording = nullptr;
+    QAbstractButton *btnPen = nullptr;
+    QAbstractButton *btnPPT = nullptr;
+    QAbstractButton *btnPinP_ppt = nullptr;
+    QAbstractButton *btnPinp_gpy = nullptr;
+    QFrame *ShapeFloat = nullptr;
+    QAbstractButton *btnMcf = nullptr;
+    QAbstractButton *btnLeadinPPT = nullptr;
+    QAbstractButton *btnHistory = nullptr;
+    QAbstractButton *btnSetting = nullptr;
+    TVolumeForm *VolumeForm = nullptr;
+    QTimer TimeropenCapture;
+    QTimer tmrPreviewError;
+    QTimer tmrFirstUseHint;
 
 signals:
     // The window was closed: the program ends.
@@ -22,7 +121,76 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
-    QLabel *lbTeacher = nullptr;
+    void CreateTitleBar();
+    void CreateLeftPanel(const TMainWindowParts &parts);
+    void CreateRightPanel(const TMainWindowParts &parts);
+    void CreateBottomBar();
+    void FirstShow();
+    void OpenSourcesOnTimer();
+    void BuildPreview();
+    void StopCamerasAndPreview();
+
+    // Handlers of the bottom and title bars.
+    void btnMcfClick();
+    void btnSettingClick();
+    void btnHistoryClick();
+    void btnUpLoadClick();
+    void btnExitClick();
+    void btnLeadinPPTClick();
+    void OnVolumeChange();
+    void OnVolumeBelowMinimum();
+    void PlaceVolumeForm();
+    void SetMicrophoneLook(bool muted);
+    void ToggleFullScreen(QWidget *videoWindow);
+
+    // TSourceSwitchView
+    bool PresentationAreaOnView() const override;
+    void ShowPenBoardPanel() override;
+    void ShowPresentationArea() override;
+    int PenPanelTag() const override { return m_penPanelTag; }
+    void SetPenPanelTag(int tag) override { m_penPanelTag = tag; }
+    void MarkSource(int value, bool marked) override;
+    void PostPresentationFocus() override;
+    void SourceAttached() override;
+    void Sleep(int ms) override;
+
+    // TPreviewPort
+    TSampleGrabberEx::TSampleEvent Camera1Entry() override;
+    TSampleGrabberEx::TSampleEvent Camera2Entry() override;
+    TSampleGrabberEx::TSampleEvent PenEntry() override;
+    bool PreviewActive() const override;
+    void SetLayoutMode(int mode) override;
+
+    // TRecorderPort
+    void AttachToPreview() override;
+    int StartRecording(const QString &path, bool withAudio) override;
+    void StopRecording() override;
+
+    TCameraView m_camera1;
+    TCameraView m_camera2;
+    std::unique_ptr<TPresentationSource> m_presentation;
+    std::unique_ptr<TPenBoardSource> m_penBoard;
+    std::unique_ptr<TSourceSwitcher> m_switcher;
+    std::unique_ptr<TRecordingController> m_controller;
+
+    QString m_presentationFile;
+    bool m_firstShow = true;
+    bool m_busy = false;
+    bool m_sourcesOpened = false;
+    bool m_recoveryBusy = false;
+    // A recovery asked for while busy or recording runs once that ends.
+    bool m_recoveryPending = false;
+    bool m_closing = false;
+    int m_penPanelTag = 1;
+    QDateTime m_lastRecovery;
+    qint64 m_lastWheelMs = -1;
+    QPoint m_dragOffset;
+    bool m_dragging = false;
+    QPointer<QWidget> m_fullScreenWindow;
 };
