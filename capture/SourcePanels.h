@@ -46,6 +46,14 @@ public:
     virtual bool CameraActive() const = 0;
     // device index -1: no camera chosen; otherwise the name (and stable id) decide the device.
     virtual void OpenCamera(const QString &deviceName, int deviceIndex, int formatIndex) = 0;
+    // The same, preferring among the devices of that name the one whose stable id
+    // (TSysDevEnum::DeviceId) is deviceId, so that two cameras of one model both open. A
+    // source without device ids opens by name.
+    virtual void OpenCameraById(const QString &deviceName, const QString &deviceId, int deviceIndex,
+                                int formatIndex) {
+        (void)deviceId;
+        OpenCamera(deviceName, deviceIndex, formatIndex);
+    }
     virtual void StopCamera() = 0;
     virtual void BlinkNoCameraHint() = 0;
     // The frame hand-over to the preview, as TCaptureSource::SetOnSample.

@@ -202,6 +202,15 @@ ComPtr<IMoniker> TSysDevEnum::GetMoniker(int index) const {
     return index >= 0 && index < CountFilters() ? m_entries[index] : nullptr;
 }
 
+int TSysDevEnum::FindDevice(const std::string &id, const std::string &name, int occurrence) const {
+    if (!id.empty())
+        for (int index = 0; index < CountFilters(); ++index)
+            if (m_names[index] == name && DeviceId(index) == id) return index;
+    for (int index = 0; index < CountFilters(); ++index)
+        if (m_names[index] == name && occurrence-- == 0) return index;
+    return -1;
+}
+
 HRESULT TSysDevEnum::CreateFilter(int index, IBaseFilter **filter) const {
     if (!filter) return E_POINTER;
     *filter = nullptr;

@@ -7,7 +7,7 @@
 //  - TFilter: a filter bound, on activation, from a moniker name such as
 //    "@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\{6652CA2D-3530-40BC-A75B-D7EFFBFC2C65}".
 //  - TVideoWindow: a widget that shows the pictures of its renderer filter.
-//  - TSysDevEnum: the devices of a category, by friendly name and moniker.
+//  - TSysDevEnum: the devices of a category, by friendly name, stable id and moniker.
 // Components are used from the main thread. Streaming threads may read Active().
 
 #include "compat/dshow/Devices.h"
@@ -150,6 +150,12 @@ public:
     std::string FriendlyName(int index) const;
     std::string DisplayName(int index) const;
     ComPtr<IMoniker> GetMoniker(int index) const;
+    // The device's stable id: its moniker name, which keeps a camera apart from another of
+    // the same model (a V4L2 camera is named by where it is plugged in).
+    std::string DeviceId(int index) const { return DisplayName(index); }
+    // The device a stored choice means: the one of this id and name; else the
+    // `occurrence`-th (from 0) device of this name; -1 when there is none.
+    int FindDevice(const std::string &id, const std::string &name, int occurrence = 0) const;
     // A new filter of device number `index`; E_INVALIDARG when there is none.
     HRESULT CreateFilter(int index, IBaseFilter **filter) const;
 

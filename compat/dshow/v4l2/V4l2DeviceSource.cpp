@@ -1,5 +1,6 @@
 #include "compat/dshow/v4l2/V4l2DeviceSource.h"
 
+#include "compat/dshow/v4l2/TestCameras.h"
 #include "compat/dshow/v4l2/V4l2CaptureFilter.h"
 
 #include <map>
@@ -41,9 +42,11 @@ std::vector<DeviceEntry> V4l2DeviceSource::Devices(REFGUID category) {
 } // namespace sc::v4l2
 
 namespace {
-// The cameras join the system device enumerator when the media layer is loaded.
+// The cameras join the system device enumerator when the media layer is loaded; the test
+// cameras (listed only when asked for) come after the real ones.
 const bool registered = [] {
     DeviceRegistry::Instance().AddSource(std::make_shared<sc::v4l2::V4l2DeviceSource>(sc::v4l2::systemV4l2Io()));
+    DeviceRegistry::Instance().AddSource(sc::v4l2::testCameraSource());
     return true;
 }();
 } // namespace

@@ -220,7 +220,7 @@ TEST(V4l2CaptureFilter, MjpegCameraReachesAPictureSinkThroughTheDecompressor) {
     auto io = std::make_shared<FakeV4l2Io>();
     FakeCamera camera = webcam();
     const std::vector<uint8_t> jpeg = test::colourBarsJpeg(1280, 720, TJSAMP_422);
-    camera.picture = [jpeg](uint32_t, uint32_t, uint32_t, uint32_t) { return jpeg; };
+    camera.picture = [jpeg](uint32_t, uint32_t, uint32_t, uint32_t, std::vector<uint8_t> &picture) { picture = jpeg; };
     io->addCamera(camera);
     ComPtr<IBaseFilter> filter = cameraFilter(io);
     ComPtr<IAMStreamConfig> config = streamConfig(filter.Get());

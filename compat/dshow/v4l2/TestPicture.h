@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace sc::v4l2 {
+
+// The moving picture of a test camera: colour bars with a bar sweeping across them (once
+// every 30 frames), and below them the frame number and the time of day in large digits, so
+// that anyone looking sees at once whether pictures move and how fast. Made as YUY2 or,
+// through libjpeg-turbo, as a 4:2:2 JPEG.
+class TestPicture {
+public:
+    // The sweeping bar's colour as Y, U, V.
+    TestPicture(uint8_t barY, uint8_t barU, uint8_t barV);
+    ~TestPicture();
+    TestPicture(const TestPicture &) = delete;
+    TestPicture &operator=(const TestPicture &) = delete;
+
+    // Frame `sequence` at width × height (even width) into `picture`.
+    void makeYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
+    void makeJpeg(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
+
+private:
+    void drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
+
+    std::mutex lock_;
+    uint8_t barY_, barU_, barV_;
+    uint32_t backgroundWidth_ = 0, backgroundHeight_ = 0;
+    std::vector<uint8_t> background_;  // YUY2, without the moving parts
+    std::vector<uint8_t> yuy2_;        // scratch for the JPEG path
+    std::vector<uint8_t> planes_;      // Y, U, V planes for the encoder
+    void *encoder_ = nullptr;          // tjhandle
+};
+
+} // namespace sc::v4l2
