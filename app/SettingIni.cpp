@@ -114,6 +114,8 @@ void TSettingIni::Load()
     LastRecordFile = ReadString(ini, Config, QStringLiteral("LastRecordFile"), QString());
     Cam1Name = ReadString(ini, Config, QStringLiteral("Cam1Name"), NoDevice);
     Cam2Name = ReadString(ini, Config, QStringLiteral("Cam2Name"), NoDevice);
+    Cam1Id = ReadString(ini, Config, QStringLiteral("Cam1Id"), QString());
+    Cam2Id = ReadString(ini, Config, QStringLiteral("Cam2Id"), QString());
     AudioKBitRate = ReadInteger(ini, AudioSection, QStringLiteral("AudioKBitRate"), 96);
     // The microphone is always opened at 44.1 kHz, whatever the file says.
     McfSamplesPerSec = 44100;
@@ -160,6 +162,8 @@ void TSettingIni::Save()
     text(Config, "LastRecordFile", LastRecordFile);
     text(Config, "Cam1Name", Cam1Name);
     text(Config, "Cam2Name", Cam2Name);
+    text(Config, "Cam1Id", Cam1Id);
+    text(Config, "Cam2Id", Cam2Id);
     integer(AudioSection, "AudioKBitRate", AudioKBitRate);
     integer(Video, "VideoIndex", VideoIndex);
     integer(Video, "VideoHeight", VideoHeight);

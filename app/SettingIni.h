@@ -28,6 +28,10 @@ public:
     int Cam2 = 0;
     int Cam2Type = 0;
     QString Cam2Name;
+    // The stable identities of the chosen cameras (the device's moniker name), which tell two
+    // cameras of one model apart; empty when none is chosen or the file predates them.
+    QString Cam1Id;
+    QString Cam2Id;
     int Mcf = 0;
     int McfSamplesPerSec = 44100;
     int Audio = 0;

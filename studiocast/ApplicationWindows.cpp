@@ -2,7 +2,9 @@
 
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
+#include "capture/FrameCamera.h"
 #include "platform/MxLoginForm.h"
+#include "studiocast/AbsentSources.h"
 #include "studiocast/MainFrm.h"
 
 #include <QCoreApplication>
@@ -15,12 +17,26 @@ constexpr std::chrono::seconds WorkerStopLimit{10};
 
 std::unique_ptr<TMxLoginForm> loginForm;
 std::unique_ptr<TMainFrm> mainFrm;
+
+TMainWindowParts MainWindowParts() {
+    TMainWindowParts parts;
+    parts.makeCamera = [](QWidget *parent, int number, std::function<void()> clicked) {
+        auto *view = new TFrameShowCam(parent);
+        view->setObjectName(QStringLiteral("FrameShowCam%1").arg(number));
+        view->SetCaption(number == 1 ? QStringLiteral("老师") : QStringLiteral("高拍仪"));
+        QObject::connect(view, &TFrameShowCam::clicked, view, std::move(clicked));
+        return TCameraView{view, view};
+    };
+    parts.makePresentation = [](TMainWindowHost &, QWidget *parent) { return CreateAbsentPresentation(parent); };
+    parts.makePenBoard = [](TMainWindowHost &, QWidget *parent) { return CreateAbsentPenBoard(parent); };
+    return parts;
+}
 }  // namespace
 
 void CreateApplicationWindows()
 {
     loginForm = std::make_unique<TMxLoginForm>();
-    mainFrm = std::make_unique<TMainFrm>();
+    mainFrm = std::make_unique<TMainFrm>(MainWindowParts());
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
     QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -33,6 +49,9 @@ void DestroyApplicationWindows()
 {
     if (!TDoSomethingThread::StopAllAndWait(WorkerStopLimit))
         Notice(QStringLiteral("退出时仍有后台任务未结束"));
+    // Every graph and capture thread stops before any window goes.
+    if (mainFrm)
+        mainFrm->CloseSources();
     mainFrm.reset();
     loginForm.reset();
 }

@@ -315,9 +315,9 @@ bool TMainFrm::OpenSources() {
     }
     FramePreview1->Pipeline().OpenMainPush();
     if (!PumpingWait(1000)) return false;
-    m_camera1.source->OpenCamera(settings.Cam1Name, settings.Cam1 - 1, settings.Cam1Type);
+    m_camera1.source->OpenCameraById(settings.Cam1Name, settings.Cam1Id, settings.Cam1 - 1, settings.Cam1Type);
     if (!PumpingWait(1000)) return false;
-    m_camera2.source->OpenCamera(settings.Cam2Name, settings.Cam2 - 1, settings.Cam2Type);
+    m_camera2.source->OpenCameraById(settings.Cam2Name, settings.Cam2Id, settings.Cam2 - 1, settings.Cam2Type);
     if (!m_presentation->CaptureActive()) m_presentation->StartCapture();
     if (!m_penBoard->CaptureActive()) {
         m_penBoard->StartPen();
@@ -405,8 +405,8 @@ void TMainFrm::RecoverPreview() {
         StopCamerasAndPreview();
         BlockingSleep(1000);
         const TSettingIni &settings = *SettingIni;
-        m_camera1.source->OpenCamera(settings.Cam1Name, settings.Cam1 - 1, settings.Cam1Type);
-        m_camera2.source->OpenCamera(settings.Cam2Name, settings.Cam2 - 1, settings.Cam2Type);
+        m_camera1.source->OpenCameraById(settings.Cam1Name, settings.Cam1Id, settings.Cam1 - 1, settings.Cam1Type);
+        m_camera2.source->OpenCameraById(settings.Cam2Name, settings.Cam2Id, settings.Cam2 - 1, settings.Cam2Type);
         BuildPreview();
     } catch (...) {
         ReportCurrentException();

@@ -54,7 +54,7 @@ TEST_F(SettingIniTest, EmptyFileLoadsDefaultsAndSavesEveryKeyInOrder)
 
     const QString expected = QStringLiteral(
         "[Config]\nCam1=0\nCam1Type=0\nCam2=0\nCam2Type=0\nMcf=0\nMcfSamplesPerSec=44100\nVideoIndex=0\n"
-        "Audio=0\nRecordDir=%1mp4Files/\nExportDir=%2/\nLastRecordFile=\nCam1Name=空\nCam2Name=空\n"
+        "Audio=0\nRecordDir=%1mp4Files/\nExportDir=%2/\nLastRecordFile=\nCam1Name=空\nCam2Name=空\nCam1Id=\nCam2Id=\n"
         "IsUseOffice=1\nIsFirstUse=1\nIs4B3=1\nVideoQuality=1\nRecordMode=1\nPPTFrameRate=5\nPPTPlayType=1\n"
         "[Audio]\nAudioKBitRate=96\n"
         "[Video]\nVideoIndex=0\nVideoHeight=600\nVideoWidth=800\nVideoFramesPerSec=20\nVideoKBitRate=1000\n"
