@@ -18,7 +18,9 @@ constexpr std::chrono::seconds WorkerStopLimit{10};
 std::unique_ptr<TMxLoginForm> loginForm;
 std::unique_ptr<TMainFrm> mainFrm;
 
-TMainWindowParts MainWindowParts() {
+}  // namespace
+
+TMainWindowParts ProgramParts() {
     TMainWindowParts parts;
     parts.makeCamera = [](QWidget *parent, int number, std::function<void()> clicked) {
         auto *view = new TFrameShowCam(parent);
@@ -31,12 +33,11 @@ TMainWindowParts MainWindowParts() {
     parts.makePenBoard = [](TMainWindowHost &, QWidget *parent) { return CreateAbsentPenBoard(parent); };
     return parts;
 }
-}  // namespace
 
 void CreateApplicationWindows()
 {
     loginForm = std::make_unique<TMxLoginForm>();
-    mainFrm = std::make_unique<TMainFrm>(MainWindowParts());
+    mainFrm = std::make_unique<TMainFrm>(ProgramParts());
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
     QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #pragma once
 
+struct TMainWindowParts;
+
 // Creates the program's windows in their start-up order. The first window created is the
 // application's main window: it is shown when the event loop starts, and closing it ends
 // the program (the event loop is asked to quit), as does closing the main window.
@@ -9,3 +11,6 @@ void CreateApplicationWindows();
 // destroys the windows; runs before the data module goes, so that the windows' own shutdown
 // steps can still write to the log.
 void DestroyApplicationWindows();
+
+// The main window's sources as the program makes them.
+TMainWindowParts ProgramParts();

@@ -12,6 +12,7 @@
 #include "capture/VolumeForm.h"
 #include "library/RecordDatabase.h"
 #include "recording/FrameRecords.h"
+#include "recording/SettingFrm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -287,6 +288,7 @@ void TMainFrm::FirstShow() {
     FrameAudio1->Muted = false;
     PlaceVolumeForm();
     VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
+    if (SettingIni->IsFirstUse) SettingForm().AutoConfigure();
     m_penBoard->SetPenCursor(QCursor(Qt::CrossCursor));
     tmrFirstUseHint.start();
     TimeropenCapture.start();
@@ -568,11 +570,32 @@ void TMainFrm::OnVolumeBelowMinimum() {
     SetMicrophoneLook(true);
 }
 
+TSettingFrm &TMainFrm::SettingForm() {
+    if (!m_settingForm) m_settingForm = std::make_unique<TSettingFrm>(*SettingIni, this);
+    return *m_settingForm;
+}
+
 void TMainFrm::btnSettingClick() {
     if (IsRecording()) {
         ShowMessageBox(QStringLiteral("录制中无法进行该操作！"));
         return;
     }
+    SetBusy();
+    try {
+        if (SettingForm().Execute()) {
+            if (SettingForm().DevicesChanged()) {
+                StopCamerasAndPreview();
+                if (PumpingWait(3000)) OpenSources();
+            }
+            const int playType = SettingIni->PPTPlayType;
+            if (playType != m_presentation->PlayType() && playType == 0) tmrPreviewError.start();
+            m_presentation->SetPlayType(playType);
+        }
+    } catch (...) {
+        ClearBusy();
+        throw;
+    }
+    ClearBusy();
 }
 
 void TMainFrm::btnHistoryClick() {}

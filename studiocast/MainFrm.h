@@ -23,6 +23,7 @@ class QLabel;
 class TFrameAudio;
 class TFramePreview;
 class TFrameRecord;
+class TSettingFrm;
 class TVolumeForm;
 
 // A camera view made by the composition root: the widget placed in its panel and the source
@@ -137,6 +138,7 @@ private:
     void StopCamerasAndPreview();
 
     // Handlers of the bottom and title bars.
+    TSettingFrm &SettingForm();
     void btnMcfClick();
     void btnSettingClick();
     void btnHistoryClick();
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<TPenBoardSource> m_penBoard;
     std::unique_ptr<TSourceSwitcher> m_switcher;
     std::unique_ptr<TRecordingController> m_controller;
+    std::unique_ptr<TSettingFrm> m_settingForm;
 
     QString m_presentationFile;
     bool m_firstShow = true;

@@ -1,0 +1,175 @@
+// The main window as the program makes it, on the offscreen platform: the layout of every
+// control, the first start with the test cameras and a private sound server, and a recording
+// through the real graphs into a file, a cover and a database row.
+
+#include "studiocast/ApplicationWindows.h"
+#include "studiocast/MainFrm.h"
+
+#include "tests/support/PulseTestServer.h"
+#include "app/DataModule.h"
+#include "app/MessageBox.h"
+#include "app/SettingIni.h"
+#include "capture/FramePreviews.h"
+#include "library/RecordDatabase.h"
+#include "recording/FrameRecords.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class tst_MainFrm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void layout_data();
+    void layout();
+    void firstStartOpensTheTestCamerasAndChoosesCamera1();
+    void recordsThroughTheRealGraphs();
+    void guardsWhileRecording();
+
+private:
+    QWidget *Control(const QString &name) const;
+
+    std::unique_ptr<sc::test::PulseTestServer> sound;
+    QTemporaryDir appFolder;
+    QTemporaryDir lockFolder;
+    std::unique_ptr<TRDM> dataModule;
+    std::unique_ptr<TMainFrm> window;
+    QStringList boxes;
+};
+
+void tst_MainFrm::initTestCase() {
+    qputenv("STUDIOCAST_TEST_CAMERAS", "1");
+    sound = std::make_unique<sc::test::PulseTestServer>();
+    SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
+    dataModule = std::make_unique<TRDM>(appFolder.path() + u'/', lockFolder.path());
+    QVERIFY(dataModule->Started);
+    QVERIFY(SettingIni->IsFirstUse);
+    window = std::make_unique<TMainFrm>(ProgramParts());
+}
+
+void tst_MainFrm::cleanupTestCase() {
+    if (window) window->CloseSources();
+    window.reset();
+    dataModule.reset();
+    sound.reset();
+    SetMessageBoxPresenter({});
+}
+
+QWidget *tst_MainFrm::Control(const QString &name) const {
+    return name == QLatin1String("MainFrm") ? window.get() : window->findChild<QWidget *>(name);
+}
+
+void tst_MainFrm::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");  // in the window's coordinates
+    const auto row = [](const char *name, int x, int y, int w, int h) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QRect(x, y, w, h);
+    };
+    row("PnlTop", 0, 0, 1329, 32);
+    row("Image2", 13, 4, 119, 30);
+    row("lbVer", 136, 9, 24, 15);
+    row("btnInfo", 1244, 2, 30, 27);
+    row("btnMin", 1274, 2, 26, 27);
+    row("btnClose", 1300, 2, 27, 27);
+    row("PnlLeft", 0, 32, 293, 625);
+    row("FramePreview1", 19, 46, 256, 219);
+    row("RecordWindow1", 19, 46, 256, 192);
+    row("Pnl_RD1", 27, 273, 240, 182);
+    row("FrameShowCam1", 31, 277, 232, 174);
+    row("Pnl_RD3", 27, 462, 240, 182);
+    row("FrameShowCam2", 31, 466, 232, 174);
+    row("PnlRight", 293, 32, 1036, 625);
+    row("Pnl_RD2", 298, 44, 806, 606);
+    row("TransPanel1", 301, 47, 800, 600);
+    row("pnlPPTCauge", 527, 223, 331, 69);
+    row("pnl_PenDraw", 293, 33, 1036, 625);
+    row("PnlDown", 0, 657, 1329, 54);
+    row("FrameRecord1", 0, 661, 197, 60);
+    row("btnRecording", 26, 672, 20, 20);
+    row("btnPen", 500, 669, 90, 28);
+    row("btnPPT", 591, 669, 90, 28);
+    row("btnPinP_ppt", 681, 669, 90, 28);
+    row("btnPinp_gpy", 771, 669, 90, 28);
+    row("btnMcf", 1130, 668, 31, 32);
+    row("btnLeadinPPT", 1180, 668, 31, 32);
+    row("btnHistory", 1230, 668, 31, 32);
+    row("btnSetting", 1280, 668, 31, 32);
+}
+
+void tst_MainFrm::layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QWidget *control = Control(name);
+    QVERIFY2(control, qPrintable(name));
+    const QPoint topLeft = control->mapTo(window.get(), QPoint(0, 0));
+    QCOMPARE(QRect(topLeft, control->size()), geometry);
+}
+
+void tst_MainFrm::firstStartOpensTheTestCamerasAndChoosesCamera1() {
+    window->show();
+    QCOMPARE(window->size(), QSize(TMainFrm::FormWidth, TMainFrm::FormHeight));
+    QVERIFY(window->Busy());  // until the sources are open
+    QVERIFY(!window->btnSetting->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 30000);
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    // The first start took the first camera, the second as document camera, the first microphone.
+    QCOMPARE(SettingIni->Cam1, 1);
+    QCOMPARE(SettingIni->Cam2, 2);
+    QCOMPARE(SettingIni->Mcf, 1);
+    QVERIFY(SettingIni->Cam1Type >= 0);
+    QCOMPARE(window->CurrentSource(), 1);
+    QVERIFY(window->Preview()->Pipeline().PreviewActive());
+    QVERIFY(window->btnSetting->isEnabled());
+    QVERIFY(window->FrameRecord1->btnStart->isEnabled());
+    QCOMPARE(window->Pnl_RD1->styleSheet().contains(QStringLiteral("#448efe")), true);
+}
+
+void tst_MainFrm::recordsThroughTheRealGraphs() {
+    QTest::mouseClick(window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY2(window->IsRecording(), qPrintable(boxes.join('\n')));
+    QCOMPARE(window->FrameRecord1->btnStart->toolTip(), QStringLiteral("暂停"));
+    const QString video = SettingIni->RecordDir + window->Recorder().RecordFileName();
+    QTRY_COMPARE_WITH_TIMEOUT(window->lbRecordTime->text(), QStringLiteral("00:00:02"), 10000);
+    // Switching sources while recording changes what is recorded, nothing else.
+    window->SelectSource(2);
+    QCOMPARE(window->CurrentSource(), 2);
+    QTest::qWait(600);
+    QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
+    QVERIFY(!window->IsRecording());
+    QCOMPARE(window->lbRecordTime->text(), QStringLiteral("00:00:00"));
+    QVERIFY2(QFileInfo(video).size() > 10000, qPrintable(video));
+    const QImage cover(video + QStringLiteral(".jpg"));
+    QCOMPARE(cover.size(), QSize(252, 189));
+    QCOMPARE(SettingIni->LastRecordFile, video);
+    QCOMPARE(CountRecordings(QString()), std::optional<int>(1));
+    QVERIFY(window->FrameRecord1->btnPlayBack->isEnabled());
+}
+
+void tst_MainFrm::guardsWhileRecording() {
+    boxes.clear();
+    QTest::mouseClick(window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY(window->IsRecording());
+    QTest::mouseClick(window->btnClose, Qt::LeftButton);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->IsRecording());
+    window->btnSetting->setEnabled(true);  // disabled while recording; the handler still guards
+    QTest::mouseClick(window->btnSetting, Qt::LeftButton);
+    QCOMPARE(boxes, (QStringList{
+                        QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "),
+                        QStringLiteral("录制中无法进行该操作！")}));
+    QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
+    QVERIFY(!window->IsRecording());
+    QCOMPARE(CountRecordings(QString()), std::optional<int>(2));
+}
+
+QTEST_MAIN(tst_MainFrm)
+#include "tst_mainfrm.moc"
