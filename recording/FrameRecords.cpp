@@ -1,11 +1,11 @@
 #include "recording/FrameRecords.h"
 
-#include <QPushButton>
+#include "app/ImageButton.h"
+#include "app/Skin.h"
 
 namespace {
 QAbstractButton *RecordButton(QWidget *parent, const char *name, const QString &hint, int left) {
-    auto *button = new QPushButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
+    auto *button = new TImageButton(parent, Skin::ButtonPictures(QString::fromLatin1(name)));
     button->setToolTip(hint);
     button->setGeometry(left, 8, 40, 40);
     button->setEnabled(false);
@@ -16,9 +16,12 @@ QAbstractButton *RecordButton(QWidget *parent, const char *name, const QString &
 TFrameRecord::TFrameRecord(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("FrameRecord1"));
     resize(FrameWidth, FrameHeight);
-    btnStart = RecordButton(this, "btnStart", QStringLiteral("开始录制"), 23);
-    btnStop = RecordButton(this, "btnStop", QStringLiteral("结束录制"), 84);
-    btnPlayBack = RecordButton(this, "btnPlayBack", QStringLiteral("回放"), 145);
+    btnStart = RecordButton(this, "record_start", QStringLiteral("开始录制"), 23);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStop = RecordButton(this, "record_stop", QStringLiteral("结束录制"), 84);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnPlayBack = RecordButton(this, "record_playback", QStringLiteral("回放"), 145);
+    btnPlayBack->setObjectName(QStringLiteral("btnPlayBack"));
 }
 
 TFrameRecord::~TFrameRecord() = default;

@@ -2,11 +2,16 @@
 
 #include "app/DataModule.h"
 #include "app/ErrorHandler.h"
+#include "app/FrmWarnnings.h"
+#include "app/ImageButton.h"
+#include "app/Look.h"
 #include "app/Log.h"
 #include "app/Messages.h"
 #include "app/MessageBox.h"
+#include "app/MsgFrm.h"
 #include "app/PumpingWait.h"
 #include "app/SettingIni.h"
+#include "app/Skin.h"
 #include "capture/FrameAudio.h"
 #include "capture/FramePreviews.h"
 #include "capture/VolumeForm.h"
@@ -20,16 +25,16 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
 
 namespace {
-constexpr QRgb SelectedColour = qRgb(68, 142, 254);
-constexpr QRgb CameraIdleColour = qRgb(231, 235, 238);
+const QRgb SelectedColour = Look::Accent.rgb();
+const QRgb CameraIdleColour = Look::CameraFrame.rgb();
 constexpr QRgb PresentationIdleColour = qRgb(255, 255, 255);
+const QString GuardText = QStringLiteral("录制中无法进行该操作！");
 constexpr int WheelFilterMs = 200;
 constexpr int PreviewFrameLeft = 19;
 constexpr int PreviewFrameTop = 14;
@@ -43,15 +48,26 @@ QFrame *Panel(QWidget *parent, const char *name, const QRect &geometry, QRgb col
     return panel;
 }
 
-QAbstractButton *Button(QWidget *parent, const char *name, const QString &hint, const QRect &geometry,
-                        const QString &caption = QString()) {
-    auto *button = new QPushButton(caption, parent);
+TImageButton *Button(QWidget *parent, const char *name, const QString &hint, const QRect &geometry,
+                     QStringList pictures, const QString &caption = QString()) {
+    auto *button = new TImageButton(parent, std::move(pictures));
     button->setObjectName(QString::fromLatin1(name));
-    button->setToolTip(hint);
+    button->SetHint(hint);
     button->setGeometry(geometry);
-    button->setCheckable(false);
+    button->setText(caption);
     return button;
 }
+
+// A source button shows picture 2 while its source is recorded.
+void ToggleButtonLook(QAbstractButton *button, bool marked) {
+    auto *image = static_cast<TImageButton *>(button);
+    if (marked)
+        image->SetPictureIndices(2, 2, 2);
+    else
+        image->SetPictureIndices(0, 1, 2);
+}
+
+constexpr int MutedNormalPicture = 4;
 
 void SetPanelColour(QFrame *panel, QRgb colour) {
     panel->setStyleSheet(
@@ -91,6 +107,7 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     CreateLeftPanel(parts);
     CreateRightPanel(parts);
     CreateBottomBar();
+    WatchMouse();
 
     m_switcher = std::make_unique<TSourceSwitcher>(*m_camera1.source, *m_camera2.source, *m_presentation,
                                                    *m_penBoard, static_cast<TPreviewPort &>(*this),
@@ -140,26 +157,36 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     connect(&tmrPreviewError, &QTimer::timeout, this, &TMainFrm::RecoverPreview);
     tmrFirstUseHint.setSingleShot(true);
     tmrFirstUseHint.setInterval(200);
+    connect(&tmrFirstUseHint, &QTimer::timeout, this, [this] {
+        if (!SettingIni->IsFirstUse) return;
+        m_guide = new TWarnningForm(this);
+        m_guide->show();
+        m_guide->raise();
+        SettingIni->IsFirstUse = false;
+    });
 }
 
 TMainFrm::~TMainFrm() { CloseSources(); }
 
 void TMainFrm::CreateTitleBar() {
-    PnlTop = Panel(this, "PnlTop", QRect(0, 0, FormWidth, 32), qRgb(45, 55, 72));
-    PnlTop->installEventFilter(this);
+    PnlTop = Panel(this, "PnlTop", QRect(0, 0, FormWidth, 32), Look::Accent.rgb());
     Image2 = new QLabel(PnlTop);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(13, 4, 119, 30);
-    Image2->setText(QStringLiteral("<b style='color:white'>Tellwick</b>"));
-    Image2->installEventFilter(this);
+    Image2->setPixmap(Skin::Picture(Skin::Logo, QSize(119, 30), devicePixelRatioF()));
+    Image2->setCursor(Qt::PointingHandCursor);
     lbVer = new QLabel(ShortVersion(), PnlTop);
     lbVer->setObjectName(QStringLiteral("lbVer"));
     lbVer->setGeometry(136, 9, 24, 15);
-    lbVer->setStyleSheet(QStringLiteral("color: rgb(200, 205, 215); font-size: 10px;"));
-    btnInfo = Button(PnlTop, "btnInfo", QStringLiteral("用户信息"), QRect(1244, 2, 30, 27));
-    btnMin = Button(PnlTop, "btnMin", QStringLiteral("最小化"), QRect(1274, 2, 26, 27));
-    btnClose = Button(PnlTop, "btnClose", QStringLiteral("关闭"), QRect(1300, 2, 27, 27));
-    btnUpLoad = Button(this, "btnUpLoad", QStringLiteral("上传"), QRect(952, 13, 100, 40));
+    lbVer->setStyleSheet(QStringLiteral("color: white; font-size: 10px;"));
+    btnInfo = Button(PnlTop, "btnInfo", QStringLiteral("用户信息"), QRect(1244, 2, 30, 27),
+                     Skin::ButtonPictures(QStringLiteral("title_info")));
+    btnMin = Button(PnlTop, "btnMin", QStringLiteral("最小化"), QRect(1274, 2, 26, 27),
+                    Skin::ButtonPictures(QStringLiteral("title_min")));
+    btnClose = Button(PnlTop, "btnClose", QStringLiteral("关闭"), QRect(1300, 2, 27, 27),
+                      Skin::ButtonPictures(QStringLiteral("title_close")));
+    btnUpLoad = Button(this, "btnUpLoad", QStringLiteral("上传"), QRect(952, 13, 100, 40),
+                       Skin::ButtonPictures(QStringLiteral("dialog_ok")), QStringLiteral("上传"));
     btnUpLoad->hide();
     btnUpLoad->setEnabled(false);
     connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
@@ -168,10 +195,9 @@ void TMainFrm::CreateTitleBar() {
 }
 
 void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
-    PnlLeft = Panel(this, "PnlLeft", QRect(0, 32, 293, FormHeight - 32 - 54), qRgb(36, 40, 48));
+    PnlLeft = Panel(this, "PnlLeft", QRect(0, 32, 293, FormHeight - 32 - 54), Look::Body.rgb());
     FramePreview1 = new TFramePreview(PnlLeft);
     FramePreview1->move(PreviewFrameLeft, PreviewFrameTop);
-    FramePreview1->RecordWindow1->installEventFilter(this);
 
     auto *timePanel = Panel(PnlLeft, "pnlRecordTime", QRect(210, 211, 62, 18), qRgb(54, 54, 54));
     lbRecordTime = new QLabel(QStringLiteral("00:00:00"), timePanel);
@@ -191,14 +217,11 @@ void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
     m_camera2 = parts.makeCamera(Pnl_RD3, 2, [this] {
         if (!m_busy) SelectSource(Source::Camera2);
     });
-    for (const TCameraView &camera : {m_camera1, m_camera2}) {
-        camera.widget->setGeometry(4, 4, 232, 174);
-        for (QWidget *child : camera.widget->findChildren<TVideoWindow *>()) child->installEventFilter(this);
-    }
+    for (const TCameraView &camera : {m_camera1, m_camera2}) camera.widget->setGeometry(4, 4, 232, 174);
 }
 
 void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
-    PnlRight = Panel(this, "PnlRight", QRect(293, 32, 1036, FormHeight - 32 - 54), qRgb(240, 242, 245));
+    PnlRight = Panel(this, "PnlRight", QRect(293, 32, 1036, FormHeight - 32 - 54), Look::Body.rgb());
     Pnl_RD2 = Panel(PnlRight, "Pnl_RD2", QRect(5, 12, 806, 606), PresentationIdleColour);
     m_presentation = parts.makePresentation(*this, Pnl_RD2);
     m_presentation->PanelWidget()->setGeometry(3, 3, 800, 600);
@@ -207,7 +230,6 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
     TransPanel1->setObjectName(QStringLiteral("TransPanel1"));
     TransPanel1->setGeometry(3, 3, 800, 600);
     TransPanel1->setAttribute(Qt::WA_NoSystemBackground);
-    TransPanel1->installEventFilter(this);
     TransPanel1->hide();
     if (QWidget *list = m_presentation->SlideListWidget()) {
         list->setParent(PnlRight);
@@ -218,37 +240,39 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
     loading->setGeometry(12, 8, 300, 22);
     pnlPPTCauge->hide();
 
-    pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), qRgb(240, 242, 245));
+    pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), Look::Body.rgb());
     m_penBoard = parts.makePenBoard(*this, pnl_PenDraw);
 }
 
 void TMainFrm::CreateBottomBar() {
-    PnlDown = Panel(this, "PnlDown", QRect(0, FormHeight - 54, FormWidth, 54), qRgb(45, 55, 72));
-    PnlDown->installEventFilter(this);
+    PnlDown = Panel(this, "PnlDown", QRect(0, FormHeight - 54, FormWidth, 54), Look::BottomBar.rgb());
     FrameRecord1 = new TFrameRecord(PnlDown);
     FrameRecord1->move(0, 4);
-    btnRecording = new QLabel(PnlDown);
-    btnRecording->setObjectName(QStringLiteral("btnRecording"));
-    btnRecording->setToolTip(QStringLiteral("开始录制"));
-    btnRecording->setGeometry(26, 15, 20, 20);
-    btnRecording->setStyleSheet(QStringLiteral("background-color: rgb(226, 59, 59); border-radius: 10px;"));
+    btnRecording = Button(PnlDown, "btnRecording", QStringLiteral("开始录制"), QRect(26, 15, 20, 20),
+                          Skin::ButtonPictures(QStringLiteral("record_indicator")));
+    btnRecording->setAttribute(Qt::WA_TransparentForMouseEvents);
     btnRecording->hide();
-    btnPen = Button(PnlDown, "btnPen", QStringLiteral("画板"), QRect(500, 12, 90, 28), QStringLiteral("画板"));
-    btnPPT = Button(PnlDown, "btnPPT", QStringLiteral("PPT"), QRect(591, 12, 90, 28), QStringLiteral("PPT"));
-    btnPinP_ppt = Button(PnlDown, "btnPinP_ppt", QStringLiteral("PPT+老师"), QRect(681, 12, 90, 28),
+    const QStringList source = Skin::ButtonPictures(QStringLiteral("source"));
+    btnPen = Button(PnlDown, "btnPen", QStringLiteral("画板"), QRect(500, 12, 90, 28), source, QStringLiteral("画板"));
+    btnPPT = Button(PnlDown, "btnPPT", QStringLiteral("PPT"), QRect(591, 12, 90, 28), source, QStringLiteral("PPT"));
+    btnPinP_ppt = Button(PnlDown, "btnPinP_ppt", QStringLiteral("PPT+老师"), QRect(681, 12, 90, 28), source,
                          QStringLiteral("PPT+老师"));
-    btnPinp_gpy = Button(PnlDown, "btnPinp_gpy", QStringLiteral("高拍仪+老师"), QRect(771, 12, 90, 28),
+    btnPinp_gpy = Button(PnlDown, "btnPinp_gpy", QStringLiteral("高拍仪+老师"), QRect(771, 12, 90, 28), source,
                          QStringLiteral("高拍仪+老师"));
     ShapeFloat = new QFrame(PnlDown);
     ShapeFloat->setObjectName(QStringLiteral("ShapeFloat"));
     ShapeFloat->setGeometry(590, 11, 771 + 90 - 591 + 2, 30);
-    ShapeFloat->setStyleSheet(QStringLiteral("QFrame#ShapeFloat { border: 1px solid rgb(68, 142, 254); }"));
+    ShapeFloat->setStyleSheet(
+        QStringLiteral("QFrame#ShapeFloat { border: 1px solid %1; }").arg(Look::Accent.name()));
     ShapeFloat->setAttribute(Qt::WA_TransparentForMouseEvents);
     ShapeFloat->hide();
-    btnMcf = Button(PnlDown, "btnMcf", QStringLiteral("麦克风"), QRect(1130, 11, 31, 32));
-    btnLeadinPPT = Button(PnlDown, "btnLeadinPPT", QStringLiteral("导入PPT"), QRect(1180, 11, 31, 32));
-    btnHistory = Button(PnlDown, "btnHistory", QStringLiteral("历史录制"), QRect(1230, 11, 31, 32));
-    btnSetting = Button(PnlDown, "btnSetting", QStringLiteral("设置"), QRect(1280, 11, 31, 32));
+    btnMcf = Button(PnlDown, "btnMcf", QStringLiteral("麦克风"), QRect(1130, 11, 31, 32), Skin::MicrophonePictures());
+    btnLeadinPPT = Button(PnlDown, "btnLeadinPPT", QStringLiteral("导入PPT"), QRect(1180, 11, 31, 32),
+                          Skin::ButtonPictures(QStringLiteral("import")));
+    btnHistory = Button(PnlDown, "btnHistory", QStringLiteral("历史录制"), QRect(1230, 11, 31, 32),
+                        Skin::ButtonPictures(QStringLiteral("history")));
+    btnSetting = Button(PnlDown, "btnSetting", QStringLiteral("设置"), QRect(1280, 11, 31, 32),
+                        Skin::ButtonPictures(QStringLiteral("setting")));
     // Enabled by the first ClearBusy, once the sources are open.
     btnSetting->setEnabled(false);
 
@@ -265,6 +289,15 @@ void TMainFrm::CreateBottomBar() {
     VolumeForm->hide();
     VolumeForm->OnVolumeChange = [this](QObject *) { OnVolumeChange(); };
     VolumeForm->OnVolumeBelowMinimum = [this](QObject *) { OnVolumeBelowMinimum(); };
+}
+
+void TMainFrm::WatchMouse() {
+    for (QWidget *widget : {static_cast<QWidget *>(PnlTop), static_cast<QWidget *>(Image2),
+                            static_cast<QWidget *>(PnlDown), TransPanel1,
+                            static_cast<QWidget *>(FramePreview1->RecordWindow1)})
+        widget->installEventFilter(this);
+    for (const TCameraView &camera : {m_camera1, m_camera2})
+        for (QWidget *video : camera.widget->findChildren<TVideoWindow *>()) video->installEventFilter(this);
 }
 
 void TMainFrm::showEvent(QShowEvent *event) {
@@ -289,7 +322,7 @@ void TMainFrm::FirstShow() {
     PlaceVolumeForm();
     VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
     if (SettingIni->IsFirstUse) SettingForm().AutoConfigure();
-    m_penBoard->SetPenCursor(QCursor(Qt::CrossCursor));
+    m_penBoard->SetPenCursor(Skin::PenCursor());
     tmrFirstUseHint.start();
     TimeropenCapture.start();
 }
@@ -476,11 +509,11 @@ void TMainFrm::MarkSource(int value, bool marked) {
     case Source::Camera2: SetPanelColour(Pnl_RD3, marked ? SelectedColour : CameraIdleColour); break;
     case Source::Presentation:
         SetPanelColour(Pnl_RD2, marked ? SelectedColour : PresentationIdleColour);
-        btnPPT->setProperty("marked", marked);
+        ToggleButtonLook(btnPPT, marked);
         break;
-    case Source::PresentationWithCamera: btnPinP_ppt->setProperty("marked", marked); break;
-    case Source::DocumentWithCamera: btnPinp_gpy->setProperty("marked", marked); break;
-    case Source::PenBoard: btnPen->setProperty("marked", marked); break;
+    case Source::PresentationWithCamera: ToggleButtonLook(btnPinP_ppt, marked); break;
+    case Source::DocumentWithCamera: ToggleButtonLook(btnPinp_gpy, marked); break;
+    case Source::PenBoard: ToggleButtonLook(btnPen, marked); break;
     default: break;
     }
 }
@@ -543,12 +576,22 @@ void TMainFrm::PlaceVolumeForm() {
     VolumeForm->move(PnlDown->x() + btnMcf->x(), PnlDown->y() + btnMcf->y() - VolumeForm->height() - 2);
 }
 
-void TMainFrm::SetMicrophoneLook(bool muted) { btnMcf->setProperty("muted", muted); }
+void TMainFrm::SetMicrophoneLook(bool muted) {
+    auto *button = static_cast<TImageButton *>(btnMcf);
+    if (muted)
+        button->SetPictureIndices(MutedNormalPicture, MutedNormalPicture + 1, MutedNormalPicture + 2);
+    else
+        button->SetPictureIndices(0, 1, 2);
+}
+
+bool TMainFrm::MicrophoneLooksMuted() const {
+    return static_cast<TImageButton *>(btnMcf)->NormalIndex() == MutedNormalPicture;
+}
 
 void TMainFrm::OnVolumeChange() {
     const double level = VolumeForm->Volume / 100.0;
     TRecordingSession &session = FrameRecord1->Session();
-    const bool mutedLook = btnMcf->property("muted").toBool();
+    const bool mutedLook = MicrophoneLooksMuted();
     if (level <= 0.001) {
         FrameAudio1->Muted = true;
         if (!mutedLook) {
@@ -565,7 +608,7 @@ void TMainFrm::OnVolumeChange() {
 }
 
 void TMainFrm::OnVolumeBelowMinimum() {
-    if (btnMcf->property("muted").toBool()) return;
+    if (MicrophoneLooksMuted()) return;
     FrameRecord1->Session().SetMixLevel(0);
     SetMicrophoneLook(true);
 }
@@ -577,7 +620,7 @@ TSettingFrm &TMainFrm::SettingForm() {
 
 void TMainFrm::btnSettingClick() {
     if (IsRecording()) {
-        ShowMessageBox(QStringLiteral("录制中无法进行该操作！"));
+        ShowMessageBox(GuardText);
         return;
     }
     SetBusy();
@@ -598,10 +641,18 @@ void TMainFrm::btnSettingClick() {
     ClearBusy();
 }
 
-void TMainFrm::btnHistoryClick() {}
+void TMainFrm::btnHistoryClick() {
+    if (IsRecording()) {
+        ShowMsn(GuardText, 1);
+        return;
+    }
+}
 
 void TMainFrm::btnUpLoadClick() {
-    if (IsRecording()) return;
+    if (IsRecording()) {
+        ShowMsn(GuardText, 1);
+        return;
+    }
     m_controller->SaveForUpload();
 }
 
@@ -662,7 +713,9 @@ bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("https://www.tellwick.example/")));
         return false;
     }
-    if ((watched == PnlTop || watched == Image2 || watched == PnlDown) && !VolumeForm->isVisible()) {
+    const bool mouseEvent =
+        type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
+    if (mouseEvent && (watched == PnlTop || watched == Image2 || watched == PnlDown) && !VolumeForm->isVisible()) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             // A window manager moves the window itself; without one it follows the mouse.

@@ -21,6 +21,7 @@ class QAbstractButton;
 class QFrame;
 class QLabel;
 class TFrameAudio;
+class TImageButton;
 class TFramePreview;
 class TFrameRecord;
 class TSettingFrm;
@@ -132,6 +133,8 @@ private:
     void CreateLeftPanel(const TMainWindowParts &parts);
     void CreateRightPanel(const TMainWindowParts &parts);
     void CreateBottomBar();
+    // Drag, click and double-click handling of panels that are not the window's own.
+    void WatchMouse();
     void FirstShow();
     void OpenSourcesOnTimer();
     void BuildPreview();
@@ -149,6 +152,7 @@ private:
     void OnVolumeBelowMinimum();
     void PlaceVolumeForm();
     void SetMicrophoneLook(bool muted);
+    bool MicrophoneLooksMuted() const;
     void ToggleFullScreen(QWidget *videoWindow);
 
     // TSourceSwitchView
@@ -195,5 +199,6 @@ private:
     qint64 m_lastWheelMs = -1;
     QPoint m_dragOffset;
     bool m_dragging = false;
-    QPointer<QWidget> m_fullScreenWindow;
+    // The first-start guide over the window; it lives as long as the window.
+    QPointer<QWidget> m_guide;
 };
