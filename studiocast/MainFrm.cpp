@@ -80,11 +80,14 @@ QPoint CentredOn(const QRect &monitor) {
                                       std::max(0, (monitor.height() - 40 - TMainFrm::FormHeight) / 2));
 }
 
-// The third and fourth parts of the four-part version.
-QString ShortVersion() {
-    const QStringList parts = QStringLiteral(STUDIOCAST_VERSION).split(QLatin1Char('.'));
-    return parts.size() >= 4 ? parts[2] + QLatin1Char('.') + parts[3] : QStringLiteral(STUDIOCAST_VERSION);
+}  // namespace
+
+QString ShortVersion(const QString &version) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    return parts.size() >= 4 ? parts[2] + QLatin1Char('.') + parts[3] : version;
 }
+
+namespace {
 
 template <class Entry>
 TSampleGrabberEx::TSampleEvent EntryOf(TPreviewPipeline &pipeline, Entry entry) {
@@ -175,7 +178,7 @@ void TMainFrm::CreateTitleBar() {
     Image2->setGeometry(13, 4, 119, 30);
     Image2->setPixmap(Skin::Picture(Skin::Logo, QSize(119, 30), devicePixelRatioF()));
     Image2->setCursor(Qt::PointingHandCursor);
-    lbVer = new QLabel(ShortVersion(), PnlTop);
+    lbVer = new QLabel(ShortVersion(QStringLiteral(STUDIOCAST_VERSION)), PnlTop);
     lbVer->setObjectName(QStringLiteral("lbVer"));
     lbVer->setGeometry(136, 9, 24, 15);
     lbVer->setStyleSheet(QStringLiteral("color: white; font-size: 10px;"));

@@ -27,6 +27,9 @@ class TFrameRecord;
 class TSettingFrm;
 class TVolumeForm;
 
+// The third and fourth parts of a four-part version ("1.6.8.1" shows "8.1").
+QString ShortVersion(const QString &version);
+
 // A camera view made by the composition root: the widget placed in its panel and the source
 // the window drives.
 struct TCameraView {

@@ -29,6 +29,7 @@ class tst_MainFrm : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void shortVersion();
     void layout_data();
     void layout();
     void firstStartOpensTheTestCamerasAndChoosesCamera1();
@@ -66,6 +67,12 @@ void tst_MainFrm::cleanupTestCase() {
 
 QWidget *tst_MainFrm::Control(const QString &name) const {
     return name == QLatin1String("MainFrm") ? window.get() : window->findChild<QWidget *>(name);
+}
+
+void tst_MainFrm::shortVersion() {
+    QCOMPARE(ShortVersion(QStringLiteral("1.6.8.1")), QStringLiteral("8.1"));
+    QCOMPARE(window->lbVer->text(), ShortVersion(QStringLiteral(STUDIOCAST_VERSION)));
+    QCOMPARE(QStringLiteral(STUDIOCAST_VERSION).count(QLatin1Char('.')), 3);
 }
 
 void tst_MainFrm::layout_data() {
