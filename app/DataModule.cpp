@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <exception>
@@ -92,6 +94,17 @@ int TRDM::SaveSettings()
 QString ExecutableFolder()
 {
     return QCoreApplication::applicationDirPath() + u'/';
+}
+
+QString DataFolder(const QString &executableFolder)
+{
+    if (QFileInfo(executableFolder).isWritable())
+        return executableFolder;
+    // An installed program's folder belongs to the system: the data go to the user's own.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/studiocast/");
+    QDir().mkpath(folder);
+    return folder;
 }
 
 QString RuntimeFolder()

@@ -67,5 +67,8 @@ extern const QUuid VideoInputCategory;  // {6994AD05-93EF-11D0-A3CC-00A0C9223196
 
 // The folder of the running executable, ending with '/'.
 QString ExecutableFolder();
+// Where the program keeps its data: beside the executable, as it always has, or, when that
+// folder cannot be written (an installed program), the user's own data folder "studiocast".
+QString DataFolder(const QString &executableFolder);
 // The user's runtime folder (XDG_RUNTIME_DIR, or Qt's fallback for it).
 QString RuntimeFolder();

@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     TApplication application(argc, argv);
     InstallTerminationHandler();
 
-    auto dataModule = std::make_unique<TRDM>(ExecutableFolder(), RuntimeFolder());
+    auto dataModule = std::make_unique<TRDM>(DataFolder(ExecutableFolder()), RuntimeFolder());
     if (!dataModule->Started) {
         dataModule.reset();
         return 0;

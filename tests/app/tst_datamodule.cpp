@@ -139,3 +139,22 @@ TEST(InstanceLock, OneHolderAtATime)
 }
 
 }  // namespace
+
+TEST(DataFolder, BesideTheProgramWhenWritableElseTheUsersOwn)
+{
+    QTemporaryDir program;
+    QTemporaryDir home;
+    const QString programFolder = program.path() + u'/';
+    EXPECT_EQ(DataFolder(programFolder), programFolder);
+
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    // A folder that cannot be written (here: one that is gone) sends the data to the user's.
+    const QString fallback = DataFolder(program.path() + QStringLiteral("/absent/"));
+    EXPECT_EQ(fallback, home.path() + QStringLiteral("/studiocast/"));
+    EXPECT_TRUE(QDir(fallback).exists());
+    if (savedDataHome.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
+}
