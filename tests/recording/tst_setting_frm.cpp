@@ -235,6 +235,26 @@ private slots:
         QCOMPARE(settings->Cam2, 0);
     }
 
+    void aCameraGoneBeforeItsFormatsAreReadIsReported()
+    {
+        StartSoundServer();
+        ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
+        auto settings = FreshSettings(QStringLiteral("Gone.ini"));
+        TCaughtMessages messages;
+        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        dialog.show();
+        cameras.io().unplug("/dev/video2");
+        auto *list = Child<QComboBox>(dialog, "CbCam1");
+        list->setCurrentIndex(2);
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts[0].contains(QStringLiteral("读取摄像头格式 USB Camera (") + MjpegId + u')'),
+                 qPrintable(messages.texts[0]));
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(Child<QComboBox>(dialog, "cbCam1sub")->count(), 0);
+        QCOMPARE(settings->Cam1, 0);
+        dialog.reject();
+    }
+
     void emptyFolderIsRefusedAndTheBrowserFillsIt()
     {
         StartSoundServer();
