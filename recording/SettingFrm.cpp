@@ -19,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString ButtonStyle = QStringLiteral(
@@ -37,6 +39,7 @@ const QString DialogStyle = QStringLiteral(
     "QGroupBox { font-size: 13px; font-weight: bold; color: #2f5d9e; border: 1px solid #d6dfeb;"
     " border-radius: 6px; margin-top: 10px; padding: 12px 10px 8px 10px; background: white; }"
     "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 4px; }"
+    "QGroupBox#pnlPlayMode { margin-top: 4px; padding-top: 6px; }"
     "QLabel, QRadioButton { font-size: 13px; color: #333; font-weight: normal; }"
     "QComboBox, QLineEdit { font-size: 13px; min-height: 24px; }");
 
@@ -127,13 +130,23 @@ void TSettingFrm::BuildControls()
     fileRows->addRow(NewLabel(QStringLiteral("录制文件目录：     "), file), folder);
     layout->addWidget(file);
 
-    auto *playMode = new QFormLayout;
-    playMode->setContentsMargins(11, 4, 11, 0);
-    cbPPTPlayType = NewList(this, "cbPPTPlayType");
+    auto *play = new QGroupBox(this);
+    play->setObjectName(QStringLiteral("pnlPlayMode"));
+    auto *playRows = new QFormLayout(play);
+    cbPPTPlayType = NewList(play, "cbPPTPlayType");
     for (const QString &text : TSettingsEditor::PlayTypeTexts())
         cbPPTPlayType->addItem(text);
-    playMode->addRow(NewLabel(QStringLiteral("PPT播放模式：     "), this), cbPPTPlayType);
-    layout->addLayout(playMode);
+    playRows->addRow(NewLabel(QStringLiteral("PPT播放模式：     "), play), cbPPTPlayType);
+    layout->addWidget(play);
+
+    // One label column for every section, so that the lists line up.
+    int labelWidth = 0;
+    for (QFormLayout *rows : {deviceRows, pictureRows, fileRows, playRows})
+        for (int row = 0; row < rows->rowCount(); ++row)
+            labelWidth = std::max(labelWidth, rows->itemAt(row, QFormLayout::LabelRole)->widget()->sizeHint().width());
+    for (QFormLayout *rows : {deviceRows, pictureRows, fileRows, playRows})
+        for (int row = 0; row < rows->rowCount(); ++row)
+            rows->itemAt(row, QFormLayout::LabelRole)->widget()->setFixedWidth(labelWidth);
 
     cbCam1sub = NewHiddenList(this, "cbCam1sub");
     cbCam2sub = NewHiddenList(this, "cbCam2sub");

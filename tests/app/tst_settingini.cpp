@@ -68,6 +68,7 @@ TEST_F(SettingIniTest, FileValuesFollowTheStoreRules)
 {
     WriteIni("[Config]\r\nCam1=$2\r\nCam2=0x3\r\nMcf=x1\r\nMcfSamplesPerSec=22050\r\nVideoIndex=4\r\n"
              "Is4B3=0\r\nIsUseOffice=-1\r\nIsFirstUse=abc\r\nRecordMode=2\r\nCam1Name=罗技 C270\r\n"
+             "Cam2Id=@device:pnp:v4l2:usb-0000:00:14.0-2\r\n"
              "Password=should-not-load\r\n"
              "[Video]\r\nVideoIndex=2\r\nVideoWidth=1280\r\n"
              "[User]\r\nUserName=张老师\r\nBaseUrl=https://school.example/platform\r\n");
@@ -82,6 +83,8 @@ TEST_F(SettingIniTest, FileValuesFollowTheStoreRules)
     EXPECT_TRUE(settings.IsFirstUse);
     EXPECT_EQ(settings.RecordMode, 2);
     EXPECT_EQ(settings.Cam1Name, QStringLiteral("罗技 C270"));
+    EXPECT_EQ(settings.Cam2Id, QStringLiteral("@device:pnp:v4l2:usb-0000:00:14.0-2"));
+    EXPECT_TRUE(settings.Cam1Id.isEmpty());
     EXPECT_EQ(settings.VideoWidth, 1280);
     EXPECT_EQ(settings.VideoHeight, 600);
     EXPECT_EQ(settings.UserName, QStringLiteral("张老师"));

@@ -63,8 +63,11 @@ std::vector<AM_MEDIA_TYPE> WithFormatBlock(std::vector<AM_MEDIA_TYPE> types, siz
     types[position].formattype = formatType;
     types[position].SetFormat(block.data(), size);
     // A larger block keeps the real header at its start, so only the size says it is wrong.
-    if (size >= sizeof(VIDEOINFOHEADER))
-        reinterpret_cast<VIDEOINFOHEADER *>(types[position].pbFormat)->bmiHeader.biWidth = 320;
+    if (size >= sizeof(VIDEOINFOHEADER)) {
+        auto *header = reinterpret_cast<VIDEOINFOHEADER *>(types[position].pbFormat);
+        header->bmiHeader.biWidth = 320;
+        header->bmiHeader.biHeight = 240;
+    }
     return types;
 }
 
