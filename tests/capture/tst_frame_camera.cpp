@@ -220,6 +220,7 @@ private slots:
         view.SetCaption(QStringLiteral("高拍仪"));
         view.show();
         const QImage hint = view.grab().toImage();
+        SavedScreenshot(view, "camera-view-hint.png");
         view.OpenCamera("Test Camera YUY2", 0, 0);
         QVERIFY(view.CameraActive());
         // The picture reaches the window: the yellow bar (second of eight) at the top.
