@@ -28,13 +28,16 @@ void Choose(QComboBox *list, const QString &text) {
 }
 
 // The test picture: yellow in the second of eight bars, blue in the seventh, a dark panel below.
+// Each bar is looked at in two places further apart than the sweeping bar is wide.
 void VerifyTestPicture(const QImage &photo) {
     QCOMPARE(photo.format(), QImage::Format_RGB888);
-    const QColor yellow = photo.pixelColor(photo.width() * 3 / 16, photo.height() / 3);
-    const QColor blue = photo.pixelColor(photo.width() * 13 / 16, photo.height() / 3);
+    auto anyOf = [&](double left, double right, auto test) {
+        const int y = photo.height() / 3;
+        return test(photo.pixelColor(int(photo.width() * left), y)) || test(photo.pixelColor(int(photo.width() * right), y));
+    };
+    QVERIFY(anyOf(0.14, 0.23, [](QColor c) { return c.red() > 140 && c.green() > 140 && c.blue() < 90; }));
+    QVERIFY(anyOf(0.765, 0.86, [](QColor c) { return c.blue() > 140 && c.red() < 90 && c.green() < 90; }));
     const QColor panel = photo.pixelColor(photo.width() / 2, photo.height() - 3);
-    QVERIFY2(yellow.red() > 140 && yellow.green() > 140, qPrintable(yellow.name()));
-    QVERIFY2(blue.blue() > 140, qPrintable(blue.name()));
     QVERIFY2(panel.red() < 60 && panel.green() < 60 && panel.blue() < 60, qPrintable(panel.name()));
 }
 
@@ -202,6 +205,26 @@ private slots:
         form.CloseCamera();
         QVERIFY(!form.btnShot->isEnabled());
         QVERIFY(form.Graph().LatestPicture().isNull());
+    }
+
+    void escapeAndTheCloseButtonCancel_data() {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("window close") << false;
+    }
+    void escapeAndTheCloseButtonCancel() {
+        QFETCH(bool, byEscape);
+        TShotForm form;
+        form.LastDevice = kYuy2Camera;
+        form.show();
+        QTRY_VERIFY(form.btnShot->isEnabled());
+        if (byEscape) QTest::keyClick(&form, Qt::Key_Escape);
+        else form.close();
+        QCOMPARE(form.result(), TShotForm::mrCancel);
+        QVERIFY(form.isHidden());
+        QVERIFY(!form.Graph().Active());
+        QCOMPARE(sc::v4l2::testCameraIo().openDescriptors("/dev/virtual-video0"), 0);
+        QVERIFY(form.Photo.isNull());
     }
 
     void withoutAnyCameraTheHintSaysSo() {
