@@ -19,6 +19,7 @@ void TCameraGraph::CreateGrabbers() {
 }
 
 void TCameraGraph::Open(const std::string &monikerName, int formatIndex) {
+    Stop();
     try {
         CreateGrabbers();
         FilterCam.SetMonikerName(monikerName);

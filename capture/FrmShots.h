@@ -61,6 +61,8 @@ public:
     TFrameShowCam *BorrowedView() const { return m_borrowedView; }
 
     void done(int result) override;
+    // Escape and the window's close button answer Cancel, like btnExit.
+    void reject() override { done(mrCancel); }
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -45,7 +45,6 @@ void TShotGraph::PrepareGrabber() {
     AM_MEDIA_TYPE accepted;
     accepted.majortype = MEDIATYPE_Video;
     accepted.subtype = MEDIASUBTYPE_YUY2;
-    accepted.formattype = FORMAT_VideoInfo;
     CheckDSResult(grabber->SetMediaType(&accepted), QStringLiteral("SampleGrabber.SetMediaType"));
     CheckDSResult(grabber->SetBufferSamples(1), QStringLiteral("SampleGrabber.SetBufferSamples"));
 }

@@ -10,7 +10,8 @@
 namespace sc::v4l2 {
 namespace {
 
-const std::vector<FrameInterval> kRates = {{1, 30}, {1, 25}, {1, 20}, {1, 15}, {1, 10}, {1, 5}};
+// A function, not a global: the cameras are made while the library's globals are initialised.
+std::vector<FrameInterval> rates() { return {{1, 30}, {1, 25}, {1, 20}, {1, 15}, {1, 10}, {1, 5}}; }
 
 VirtualCamera::PictureMaker movingPictures(uint8_t barY, uint8_t barU, uint8_t barV) {
     auto picture = std::make_shared<TestPicture>(barY, barU, barV);
@@ -56,7 +57,7 @@ VirtualCamera testCamera(const std::string &card, const std::string &busInfo, co
     camera.path = path;
     camera.card = card;
     camera.busInfo = busInfo;
-    camera.formats = {{V4L2_PIX_FMT_YUYV, false, {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {320, 240}}, {}, kRates}};
+    camera.formats = {{V4L2_PIX_FMT_YUYV, false, {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {320, 240}}, {}, rates()}};
     camera.picture = movingPictures(235, 128, 128);  // a white bar
     return camera;
 }
@@ -69,8 +70,8 @@ std::vector<VirtualCamera> testCameraModels() {
     mjpg.card = "Test Camera MJPG";
     mjpg.busInfo = "platform:test-camera-mjpg";
     mjpg.formats = {
-        {V4L2_PIX_FMT_MJPEG, true, {{1280, 720}, {640, 480}, {1920, 1080}, {800, 600}}, {}, kRates},
-        {V4L2_PIX_FMT_YUYV, false, {{640, 480}, {320, 240}}, {}, kRates},
+        {V4L2_PIX_FMT_MJPEG, true, {{1280, 720}, {640, 480}, {1920, 1080}, {800, 600}}, {}, rates()},
+        {V4L2_PIX_FMT_YUYV, false, {{640, 480}, {320, 240}}, {}, rates()},
     };
     mjpg.picture = movingPictures(81, 90, 240);  // a red bar
     return {yuy2, mjpg};

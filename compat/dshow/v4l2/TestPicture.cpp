@@ -102,7 +102,7 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
 
     // Frame number at the left, the time of day at the right of the lower panel.
     const int64_t panel = height - barsHeight(height);
-    const int64_t size = std::max<int64_t>(panel * 3 / 10, 4);
+    const int64_t size = std::max<int64_t>(std::min<int64_t>(panel * 3 / 10, width / 22), 4);
     const int64_t gap = size / 2;
     const int64_t top = barsHeight(height) + (panel - 2 * size) / 2;
     int64_t left = gap;
@@ -119,11 +119,12 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
     left = int64_t(width) - gap - 6 * (size + gap) - 2 * gap;
     for (int i = 0; i < 6; ++i) {
         canvas.digit(left, top, size, clock[i]);
-        left += size + gap;
         if (i == 1 || i == 3) {
-            canvas.colon(left - gap / 2 + gap / 4, top, size);
+            // Centred in a double gap.
+            canvas.colon(left + size + gap - std::max<int64_t>(size / 5, 2) / 2, top, size);
             left += gap;
         }
+        left += size + gap;
     }
 }
 
