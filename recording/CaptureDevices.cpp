@@ -10,7 +10,7 @@ std::vector<TCaptureDevice> ListCaptureDevices(REFGUID category)
     for (int i = 0; i < devices.CountFilters(); ++i) {
         // The moniker name is the device's stable identity: for a V4L2 camera it says where
         // the camera is plugged in, not which node number it got this time.
-        list.push_back({QString::fromStdString(devices.FriendlyName(i)), QString::fromStdString(devices.DisplayName(i))});
+        list.push_back({QString::fromStdString(devices.FriendlyName(i)), QString::fromStdString(devices.DeviceId(i))});
     }
     return list;
 }
