@@ -33,6 +33,9 @@ TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImpor
     FrameSlideList1->setObjectName(QStringLiteral("FrameSlideList1"));
     FrameSlideList1->SetOnClickSlideItem([this](int n) { ClickSlideItem(n); });
     connect(FramePPT1, &TFramePPT::ImportRequested, this, &TPresentation::Import);
+    // Visible within the window, also when the window is on the screen already.
+    FramePPT1->show();
+    FrameSlideList1->show();
 
     connect(&m_import, &TSlideImport::Opened, this, &TPresentation::SlidesOpened);
     connect(&m_import, &TSlideImport::SlideReady, this, &TPresentation::SlideReady);

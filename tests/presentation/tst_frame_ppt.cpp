@@ -267,6 +267,21 @@ private slots:
         QCOMPARE(geometry("btnleadin").size(), QSize(255, 69));
     }
 
+    void picturesAreDrawn()
+    {
+        TFramePPT frame;
+        frame.show();
+        Open(frame, 1);
+        // The tools and the import button show their pictures (the program's own resource).
+        const QImage panel = frame.grab().toImage();
+        QCOMPARE(panel.pixelColor(26, 574), QColor(0xf2, 0xb2, 0x33)); // the pen tool's pencil
+        QCOMPARE(panel.pixelColor(16, 564), QColor(255, 255, 255));    // its white face
+        frame.HidePicMode();
+        const QImage placeholder = frame.grab().toImage();
+        const QColor importFace = placeholder.pixelColor(400 - 120, 300);
+        QVERIFY2(importFace.blue() > 150 && importFace.red() < 100, qPrintable(importFace.name()));
+    }
+
     void importButtonBlinksTwiceAndStaysVisible()
     {
         TFramePPT frame;
