@@ -179,6 +179,8 @@ void TFrameSlideList::LoadSlides(const QStringList &titles)
 void TFrameSlideList::BeginExport()
 {
     FLoadIndex = 1;
+    if (!Gauge1)
+        return;
     Gauge1->setRange(0, std::max(1, FSlideCount));
     Gauge1->setValue(0);
     Gauge1->show();
@@ -190,11 +192,14 @@ void TFrameSlideList::AddSlidePicture(const QImage &picture, const QImage &thumb
         item->SetPicture(thumbnail);
     FSlidePics.append(picture);
     ++FLoadIndex;
-    Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));
+    if (Gauge1)
+        Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));
 }
 
 void TFrameSlideList::EndExport()
 {
+    if (!Gauge1)
+        return;
     Gauge1->hide();
     if (Gauge1->parentWidget() != this) {
         Gauge1->setParent(this);

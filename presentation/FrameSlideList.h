@@ -6,12 +6,13 @@
 #include <QFrame>
 #include <QImage>
 #include <QList>
+#include <QPointer>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
-class QProgressBar;
 class QScrollArea;
 
 // One thumbnail: a panel (Tag = slide number) holding the picture and the label "n ".
@@ -84,7 +85,7 @@ private:
 
     QScrollArea *ScrollBox1;
     QWidget *m_items; // the scroll box's content
-    QProgressBar *Gauge1;
+    QPointer<QProgressBar> Gauge1; // lent to the window's loading panel during an export
     QFrame *Panel1;
     QLabel *Label1;
 

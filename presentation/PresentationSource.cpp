@@ -50,6 +50,8 @@ TPresentation::~TPresentation()
     m_import.Cancel();
     NextPageTimer.stop();
     m_capture.StopCapture();
+    if (FrameSlideList1)
+        FrameSlideList1->EndExport(); // the gauge comes back from the window's loading panel
     // The widgets call back into this object: they go with it.
     delete FrameSlideList1.data();
     delete FramePPT1.data();
@@ -118,11 +120,13 @@ void TPresentation::SlidesOpened(const QStringList &titles)
 
     QProgressBar *gauge = FrameSlideList1->Gauge();
     if (QWidget *loading = m_host.LoadingPanel()) {
-        gauge->setParent(loading);
-        if (loading->layout())
-            loading->layout()->addWidget(gauge);
-        else
-            gauge->setGeometry(10, loading->height() - 26, loading->width() - 20, 16);
+        if (gauge) {
+            gauge->setParent(loading);
+            if (loading->layout())
+                loading->layout()->addWidget(gauge);
+            else
+                gauge->setGeometry(10, loading->height() - 26, loading->width() - 20, 16);
+        }
         loading->show();
         loading->raise();
     }

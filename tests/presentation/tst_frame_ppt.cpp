@@ -276,8 +276,14 @@ private slots:
         const QImage panel = frame.grab().toImage();
         QCOMPARE(panel.pixelColor(26, 574), QColor(0xf2, 0xb2, 0x33)); // the pen tool's pencil
         QCOMPARE(panel.pixelColor(16, 564), QColor(255, 255, 255));    // its white face
+        frame.btnPenClick(); // the colour pop-up
+        const QString shots = qEnvironmentVariable("STUDIOCAST_SCREENSHOTS");
+        if (!shots.isEmpty())
+            frame.grab().save(shots + QStringLiteral("/presentation-pen-colours.png"));
         frame.HidePicMode();
         const QImage placeholder = frame.grab().toImage();
+        if (!shots.isEmpty())
+            placeholder.save(shots + QStringLiteral("/presentation-placeholder.png"));
         const QColor importFace = placeholder.pixelColor(400 - 120, 300);
         QVERIFY2(importFace.blue() > 150 && importFace.red() < 100, qPrintable(importFace.name()));
     }

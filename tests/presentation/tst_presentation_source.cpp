@@ -255,6 +255,18 @@ private slots:
         QCOMPARE(source->FramePPT()->GetCurPage(), 5);
     }
 
+    void closingDuringAnImportEndsLibreOffice()
+    {
+        TFakeHost host;
+        auto source = MakeSource(host);
+        source->ImportFile(m_seven);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesMentioning(m_profile) > 0, 60000);
+        source->ClosePPT();
+        source.reset();
+        QCOMPARE(ProcessesMentioning(m_profile), 0);
+        QVERIFY(m_messages.isEmpty());
+    }
+
     void captureDeliversThePanelWithItsInk()
     {
         TFakeHost host;

@@ -95,3 +95,14 @@ QString ConvertDeck(const QString &source, const QString &format, const QString 
         throw office::EOfficeError(QStringLiteral("make test deck: LibreOffice made no ") + result);
     return result;
 }
+
+int ProcessesMentioning(const QString &needle)
+{
+    int found = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle.toUtf8()))
+            ++found;
+    }
+    return found;
+}

@@ -27,3 +27,6 @@ void WriteFlatOdp(const QString &path, const std::vector<TDeckSlide> &slides, bo
 // Converts `source` with LibreOffice into `format` ("pptx", "odp", "ppt") in `outDir`, with
 // the private `profileDir`; returns the new file's path. Raises office::EOfficeError.
 QString ConvertDeck(const QString &source, const QString &format, const QString &outDir, const QString &profileDir);
+
+// How many running processes name `needle` (a profile or work folder) on their command line.
+int ProcessesMentioning(const QString &needle);

@@ -42,18 +42,6 @@ bool Near(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
 }
 
-// Processes whose command line names `needle` (our profile or work folders).
-int ProcessesMentioning(const QString &needle)
-{
-    int found = 0;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle.toUtf8()))
-            ++found;
-    }
-    return found;
-}
-
 // A real office package that is no presentation: a one-paragraph text document.
 QString WriteTextPackage(const QString &path)
 {
