@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,62 +20,54 @@ constexpr int kWheelNotch = 120;
 } // namespace
 
 TSlideItem::TSlideItem(int number, const QString &title, QSize size, QWidget *parent)
-    : QFrame(parent), m_tag(number)
+    : QWidget(parent), m_tag(number)
 {
     setFixedSize(size);
-    setAutoFillBackground(true);
-    SetColour(Qt::white);
-    m_image = new QLabel(this);
-    m_image->setGeometry(kItemBorder, kItemBorder, size.width() - 2 * kItemBorder, size.height() - 2 * kItemBorder);
-    m_image->setScaledContents(true);
-    m_image->setToolTip(title);
-    m_image->setStyleSheet(QStringLiteral("background-color: rgb(236, 239, 243);"));
-    m_image->installEventFilter(this);
-    m_image->setCursor(Qt::PointingHandCursor);
-    m_number = new QLabel(QString::number(number) + QLatin1Char(' '), this);
-    QFont font = m_number->font();
-    font.setPixelSize(12);
-    m_number->setFont(font);
-    m_number->move(kItemBorder, kItemBorder);
-    m_number->adjustSize();
-    m_number->raise();
-}
-
-QString TSlideItem::Title() const
-{
-    return m_image->toolTip();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setToolTip(title);
+    setCursor(Qt::PointingHandCursor);
 }
 
 void TSlideItem::SetPicture(const QImage &thumbnail)
 {
-    m_image->setPixmap(QPixmap::fromImage(thumbnail));
-}
-
-bool TSlideItem::HasPicture() const
-{
-    return !m_image->pixmap().isNull();
-}
-
-QColor TSlideItem::Colour() const
-{
-    return palette().color(QPalette::Window);
+    m_picture = QPixmap::fromImage(thumbnail);
+    update();
 }
 
 void TSlideItem::SetColour(const QColor &colour)
 {
-    QPalette p = palette();
-    p.setColor(QPalette::Window, colour);
-    setPalette(p);
+    m_colour = colour;
+    update();
 }
 
-bool TSlideItem::eventFilter(QObject *watched, QEvent *event)
+void TSlideItem::paintEvent(QPaintEvent *)
 {
-    if (watched == m_image && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && m_image->rect().contains(mouse->position().toPoint()))
-            emit Clicked(m_tag);
-    }
-    return QFrame::eventFilter(watched, event);
+    QPainter painter(this);
+    painter.fillRect(rect(), m_colour);
+    const QRect inside = rect().adjusted(kItemBorder, kItemBorder, -kItemBorder, -kItemBorder);
+    if (m_picture.isNull())
+        painter.fillRect(inside, QColor(236, 239, 243));
+    else
+        painter.drawPixmap(inside, m_picture);
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QString label = QString::number(m_tag) + QLatin1Char(' ');
+    painter.drawText(QRect(inside.topLeft(), QFontMetrics(font).size(Qt::TextSingleLine, label)), label);
+}
+
+void TSlideItem::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void TSlideItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        emit Clicked(m_tag);
 }
 
 TFrameSlideList::TFrameSlideList(QWidget *parent) : QWidget(parent)
@@ -130,7 +123,6 @@ void TFrameSlideList::AddSlideItem(int n, const QString &title)
         if (OnClickSlideItem)
             OnClickSlideItem(number);
     });
-    m_items->setFixedHeight(std::max(kHeight, n * (size.height() + kItemGap) + kItemGap));
 }
 
 void TFrameSlideList::ClearSlides()
@@ -162,6 +154,8 @@ void TFrameSlideList::LoadSlides(const QStringList &titles)
     ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ClearSlides();
     FSlideCount = int(titles.size());
+    const int itemHeight = ItemSize().height();
+    m_items->setFixedHeight(std::max(kHeight, FSlideCount * (itemHeight + kItemGap) + kItemGap));
     for (int n = 1; n <= FSlideCount; ++n)
         AddSlideItem(n, titles[n - 1]);
     for (TSlideItem *item : m_items->findChildren<TSlideItem *>(Qt::FindDirectChildrenOnly))

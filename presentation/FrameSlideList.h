@@ -4,6 +4,7 @@
 // current slide kept in view, clicks reported by slide number.
 
 #include <QFrame>
+#include <QPixmap>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -15,29 +16,34 @@
 class QLabel;
 class QScrollArea;
 
-// One thumbnail: a panel (Tag = slide number) holding the picture and the label "n ".
-class TSlideItem : public QFrame {
+// One thumbnail: a panel (Tag = slide number) with a 2-pixel border in its colour, the
+// picture stretched inside and the label "n " at the top left. One widget that draws itself,
+// so that a long lesson's list is built at once.
+class TSlideItem : public QWidget {
     Q_OBJECT
 public:
     TSlideItem(int number, const QString &title, QSize size, QWidget *parent);
 
     int Tag() const { return m_tag; }
-    QString Title() const;
+    QString Title() const { return toolTip(); }
     void SetPicture(const QImage &thumbnail);
-    bool HasPicture() const;
-    QColor Colour() const;
+    bool HasPicture() const { return !m_picture.isNull(); }
+    QColor Colour() const { return m_colour; }
     void SetColour(const QColor &colour);
 
 signals:
     void Clicked(int number);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     int m_tag;
-    QLabel *m_image;
-    QLabel *m_number;
+    QColor m_colour = Qt::white;
+    QPixmap m_picture;
+    bool m_pressed = false;
 };
 
 class TFrameSlideList : public QWidget {

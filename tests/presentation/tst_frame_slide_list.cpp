@@ -49,9 +49,28 @@ private slots:
         QCOMPARE(item->pos(), QPoint(13, top));
         QCOMPARE(item->Tag(), n);
         QVERIFY(!item->isHidden());
-        const auto labels = item->findChildren<QLabel *>();
-        QVERIFY(std::any_of(labels.begin(), labels.end(),
-                            [&](QLabel *label) { return label->text() == QString::number(n) + QLatin1Char(' '); }));
+    }
+
+    void thumbnailShowsNumberBorderAndPicture()
+    {
+        TFrameSlideList list;
+        list.LoadSlides(Titles(2));
+        QImage white(160, 119, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        list.BeginExport();
+        list.AddSlidePicture(white, white);
+        const QImage first = list.FindSlideItem(1)->grab().toImage();
+        QCOMPARE(first.pixelColor(0, 60), TFrameSlideList::HighlightColour()); // the border
+        QCOMPARE(first.pixelColor(1, 60), TFrameSlideList::HighlightColour());
+        QCOMPARE(first.pixelColor(80, 100), QColor(Qt::white));             // the picture
+        int dark = 0; // the label "1 " in the top left corner
+        for (int y = 2; y < 16; ++y)
+            for (int x = 2; x < 12; ++x)
+                dark += first.pixelColor(x, y).lightness() < 128;
+        QVERIFY(dark > 3);
+        const QImage second = list.FindSlideItem(2)->grab().toImage();
+        QCOMPARE(second.pixelColor(0, 60), QColor(Qt::white));
+        QCOMPARE(second.pixelColor(80, 100), QColor(236, 239, 243)); // no picture yet
     }
 
     void displayTitles_data()
@@ -197,8 +216,7 @@ private slots:
         int clicked = 0;
         list.SetOnClickSlideItem([&](int n) { clicked = n; });
         list.LoadSlides(Titles(3));
-        QWidget *image = list.FindSlideItem(2)->findChildren<QLabel *>().first();
-        QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(30, 30));
+        QTest::mouseClick(list.FindSlideItem(2), Qt::LeftButton, {}, QPoint(30, 30));
         QCOMPARE(clicked, 2);
     }
 };

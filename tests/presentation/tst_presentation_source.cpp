@@ -198,8 +198,7 @@ private slots:
         source->HandlePageKey(Qt::Key_Right);
         QCOMPARE(source->FramePPT()->GetCurPage(), 1);
 
-        QWidget *image = source->SlideList()->FindSlideItem(3)->findChildren<QLabel *>().first();
-        QTest::mouseClick(image, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mouseClick(source->SlideList()->FindSlideItem(3), Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(source->FramePPT()->GetCurPage(), 3);
         QCOMPARE(source->SlideList()->CurSlide(), 3);
         QVERIFY(Near(PanelColour(*source), deck[2].background));
