@@ -141,6 +141,10 @@ void TPresentation::SlideReady(int, const QImage &picture, const QImage &thumbna
 
 void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &error)
 {
+    // The setting names the program used last; here it is always LibreOffice, in the role of
+    // PowerPoint (WPS has no automation on this platform).
+    if (failure != TSlideImport::NoOffice && SettingIni)
+        SettingIni->IsUseOffice = true;
     switch (failure) {
     case TSlideImport::NoFailure:
         FrameSlideList1->EndExport();

@@ -3,6 +3,7 @@
 // capture graph delivering what the panel shows, ink included.
 #include "presentation/PresentationSource.h"
 
+#include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "compat/filters/FilterInterfaces.h"
 #include "tests/support/PresentationDecks.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +150,10 @@ private slots:
         host.window.show();
         auto source = MakeSource(host);
         QVERIFY(!source->SourceAvailable());
+        TSettingIni settings(m_dir.filePath(QStringLiteral("Setting.ini")), m_dir.path() + QLatin1Char('/'));
+        settings.IsUseOffice = false;
+        SettingIni = &settings;
+        const auto forgetSettings = qScopeGuard([] { SettingIni = nullptr; });
         bool loadingShown = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] { loadingShown = loadingShown || !host.loading->isHidden(); });
@@ -182,6 +188,7 @@ private slots:
         QVERIFY(Near(PanelColour(*source), deck[0].background));
         QCOMPARE(list->CurSlide(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(host.busy, 0, 5000);
+        QVERIFY(settings.IsUseOffice);
     }
 
     void pagingWrapsAroundByKeysListAndWheel()
