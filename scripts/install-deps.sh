@@ -9,7 +9,7 @@ PACKAGES=(
   libturbojpeg0-dev libjpeg-dev zlib1g-dev libyuv-dev
   libcurl4-openssl-dev curl nlohmann-json3-dev
   libpulse-dev pulseaudio pulseaudio-utils sox
-  libpoppler-qt6-dev libevdev-dev libxtst-dev libx11-dev
+  libpoppler-qt6-dev libzip-dev libreoffice-impress libevdev-dev libxtst-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth fonts-noto-cjk procps
 )
@@ -24,4 +24,10 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# LibreOffice's -nogui variants conflict with the full packages; a plain install then fails, so
+# they are removed in the same transaction.
+removals=()
+for pkg in libreoffice-impress-nogui libreoffice-draw-nogui libreoffice-core-nogui; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' && removals+=("$pkg-")
+done
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}" "${removals[@]}"

@@ -1,0 +1,89 @@
+#pragma once
+// The presentation program as the presentation source drives it: open a lesson, read its
+// slide count and titles, have every slide as a picture, and, where a back-end can, run a
+// looping show that is paged by number and tracked. The calls block for seconds (the office
+// program starts, converts, renders): make them off the GUI thread.
+
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace office {
+
+// A failed automation call; the text names the step and the file.
+class EOfficeError : public std::runtime_error {
+public:
+    explicit EOfficeError(const QString &message) : std::runtime_error(message.toStdString()), text(message) {}
+    const QString &Message() const noexcept { return text; }
+
+private:
+    QString text;
+};
+
+// Set from another thread to end a running call early; the call then raises EOfficeError.
+using TCancelFlag = std::atomic<bool>;
+
+// One open presentation (a private copy of the teacher's file; the file itself is never
+// opened for writing).
+class IPresentation {
+public:
+    virtual ~IPresentation() = default;
+
+    virtual int SlideCount() const = 0;
+    // Slide n (1-based) has a title placeholder; its text may still be blank.
+    virtual bool HasTitle(int n) const = 0;
+    virtual QString TitleText(int n) const = 0;
+
+    // Renders slides 1 … SlideCount in order, `width` pixels wide in the slide's own
+    // proportions, and hands each to `onSlide` (on the calling thread) as soon as it exists.
+    // Raises EOfficeError when a slide cannot be rendered or `cancel` is set.
+    using TSlideHandler = std::function<void(int n, const QImage &picture)>;
+    virtual void ExportSlides(int width, const TSlideHandler &onSlide, const TCancelFlag *cancel) = 0;
+
+    // The looping slide show in the native window `panel` (an X11 window id) of the given size.
+    virtual void RunLoopingShow(quintptr panel, int width, int height) = 0;
+    virtual void GotoSlide(int n) = 0;
+    // 1-based slide of the running show.
+    virtual int CurrentShowPosition() = 0;
+
+    // Ends the show, ends the office processes of this presentation and removes its copy.
+    // Safe to call more than once.
+    virtual void Close() = 0;
+};
+
+// The office program.
+class IPresentationApplication {
+public:
+    virtual ~IPresentationApplication() = default;
+
+    virtual QString Name() const = 0;
+    // Whether RunLoopingShow works with this back-end here.
+    virtual bool CanRunShow() const = 0;
+    // Opens a private copy of `file`. Raises EOfficeError when the file is missing, is no
+    // presentation, cannot be converted, or the program hangs past its time limit.
+    virtual std::unique_ptr<IPresentation> Open(const QString &file, const TCancelFlag *cancel = nullptr) = 0;
+};
+
+enum class TOfficeKind {
+    Wps,     // WPS Presentation: no automation on this platform
+    Impress, // LibreOffice Impress, in the role of PowerPoint
+};
+
+struct TOfficeOptions {
+    // LibreOffice's profile; empty: a private one for the application object's life. Never the
+    // teacher's own profile, so a LibreOffice the teacher has open is not disturbed.
+    QString profileDir;
+    // Where the private copies and conversions are made; empty: the system's temporary folder.
+    QString workRoot;
+    // Longest time one office process may run before it is ended and reported.
+    int timeLimitMs = 120000;
+};
+
+// Raises EOfficeError when the program of `kind` is not installed here.
+std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, const TOfficeOptions &options = {});
+
+} // namespace office

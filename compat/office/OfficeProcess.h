@@ -1,0 +1,26 @@
+#pragma once
+// One run of LibreOffice's soffice.bin, started as our own child (no launcher between us): it
+// receives SIGKILL when the thread that started it ends, it runs in a process group of its
+// own that is killed on a time-out or cancel, and the restart LibreOffice asks for after it
+// has set up a new profile (exit code 81) is done here.
+
+#include "Office.h"
+
+#include <QStringList>
+
+namespace office {
+
+struct TOfficeRunResult {
+    int exitCode = -1;
+    QString output; // standard output and error, for error texts
+};
+
+// The LibreOffice program folder (where soffice.bin is), or empty when not installed.
+QString OfficeProgramDir();
+
+// Runs soffice.bin with `arguments` until it exits. Raises EOfficeError naming `step` when it
+// cannot start, crashes, outlives `timeLimitMs` or `cancel` is set.
+TOfficeRunResult RunOffice(const QStringList &arguments, int timeLimitMs, const TCancelFlag *cancel,
+                           const QString &step);
+
+} // namespace office

@@ -1,0 +1,345 @@
+#include "FramePPT.h"
+
+#include "app/ImageButton.h"
+#include "SlideCanvas.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSvgRenderer>
+
+namespace {
+
+// ":/presentation/<name>_normal.svg", "_hot", "_pressed".
+QStringList ButtonPictures(const QString &name)
+{
+    QStringList pictures;
+    for (const char *state : {"normal", "hot", "pressed"})
+        pictures << QStringLiteral(":/presentation/%1_%2.svg").arg(name, QLatin1String(state));
+    return pictures;
+}
+
+constexpr int kToolSize = 32;
+constexpr int kToolStep = 42;
+constexpr int kHintInterval = 300;
+constexpr double kFourByThreeAbove = 0.5725;
+
+QCursor PenCursor()
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/presentation/pen_cursor.svg"));
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    return QCursor(QPixmap::fromImage(image), 2, 30);
+}
+
+TFramePPT::TEraseAnswer AskEraseWithBox(QWidget *parent)
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("\r\n是否清空当前页面所有墨迹？\r\n\r\n"),
+                    QMessageBox::NoButton, parent);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    QPushButton *yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+    auto *dontAsk = new QCheckBox(QStringLiteral("下次不再显示"));
+    box.setCheckBox(dontAsk);
+    box.exec();
+    return {box.clickedButton() == yes, dontAsk->isChecked()};
+}
+
+QWidget *WhitePanel(QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    panel->setAutoFillBackground(true);
+    QPalette p = panel->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(p);
+    return panel;
+}
+
+} // namespace
+
+TFramePPT::TFramePPT(QWidget *parent) : QWidget(parent), m_penCursor(PenCursor()), m_eraseQuestion(AskEraseWithBox)
+{
+    setFixedSize(kWidth, kHeight);
+    Pnl_RD2 = WhitePanel(this);
+    Pnl_RD2->setObjectName(QStringLiteral("Pnl_RD2"));
+    Pnl_RD2->setGeometry(rect());
+    Pnl_PPT = WhitePanel(Pnl_RD2);
+    Pnl_PPT->setObjectName(QStringLiteral("Pnl_PPT"));
+    Pnl_PPT->setGeometry(rect());
+
+    Image1 = new QLabel(Pnl_PPT);
+    Image1->setGeometry(Pnl_PPT->rect());
+    Image1->setScaledContents(true);
+    Image1->setPixmap(QIcon(QStringLiteral(":/presentation/placeholder.svg")).pixmap(Pnl_PPT->size()));
+
+    btnleadin = new TImageButton(Pnl_PPT, ButtonPictures(QStringLiteral("import")));
+    btnleadin->setObjectName(QStringLiteral("btnleadin"));
+    btnleadin->setGeometry((kWidth - 255) / 2, (kHeight - 69) / 2, 255, 69);
+    connect(btnleadin, &QAbstractButton::clicked, this, &TFramePPT::ImportRequested);
+
+    pnlPPTPic = WhitePanel(Pnl_PPT);
+    pnlPPTPic->setObjectName(QStringLiteral("pnlPPTPic"));
+    pnlPPTPic->hide();
+    pbPPTPic = new TSlideCanvas(pnlPPTPic);
+    connect(pbPPTPic, &TSlideCanvas::Pressed, this, &TFramePPT::CanvasPressed);
+    connect(pbPPTPic, &TSlideCanvas::Moved, this, &TFramePPT::CanvasMoved);
+    connect(pbPPTPic, &TSlideCanvas::Released, this, &TFramePPT::CanvasReleased);
+    connect(pbPPTPic, &TSlideCanvas::Clicked, this, &TFramePPT::CanvasClicked);
+
+    auto tool = [this](const char *name, const QString &pictures) {
+        auto *button = new TImageButton(pnlPPTPic, ButtonPictures(pictures));
+        button->setObjectName(QLatin1String(name));
+        button->resize(kToolSize, kToolSize);
+        return button;
+    };
+    btnPen = tool("btnPen", QStringLiteral("tool_pen"));
+    btnMouse = tool("btnMouse", QStringLiteral("tool_mouse"));
+    btnEraser = tool("btnEraser", QStringLiteral("tool_eraser"));
+    connect(btnPen, &QAbstractButton::clicked, this, &TFramePPT::btnPenClick);
+    connect(btnMouse, &QAbstractButton::pressed, this, [this] { pnlPenFont->hide(); });
+    connect(btnMouse, &QAbstractButton::clicked, this, &TFramePPT::btnMouseClick);
+    connect(btnEraser, &QAbstractButton::pressed, this, [this] { pnlPenFont->hide(); });
+    connect(btnEraser, &QAbstractButton::clicked, this, &TFramePPT::btnEraserClick);
+
+    pnlPenFont = new QFrame(pnlPPTPic);
+    pnlPenFont->setObjectName(QStringLiteral("pnlPenFont"));
+    pnlPenFont->setStyleSheet(
+        QStringLiteral("QFrame#pnlPenFont { background-color: rgb(60, 66, 77); border-radius: 6px; }"));
+    pnlPenFont->hide();
+    const char *colourPictures[] = {"pen_black", "pen_red", "pen_blue"};
+    TImageButton **colourButtons[] = {&btnPenColor1, &btnPenColor2, &btnPenColor3};
+    for (int i = 0; i < 3; ++i) {
+        auto *button = new TImageButton(pnlPenFont, ButtonPictures(QLatin1String(colourPictures[i])));
+        button->setObjectName(QStringLiteral("btnPenColor%1").arg(i + 1));
+        button->resize(26, 12);
+        connect(button, &QAbstractButton::clicked, this, [this, i] { btnPenColorClick(i + 1); });
+        *colourButtons[i] = button;
+    }
+
+    TimerHint.setInterval(kHintInterval);
+    connect(&TimerHint, &QTimer::timeout, this, &TFramePPT::TimerHintTimer);
+}
+
+QWidget *TFramePPT::ImportButton() const
+{
+    return btnleadin;
+}
+
+void TFramePPT::ToggleButtonLook(TImageButton *button)
+{
+    if (button->NormalIndex() != 0)
+        button->SetPictureIndices(0, 1, 2);
+    else
+        button->SetPictureIndices(2, 2, 2);
+}
+
+TImageButton *TFramePPT::ColourButton(int number) const
+{
+    return number == 1 ? btnPenColor1 : number == 2 ? btnPenColor2 : btnPenColor3;
+}
+
+void TFramePPT::SetPics(const QList<QImage> &pictures)
+{
+    FPics = pictures;
+    FInkPics = QList<QImage>(pictures.size());
+    FCurPage = 0;
+}
+
+void TFramePPT::PreparePicMode()
+{
+    FCurPage = 0;
+    pnlPPTPic->setGeometry(Pnl_PPT->rect());
+    pbPPTPic->setGeometry(pnlPPTPic->rect());
+    btnPen->setGeometry(10, pnlPPTPic->height() - 42, kToolSize, kToolSize);
+    btnMouse->setGeometry(btnPen->x() + kToolStep, btnPen->y(), kToolSize, kToolSize);
+    btnEraser->setGeometry(btnMouse->x() + kToolStep, btnPen->y(), kToolSize, kToolSize);
+    FDrawing = false;
+    m_tool = TInkTool::Mouse;
+    pbPPTPic->unsetCursor();
+    if (!m_picModePrepared) {
+        m_picModePrepared = true;
+        pnlPenFont->setGeometry(btnPen->x(), btnPen->y() - 60, 120, 50);
+        for (int i = 0; i < 3; ++i)
+            ColourButton(i + 1)->setGeometry(10 + 30 * i, 16, 26, 12);
+        pnlPenFont->hide();
+        FPenWidth = kPenWidth;
+        FPenColor = QColor(255, 0, 0);
+        ToggleButtonLook(btnPenColor2);
+        FColorBtn = btnPenColor2;
+        FAskClear = true;
+    }
+    pnlPenFont->raise();
+    pnlPPTPic->show();
+    pnlPPTPic->raise();
+}
+
+void TFramePPT::HidePicMode()
+{
+    pnlPPTPic->hide();
+}
+
+void TFramePPT::ShowLeadIn(bool visible)
+{
+    btnleadin->setVisible(visible);
+}
+
+void TFramePPT::ShowSlidePic(const QImage &picture)
+{
+    pbPPTPic->ShowSlidePic(picture);
+    btnPen->update();
+    btnMouse->update();
+    btnEraser->update();
+}
+
+const QImage &TFramePPT::ShownPicture() const
+{
+    return pbPPTPic->Picture();
+}
+
+QImage TFramePPT::InkPic(int n) const
+{
+    return n >= 1 && n <= FInkPics.size() ? FInkPics[n - 1] : QImage();
+}
+
+void TFramePPT::GotoPage(int n)
+{
+    if (!FOpened || n < 1 || n > FPics.size())
+        return;
+    if (FCurPage > 0)
+        FInkPics[FCurPage - 1] = pbPPTPic->Picture().copy(); // the page being left keeps its ink
+    const QImage &inked = FInkPics[n - 1];
+    ShowSlidePic(inked.isNull() ? FPics[n - 1] : inked);
+    FCurPage = n;
+}
+
+void TFramePPT::NextPage()
+{
+    GotoPage(FCurPage + 1 > FPics.size() ? 1 : FCurPage + 1);
+}
+
+void TFramePPT::PrevPage()
+{
+    GotoPage(FCurPage - 1 < 1 ? int(FPics.size()) : FCurPage - 1);
+}
+
+void TFramePPT::HandlePageKey(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_PageDown:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        NextPage();
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        PrevPage();
+        break;
+    case Qt::Key_Home:
+        GotoPage(1);
+        break;
+    case Qt::Key_End:
+        GotoPage(int(FPics.size()));
+        break;
+    default:
+        break;
+    }
+}
+
+void TFramePPT::CanvasPressed(QPoint position)
+{
+    pnlPenFont->hide();
+    FDrawing = true;
+    FLastPoint = position;
+}
+
+void TFramePPT::CanvasMoved(QPoint position)
+{
+    if (!FDrawing || m_tool != TInkTool::Pen)
+        return;
+    pbPPTPic->DrawSegment(QPointF(FLastPoint) + QPointF(2, 2), QPointF(position) + QPointF(2, 2), FPenColor, FPenWidth);
+    FLastPoint = position;
+}
+
+void TFramePPT::CanvasReleased(QPoint)
+{
+    FDrawing = false;
+}
+
+void TFramePPT::CanvasClicked()
+{
+    if (m_tool != TInkTool::Pen)
+        NextPage(); // with the mouse tool a click on the slide pages forward
+}
+
+void TFramePPT::btnPenClick()
+{
+    m_tool = TInkTool::Pen;
+    pbPPTPic->setCursor(m_penCursor);
+    pnlPenFont->setVisible(!pnlPenFont->isVisible());
+    pnlPenFont->raise();
+}
+
+void TFramePPT::btnMouseClick()
+{
+    m_tool = TInkTool::Mouse;
+    pbPPTPic->unsetCursor();
+}
+
+void TFramePPT::btnEraserClick()
+{
+    pnlPenFont->hide();
+    if (FAskClear) {
+        const TEraseAnswer answer = m_eraseQuestion(this);
+        if (!answer.yes)
+            return;
+        FAskClear = !answer.dontAskAgain;
+    }
+    if (FCurPage > 0 && FCurPage <= FPics.size())
+        ShowSlidePic(FPics[FCurPage - 1]);
+}
+
+void TFramePPT::btnPenColorClick(int number)
+{
+    TImageButton *sender = ColourButton(number);
+    if (sender != FColorBtn) {
+        if (FColorBtn)
+            ToggleButtonLook(FColorBtn);
+        FColorBtn = sender;
+        ToggleButtonLook(sender);
+        FPenColor = number == 1 ? QColor(0, 0, 0) : number == 2 ? QColor(255, 0, 0) : QColor(0, 0, 255);
+    }
+    pnlPenFont->hide();
+}
+
+bool TFramePPT::PenColorsVisible() const
+{
+    return pnlPenFont->isVisible();
+}
+
+void TFramePPT::BlinkLeadIn()
+{
+    if (!FOpened)
+        TimerHint.start();
+}
+
+void TFramePPT::TimerHintTimer()
+{
+    btnleadin->setVisible(btnleadin->isHidden());
+    if (++m_hintTag > 3) {
+        TimerHint.stop();
+        m_hintTag = 0;
+    }
+}
+
+std::optional<bool> TFramePPT::SlidesLookFourByThree() const
+{
+    if (FPics.isEmpty() || FPics.front().width() <= 0)
+        return std::nullopt;
+    return double(FPics.front().height()) / FPics.front().width() > kFourByThreeAbove;
+}
