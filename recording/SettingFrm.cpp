@@ -17,11 +17,15 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
+
+constexpr int SlideShowPlayType = 0;
+constexpr int PicturePlayType = 1;
 
 const QString ButtonStyle = QStringLiteral(
     "QPushButton { background: #448efe; color: white; border: none; border-radius: 4px;"
@@ -136,6 +140,11 @@ void TSettingFrm::BuildControls()
     cbPPTPlayType = NewList(play, "cbPPTPlayType");
     for (const QString &text : TSettingsEditor::PlayTypeTexts())
         cbPPTPlayType->addItem(text);
+    // The presentation plays in picture mode only: the slide show cannot be steered here.
+    if (auto *items = qobject_cast<QStandardItemModel *>(cbPPTPlayType->model())) {
+        items->item(SlideShowPlayType)->setEnabled(false);
+        items->item(SlideShowPlayType)->setToolTip(QStringLiteral("此版本的演示文稿只能以图片模式播放"));
+    }
     playRows->addRow(NewLabel(QStringLiteral("PPT播放模式：     "), play), cbPPTPlayType);
     layout->addWidget(play);
 
@@ -231,7 +240,7 @@ void TSettingFrm::ShowChoices()
     ShowQualityTexts();
     cbVideoQuality->setCurrentIndex(editor.Quality());
     edtRfile->setText(editor.RecordDirText());
-    cbPPTPlayType->setCurrentIndex(editor.PlayType());
+    cbPPTPlayType->setCurrentIndex(editor.PlayType() == SlideShowPlayType ? PicturePlayType : editor.PlayType());
 }
 
 void TSettingFrm::ShowCamera(TSettingsEditor::TCameraSlot slot, QComboBox *list, QComboBox *formats)

@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "capture/FrameCamera.h"
 #include "platform/MxLoginForm.h"
+#include "presentation/PresentationSource.h"
 #include "studiocast/AbsentSources.h"
 #include "studiocast/MainFrm.h"
 
@@ -29,7 +30,9 @@ TMainWindowParts ProgramParts() {
         QObject::connect(view, &TFrameShowCam::clicked, view, std::move(clicked));
         return TCameraView{view, view};
     };
-    parts.makePresentation = [](TMainWindowHost &, QWidget *parent) { return CreateAbsentPresentation(parent); };
+    parts.makePresentation = [](TMainWindowHost &host, QWidget *parent) {
+        return CreatePresentationSource(host, parent);
+    };
     parts.makePenBoard = [](TMainWindowHost &, QWidget *parent) { return CreateAbsentPenBoard(parent); };
     return parts;
 }

@@ -35,7 +35,6 @@ const QRgb SelectedColour = Look::Accent.rgb();
 const QRgb CameraIdleColour = Look::CameraFrame.rgb();
 constexpr QRgb PresentationIdleColour = qRgb(255, 255, 255);
 const QString GuardText = QStringLiteral("录制中无法进行该操作！");
-constexpr int WheelFilterMs = 200;
 constexpr int PreviewFrameLeft = 19;
 constexpr int PreviewFrameTop = 14;
 
@@ -736,22 +735,21 @@ bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TMainFrm::keyReleaseEvent(QKeyEvent *event) {
+bool TMainFrm::PresentationRecorded() const {
     const int source = CurrentSource();
-    if (source == Source::Presentation || source == Source::PresentationWithCamera)
-        m_presentation->HandlePageKey(event->key());
+    return source == Source::Presentation || source == Source::PresentationWithCamera;
+}
+
+void TMainFrm::keyReleaseEvent(QKeyEvent *event) {
+    // X11 repeats releases while a key is held: one page a press.
+    if (PresentationRecorded() && !event->isAutoRepeat()) m_presentation->HandlePageKey(event->key());
     QWidget::keyReleaseEvent(event);
 }
 
 void TMainFrm::wheelEvent(QWheelEvent *event) {
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    // Two wheel events within 200 ms: only the first pages.
-    if (m_lastWheelMs >= 0 && nowMs - m_lastWheelMs <= WheelFilterMs) return;
-    m_lastWheelMs = nowMs;
-    const int source = CurrentSource();
-    if ((source == Source::Presentation || source == Source::PresentationWithCamera) &&
-        Pnl_RD2->rect().contains(Pnl_RD2->mapFromGlobal(event->globalPosition().toPoint())))
-        m_presentation->HandleWheel(event->angleDelta().y());
+    // The presentation drops events within 200 ms of the last, adds up touchpad deltas and
+    // pages only while the pointer is over it.
+    if (PresentationRecorded()) m_presentation->HandleWheel(event->angleDelta().y());
 }
 
 void TMainFrm::closeEvent(QCloseEvent *event) {

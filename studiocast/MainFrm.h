@@ -157,6 +157,7 @@ private:
     void SetMicrophoneLook(bool muted);
     bool MicrophoneLooksMuted() const;
     void ToggleFullScreen(QWidget *videoWindow);
+    bool PresentationRecorded() const;
 
     // TSourceSwitchView
     bool PresentationAreaOnView() const override;
@@ -199,7 +200,6 @@ private:
     bool m_closing = false;
     int m_penPanelTag = 1;
     QDateTime m_lastRecovery;
-    qint64 m_lastWheelMs = -1;
     QPoint m_dragOffset;
     bool m_dragging = false;
     // The first-start guide over the window; it lives as long as the window.

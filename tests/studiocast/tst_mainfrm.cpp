@@ -65,8 +65,10 @@ void tst_MainFrm::cleanupTestCase() {
     SetMessageBoxPresenter({});
 }
 
+// The bottom bar first: the presentation's tools reuse some of its names.
 QWidget *tst_MainFrm::Control(const QString &name) const {
-    return name == QLatin1String("MainFrm") ? window.get() : window->findChild<QWidget *>(name);
+    if (QWidget *inBar = window->PnlDown->findChild<QWidget *>(name)) return inBar;
+    return window->findChild<QWidget *>(name);
 }
 
 void tst_MainFrm::shortVersion() {
