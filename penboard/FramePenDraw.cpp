@@ -427,7 +427,10 @@ void TFramePenDraw::tmrCheckCBTimer()
 
 bool TFramePenDraw::StartCapture()
 {
-    capture.Start(Pnl_PenDraw->effectiveWinId(), Pnl_PenDraw->size(), window()->effectiveWinId(), &FCaptureBmp);
+    // The panel is drawn inside the window's native window (the filter streams the picture,
+    // so the handle only names where it comes from).
+    const uintptr_t window = this->window()->winId();
+    capture.Start(window, Pnl_PenDraw->size(), window, &FCaptureBmp);
     return true;
 }
 
