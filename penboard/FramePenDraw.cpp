@@ -24,6 +24,8 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include <cstring>
+
 namespace {
 const QString kCorruptPicture = QStringLiteral("\r\n文件损坏，无法打开。\r\n");
 constexpr int kPageListParked = 200;
@@ -256,12 +258,15 @@ void TFramePenDraw::RefreshCapture(const QRect &area)
 {
     if (FCaptureBmp.isNull() || FCurPage < 1 || FCurPage > int(FPages.size()))
         return;
-    const QRect clipped = area.intersected(FCaptureBmp.rect());
+    const QImage &page = FPages[size_t(FCurPage - 1)];
+    const QRect clipped = area.intersected(FCaptureBmp.rect()).intersected(page.rect());
     if (clipped.isEmpty())
         return;
-    QPainter painter(&FCaptureBmp);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(clipped.topLeft(), FPages[size_t(FCurPage - 1)], clipped);
+    // Both are RGB32 of one size: rows are copied as they are (cheaper than a painter per
+    // pen segment).
+    const size_t offset = size_t(clipped.x()) * 4, bytes = size_t(clipped.width()) * 4;
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+        std::memcpy(FCaptureBmp.scanLine(y) + offset, page.constScanLine(y) + offset, bytes);
 }
 
 void TFramePenDraw::BoxMouseDown(QPoint point)
@@ -280,6 +285,7 @@ void TFramePenDraw::BoxMouseMove(QPoint point)
         const int margin = int(FPenWidth) + 2;
         const QRect dirty = QRect(from, point).normalized().adjusted(-margin, -margin, margin, margin);
         RefreshCapture(dirty);
+        capture.SetPicture(&FCaptureBmp); // the ink goes into the next frame
         Box->update(dirty);
     }
     FLastPoint = point;
