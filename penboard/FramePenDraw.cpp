@@ -43,6 +43,20 @@ QString ChoosePictureFile(QWidget *parent)
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("图片 (*.png *.jpg *.bmp *.gif)"));
 }
 
+// The page list goes back behind the drawing panel whenever its list closes, with or
+// without a choice.
+class TPageList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void hidePopup() override
+    {
+        QComboBox::hidePopup();
+        move(kPageListParked, kPageControlsTop);
+        lower();
+    }
+};
+
 QWidget *ColouredPanel(QWidget *parent, const QColor &colour)
 {
     auto *panel = new QWidget(parent);
@@ -93,7 +107,9 @@ TFramePenDraw::TFramePenDraw(QWidget *parent)
     pnl_Tools->lower();
     tmrCheckCB.setInterval(kSnapshotPollMs);
     connect(&tmrCheckCB, &QTimer::timeout, this, [this] { tmrCheckCBTimer(); });
-    FSnapshotExe = AppPath + QStringLiteral("studiocast-snapshot");
+    // The snapshot tool lies beside the program.
+    FSnapshotExe = (AppPath.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') : AppPath) +
+                   QStringLiteral("studiocast-snapshot");
 }
 
 TFramePenDraw::~TFramePenDraw()
@@ -165,7 +181,7 @@ void TFramePenDraw::CreateTools()
     lbCurPage->setCursor(Qt::PointingHandCursor);
     lbCurPage->installEventFilter(this);
 
-    cbPageList = new QComboBox(this);
+    cbPageList = new TPageList(this);
     cbPageList->setFont(pageFont);
     cbPageList->setGeometry(kPageListParked, kPageControlsTop, 70, 26);
     cbPageList->view()->setStyleSheet(QStringLiteral("QAbstractItemView::item { height: 20px; }"));

@@ -46,7 +46,7 @@ void TPenInput::StartPen()
     HCTSetFocus(FPenHandle);
     // The desktop's own use of the tablet ends with the grab that the focus takes; there is
     // no tablet service to stop here.
-    Notice(QStringLiteral("数码笔: 桌面对数位板的使用已由独占取代"));
+    Notice(QStringLiteral("数码笔: 数位板由本程序独占，无需停止平板输入服务"));
 }
 
 void TPenInput::InitPen()

@@ -145,6 +145,10 @@ private slots:
         QCOMPARE(board->CurPage(), 3);
         board->lbCurPageClick();
         QCOMPARE(board->PageList()->x(), 39);
+        board->PageList()->hidePopup(); // closed without a choice
+        QCOMPARE(board->PageList()->x(), 200);
+        QCOMPARE(board->CurPage(), 3);
+        board->lbCurPageClick();
         emit board->PageList()->activated(1);
         QCOMPARE(board->PageList()->x(), 200);
         QCOMPARE(board->CurPage(), 2);
