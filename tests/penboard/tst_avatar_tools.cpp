@@ -188,6 +188,20 @@ private slots:
         QCOMPARE(picture.size(), loads ? QSize(64, 48) : QSize(5, 5));
     }
 
+    void largePhonePhotosLoad()
+    {
+        // 8200 × 4400 pixels take 144 MB decoded, above Qt's default limit of 128 MB.
+        QTemporaryDir folder;
+        QImage photo(8200, 4400, QImage::Format_RGB32);
+        photo.fill(QColor(30, 120, 220));
+        const QString path = folder.filePath(QStringLiteral("phone.jpg"));
+        QVERIFY(photo.save(path, "JPEG", 50));
+        photo = QImage();
+        QImage picture;
+        QVERIFY(LoadPicture(picture, path));
+        QCOMPARE(picture.size(), QSize(8200, 4400));
+    }
+
     void avatarReplies_data()
     {
         QTest::addColumn<QString>("reply");
