@@ -294,8 +294,8 @@ void TFramePenDraw::BoxMouseDown(QPoint point)
 
 void TFramePenDraw::BoxMouseMove(QPoint point)
 {
-    if (!FDrawing)
-        return;
+    if (!FDrawing || FCurPage < 1 || FCurPage > int(FPages.size()))
+        return; // up, or a pen before the board was laid out
     const QPoint from = FLastPoint;
     if (DrawInkSegment(FPages[size_t(FCurPage - 1)], from, point, FPenColor, FPenWidth)) {
         const int margin = int(FPenWidth) + 2;

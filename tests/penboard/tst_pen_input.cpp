@@ -186,6 +186,15 @@ private slots:
         QCOMPARE(source->Parameters().back(), (std::pair<uint32_t, uint32_t>(16, 1)));
     }
 
+    void aPenBeforeTheBoardIsLaidOutDrawsNothing()
+    {
+        TFramePenDraw fresh; // InitBoard not yet called: no pages, no size
+        fresh.BoxMouseDown({10, 10});
+        fresh.BoxMouseMove({20, 20});
+        QCOMPARE(fresh.PageCount(), 0);
+        QVERIFY(fresh.Drawing());
+    }
+
     void noEventEndsTheHandlerAtOnce()
     {
         board->StartPen();
