@@ -82,27 +82,38 @@ int main(int argc, char **argv)
     board.Capture().SetOnSample(nullptr);
     board.StopCapture();
 
-    // Drawing cost per segment, board and floor over the same segments.
-    constexpr int kSegments = 20000;
-    const auto segment = [](int i) { return std::pair(QPoint(50 + i % 600, 50 + (i / 600) % 480), QPoint(60 + i % 600, 55 + (i / 600) % 480)); };
-    board.BoxMouseDown(segment(0).first);
-    auto start = Clock::now();
-    for (int i = 0; i < kSegments; ++i)
-        board.BoxMouseMove(segment(i).second), board.BoxMouseDown(segment(i + 1).first);
-    const double boardNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kSegments;
-
+    // Drawing cost per segment, board and floor over the same segments, in alternating rounds
+    // so that a busy machine slows both alike; the median round of each counts.
+    constexpr int kRounds = 21, kSegments = 1000;
+    const auto segment = [](int i) {
+        return std::pair(QPoint(50 + i % 600, 50 + (i / 600) % 480), QPoint(60 + i % 600, 55 + (i / 600) % 480));
+    };
     QImage floor(776, 582, QImage::Format_RGB32);
     floor.fill(Qt::white);
-    start = Clock::now();
-    for (int i = 0; i < kSegments; ++i) {
-        QPainter painter(&floor);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::black, 1.4f));
-        painter.drawLine(segment(i).first, segment(i).second);
+    std::vector<double> boardRounds, floorRounds;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        board.BoxMouseDown(segment(0).first);
+        for (int i = 0; i < kSegments; ++i) {
+            board.BoxMouseMove(segment(i).second);
+            board.BoxMouseDown(segment(i + 1).first);
+        }
+        boardRounds.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kSegments);
+        start = Clock::now();
+        for (int i = 0; i < kSegments; ++i) {
+            QPainter painter(&floor);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(Qt::black, 1.4f));
+            painter.drawLine(segment(i).first, segment(i).second);
+        }
+        floorRounds.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kSegments);
     }
-    const double floorNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kSegments;
+    const double boardNs = Median(boardRounds), floorNs = Median(floorRounds);
 
     std::printf("# segment: board %.0f ns, plain QPainter line %.0f ns\n", boardNs, floorNs);
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("# pen to capture: min %.1f ms, max %.1f ms over %zu strokes\n", latencies.front(), latencies.back(),
+                latencies.size());
     std::printf("BENCH board_pen_to_capture_latency_median_ms %.1f <= 50\n", Median(latencies));
     std::printf("BENCH board_segment_cost_vs_qpainter_line %.2f <= 1.5\n", boardNs / floorNs);
     HCTExit();
