@@ -1,6 +1,7 @@
 #include "platform/WebUsersData.h"
 
 #include "app/Log.h"
+#include "platform/JsonMembers.h"
 #include "platform/WebClient.h"
 #include "platform/UpLoadFileFilters.h"
 #include "platform/UrlEncode.h"
@@ -10,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <limits>
 #include <optional>
 
 using nlohmann::json;
@@ -32,46 +31,6 @@ std::string SignInForm(const TTeacherLoginInfo &info)
            + "&isAppLogon=" + (info.IsAppLogon ? "-1" : "0");
 }
 
-// The text of a member as the platform's replies mean it: strings as they are, numbers and
-// booleans in their JSON spelling, anything else (missing, null, objects) empty.
-QString TextMember(const json &object, const char *name)
-{
-    const auto member = object.find(name);
-    if (member == object.end())
-        return {};
-    if (member->is_string())
-        return QString::fromStdString(member->get<std::string>());
-    if (member->is_number() || member->is_boolean())
-        return QString::fromStdString(member->dump());
-    return {};
-}
-
-// A 32-bit integer given as a JSON integer or as decimal text; nothing for anything else,
-// so that a missing or malformed value is never read as 0.
-std::optional<int> IntegerMember(const json &object, const char *name)
-{
-    const auto member = object.find(name);
-    if (member == object.end())
-        return std::nullopt;
-    long long value = 0;
-    if (member->is_number_unsigned()) {
-        if (member->get<unsigned long long>() > unsigned(std::numeric_limits<int>::max()))
-            return std::nullopt;
-        value = member->get<long long>();
-    } else if (member->is_number_integer()) {
-        value = member->get<long long>();
-    } else if (member->is_string()) {
-        const auto &text = member->get_ref<const std::string &>();
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
 
 // Reads a sign-in reply into the result. When the reply is not a JSON object with an integral
 // status, Status stays -1 and Msg "网络异常", and the returned text says what was wrong.

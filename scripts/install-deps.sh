@@ -13,14 +13,27 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth fonts-noto-cjk procps
 )
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# The pen board reads the tablet's device: the udev rule lets the user at the seat open it.
+# Without it the program says that no pen was found.
+PEN_RULE="$(dirname "$0")/../compat/pen/70-studiocast-pen.rules"
+PEN_RULE_TARGET=/etc/udev/rules.d/70-studiocast-pen.rules
+if [ -d /etc/udev/rules.d ] && ! cmp -s "$PEN_RULE" "$PEN_RULE_TARGET"; then
+  $SUDO install -m 644 "$PEN_RULE" "$PEN_RULE_TARGET"
+  if command -v udevadm >/dev/null && [ -d /run/udev ]; then
+    $SUDO udevadm control --reload || true
+    $SUDO udevadm trigger --subsystem-match=input || true
+  fi
+fi
+
 missing=()
 for pkg in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update

@@ -51,6 +51,7 @@ struct ISetPushPanel : IUnknown {
     virtual HRESULT SetPanel(uintptr_t window, int32_t width, int32_t height) = 0;
     // A picture drawn by the caller on the GUI thread, copied at every frame instead of the
     // panel; null returns to the panel. The picture must outlive the capture or the next call.
+    // Handing the same picture again after drawing into it has it grabbed at once.
     virtual HRESULT SetPicture(const QImage* picture) = 0;
     // 1: the panel shows another program's window, captured from the screen; 0: the panel's
     // own drawing.

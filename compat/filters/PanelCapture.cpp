@@ -92,6 +92,12 @@ void PanelGrabber::grab()
     shared_->latest = std::move(image);
 }
 
+void PanelGrabber::grabAsked()
+{
+    shared_->grabAsked = false;
+    grab();
+}
+
 PanelCaptureStream::PanelCaptureStream(PanelCaptureFilter* filter, HRESULT* result)
     : CSourceStream(filter, result, "Out"), filter_(filter)
 {
@@ -227,8 +233,15 @@ HRESULT PanelCaptureFilter::SetPanel(uintptr_t window, int32_t width, int32_t he
 
 HRESULT PanelCaptureFilter::SetPicture(const QImage* picture)
 {
-    std::lock_guard guard(shared_->lock);
-    shared_->picture = picture;
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->picture = picture;
+    }
+    // A picture handed (again) after a change is grabbed at once instead of at the next tick,
+    // so that what was just drawn is in the next frame; changes coming faster than the GUI
+    // thread grabs share one grab.
+    if (picture && grabber_ && !shared_->grabAsked.exchange(true))
+        QMetaObject::invokeMethod(grabber_, "grabAsked", Qt::QueuedConnection);
     return S_OK;
 }
 

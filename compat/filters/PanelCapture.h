@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 #include <memory>
 #include <mutex>
 
@@ -31,6 +33,7 @@ struct PanelShared {
     bool is4b3 = false;
     bool fullScreen = false;
     QImage latest; // RGB32 of the output size
+    std::atomic<bool> grabAsked{false}; // a grab of a changed picture waits on the GUI thread
 };
 
 // Lives on the GUI thread; grabs at the frame rate while the filter streams.
@@ -42,6 +45,8 @@ public:
     Q_INVOKABLE void stop();
     // One grab now (the timer's work).
     Q_INVOKABLE void grab();
+    // The grab asked for by a picture handed again (it changed).
+    Q_INVOKABLE void grabAsked();
 
 private:
     QImage grabSource(const PanelShared& settings) const;

@@ -1,0 +1,444 @@
+#include "penboard/DesignImage.h"
+#include "penboard/FramePenDraw.h"
+#include "penboard/ImageButton.h"
+#include "penboard/ProcessList.h"
+
+#include "app/MessageBox.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mutex>
+
+namespace {
+
+const QColor kPictureColor(200, 40, 160);
+
+QImage Picture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(kPictureColor);
+    return picture;
+}
+
+bool Inked(const QImage &page, QPoint point)
+{
+    return page.pixelColor(point) != QColor(Qt::white);
+}
+
+int SelectedCount(const QList<TImageButton *> &buttons)
+{
+    int count = 0;
+    for (TImageButton *button : buttons)
+        count += button->Selected() ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class TestFramePenDraw : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TFramePenDraw> board;
+    QStringList messages;
+
+    void Stroke(QPoint from, QPoint to)
+    {
+        board->BoxMouseDown(from);
+        board->BoxMouseMove(to);
+        board->BoxMouseUp(to);
+    }
+
+private slots:
+    void init()
+    {
+        messages.clear();
+        SetMessageBoxPresenter([this](const QString &text, const QString &) { messages << text; });
+        board = std::make_unique<TFramePenDraw>();
+        board->InitBoard();
+    }
+
+    void cleanup()
+    {
+        board.reset();
+        SetMessageBoxPresenter({});
+    }
+
+    void initBoardLaysOutTheBoard()
+    {
+        QCOMPARE(board->size(), QSize(902, 582));
+        QCOMPARE(board->DrawingPanel()->geometry(), QRect(124, 0, 776, 582));
+        QCOMPARE(board->BoxWidget()->geometry(), QRect(0, 0, 776, 582));
+        QCOMPARE(board->PrePageButton()->y(), 544);
+        QCOMPARE(board->NextPageButton()->y(), 544);
+        QCOMPARE(board->PageLabel()->y(), 546);
+        QCOMPARE(board->PageList()->pos(), QPoint(200, 544));
+        QCOMPARE(board->PageList()->size(), QSize(70, 26));
+        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第1页"));
+        QCOMPARE(board->PageCount(), 1);
+        QCOMPARE(board->CurPage(), 1);
+        QCOMPARE(board->Page(1).size(), QSize(776, 582));
+        QCOMPARE(board->Page(1).pixelColor(300, 300), QColor(Qt::white));
+        QCOMPARE(board->PenColor(), QColor(0, 0, 0, 255));
+        QCOMPARE(board->PenWidth(), 1.4);
+        QVERIFY(board->ColorButtons()[0]->Selected());
+        QVERIFY(board->SizeButtons()[0]->Selected());
+        QCOMPARE(board->ColorButtons()[0]->size(), QSize(26, 12));
+        QCOMPARE(board->SizeButtons()[0]->size(), QSize(21, 21));
+        QCOMPARE(board->PrePageButton()->size(), QSize(25, 25));
+    }
+
+    void layingOutAgainKeepsThePages()
+    {
+        Stroke({100, 100}, {150, 100});
+        board->btnNextPageClick();
+        const QImage *captured = &board->CaptureBmp();
+        board->InitBoard(); // the main window shown again (after a snapshot's minimise)
+        QCOMPARE(board->PageCount(), 2);
+        QCOMPARE(board->CurPage(), 2);
+        QVERIFY(Inked(board->Page(1), {125, 100}));
+        QCOMPARE(&board->CaptureBmp(), captured);
+        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第2页"));
+    }
+
+    void nextPagePastTheLastAddsOne()
+    {
+        board->btnNextPageClick();
+        board->btnNextPageClick();
+        QCOMPARE(board->PageCount(), 3);
+        board->btnNextPageClick();
+        QCOMPARE(board->PageCount(), 4);
+        QCOMPARE(board->CurPage(), 4);
+        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第4页"));
+        QCOMPARE(board->PageList()->count(), 4);
+        QCOMPARE(board->PageList()->itemText(3), QStringLiteral("第4页"));
+        // The list follows only the teacher's choice in it.
+        QCOMPARE(board->PageList()->currentIndex(), 0);
+    }
+
+    void previousOnTheFirstPageDoesNothing()
+    {
+        board->btnPrePageClick();
+        QCOMPARE(board->CurPage(), 1);
+        QCOMPARE(board->PageCount(), 1);
+    }
+
+    void gotoPageRefusesFarPages()
+    {
+        board->GotoPage(3);
+        board->GotoPage(0);
+        board->GotoPage(-1);
+        QCOMPARE(board->CurPage(), 1);
+        QCOMPARE(board->PageCount(), 1);
+    }
+
+    void choosingFromTheListShowsThatPageWithItsInk()
+    {
+        board->btnNextPageClick();
+        Stroke({200, 200}, {260, 200});
+        board->btnNextPageClick();
+        QCOMPARE(board->CurPage(), 3);
+        board->lbCurPageClick();
+        QCOMPARE(board->PageList()->x(), 39);
+        board->PageList()->hidePopup(); // closed without a choice
+        QCOMPARE(board->PageList()->x(), 200);
+        QCOMPARE(board->CurPage(), 3);
+        board->lbCurPageClick();
+        emit board->PageList()->activated(1);
+        QCOMPARE(board->PageList()->x(), 200);
+        QCOMPARE(board->CurPage(), 2);
+        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第2页"));
+        QVERIFY(Inked(board->CaptureBmp(), {230, 200}));
+        QVERIFY(!Inked(board->Page(1), {230, 200}));
+    }
+
+    void toolButtonsKeepOneSelected_data()
+    {
+        QTest::addColumn<QList<int>>("colourClicks");
+        QTest::addColumn<QList<int>>("sizeClicks");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<double>("width");
+        QTest::newRow("defaults") << QList<int>{} << QList<int>{} << QColor(0, 0, 0) << 1.4;
+        QTest::newRow("red, widest") << QList<int>{1} << QList<int>{2} << QColor(255, 0, 0) << 4.2;
+        QTest::newRow("blue, middle") << QList<int>{1, 2} << QList<int>{2, 1} << QColor(0, 0, 255) << 1.8;
+        QTest::newRow("selected again") << QList<int>{0, 0} << QList<int>{0} << QColor(0, 0, 0) << 1.4;
+        QTest::newRow("back to black") << QList<int>{2, 0} << QList<int>{1, 0} << QColor(0, 0, 0) << 1.4;
+    }
+
+    void toolButtonsKeepOneSelected()
+    {
+        QFETCH(QList<int>, colourClicks);
+        QFETCH(QList<int>, sizeClicks);
+        QFETCH(QColor, colour);
+        QFETCH(double, width);
+        for (int index : colourClicks)
+            board->ColorButtons()[index]->click();
+        for (int index : sizeClicks)
+            board->SizeButtons()[index]->click();
+        QCOMPARE(SelectedCount(board->ColorButtons()), 1);
+        QCOMPARE(SelectedCount(board->SizeButtons()), 1);
+        QCOMPARE(board->PenColor(), colour);
+        QCOMPARE(board->PenWidth(), width);
+        const int lastColour = colourClicks.isEmpty() ? 0 : colourClicks.last();
+        QVERIFY(board->ColorButtons()[lastColour]->Selected());
+        QCOMPARE(board->ColorButtons()[lastColour]->StateFrame(), 2);
+    }
+
+    void newColourAppliesToLaterInkOnly()
+    {
+        Stroke({100, 100}, {150, 100});
+        board->ColorButtons()[1]->click();
+        Stroke({100, 200}, {150, 200});
+        QVERIFY(board->Page(1).pixelColor(125, 100).red() < 128);
+        QCOMPARE(board->Page(1).pixelColor(125, 200).red(), 255);
+    }
+
+    void aJumpOf200PixelsLeavesAGap()
+    {
+        board->BoxMouseDown({100, 100});
+        board->BoxMouseMove({350, 120});
+        QVERIFY(!Inked(board->Page(1), {225, 110}));
+        board->BoxMouseMove({355, 125});
+        QVERIFY(Inked(board->Page(1), {352, 122}));
+        QVERIFY(Inked(board->CaptureBmp(), {352, 122}));
+        board->BoxMouseUp({355, 125});
+        board->BoxMouseMove({400, 125}); // the pen is up: nothing is drawn
+        QVERIFY(!Inked(board->Page(1), {380, 125}));
+    }
+
+    void placedPicturesFitTheBoard_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("frame");
+        QTest::newRow("large") << QSize(1600, 1200) << QRect(13, 10, 749, 562);
+        QTest::newRow("small") << QSize(300, 200) << QRect(238, 10, 300, 200);
+    }
+
+    void placedPicturesFitTheBoard()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QRect, frame);
+        QVERIFY(board->PlacePicture(Picture(picture.width(), picture.height())));
+        QVERIFY(board->Designer());
+        QVERIFY(!board->Designer()->isHidden());
+        QCOMPARE(board->Designer()->GetRect().ToQRect(), frame);
+    }
+
+    void doubleClickCommitsThePictureIntoThePage()
+    {
+        board->show();
+        QVERIFY(QTest::qWaitForWindowExposed(board.get()));
+        QVERIFY(board->PlacePicture(Picture(300, 200)));
+        TDesignImage *designer = board->Designer();
+        // Dragged 40 to the right and 20 down, then a double-click.
+        QTest::mousePress(designer, Qt::LeftButton, {}, {300, 100});
+        QTest::mouseMove(designer, {340, 120});
+        QTest::mouseRelease(designer, Qt::LeftButton, {}, {340, 120});
+        QCOMPARE(designer->GetRect().ToQRect(), QRect(278, 30, 300, 200));
+        QTest::mouseDClick(designer, Qt::LeftButton, {}, {340, 120});
+        QVERIFY(designer->isHidden());
+        QCOMPARE(board->Page(1).pixelColor(300, 100), kPictureColor);
+        QCOMPARE(board->Page(1).pixelColor(260, 100), QColor(Qt::white));
+        QCOMPARE(board->CaptureBmp().pixelColor(500, 200), kPictureColor);
+        // From then on it is page: ink goes over it.
+        Stroke({290, 150}, {330, 150});
+        QVERIFY(board->Page(1).pixelColor(310, 150) != kPictureColor);
+    }
+
+    void changingThePageDiscardsThePlacement()
+    {
+        QVERIFY(board->PlacePicture(Picture(300, 200)));
+        board->btnNextPageClick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!board->Designer());
+        board->btnPrePageClick();
+        QCOMPARE(board->Page(1).pixelColor(300, 100), QColor(Qt::white));
+    }
+
+    void picturesWithoutPixelsAreRefused_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::newRow("null") << QImage();
+        QTest::newRow("no width") << QImage(0, 10, QImage::Format_RGB32);
+    }
+
+    void picturesWithoutPixelsAreRefused()
+    {
+        QFETCH(QImage, picture);
+        QVERIFY(!board->PlacePicture(picture));
+        QCOMPARE(messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
+        QVERIFY(!board->Designer());
+    }
+
+    void pictureFromAFile()
+    {
+        QTemporaryDir folder;
+        const QString good = folder.filePath(QStringLiteral("good.png"));
+        const QString broken = folder.filePath(QStringLiteral("broken.png"));
+        QVERIFY(Picture(300, 200).save(good));
+        QFile file(good);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QFile cut(broken);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(file.read(40));
+        cut.close();
+
+        QString chosen = broken;
+        board->SetFileChooser([&chosen](QWidget *) { return chosen; });
+        board->btnPictureClick();
+        QCOMPARE(messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
+        QVERIFY(!board->Designer());
+        chosen = good;
+        board->btnPictureClick();
+        QVERIFY(board->Designer());
+        QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
+        chosen.clear(); // cancelled: nothing happens
+        board->btnPictureClick();
+        QCOMPARE(messages.size(), 1);
+    }
+
+    void photoFromTheCameraForm()
+    {
+        int asked = 0;
+        std::optional<QImage> answer;
+        board->SetPhotoTaker([&](QWidget *, const QList<TFrameShowCam *> &cameras) {
+            ++asked;
+            [&] { QCOMPARE(cameras.size(), 2); }();
+            return answer;
+        });
+        board->AddCamera(nullptr);
+        board->AddCamera(nullptr);
+        board->btnPhotoClick(); // closed without OK
+        QVERIFY(!board->Designer());
+        answer = Picture(640, 480);
+        board->btnPhotoClick();
+        QCOMPARE(asked, 2);
+        QVERIFY(board->Designer());
+        QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(68, 10, 640, 480));
+    }
+
+    void designerPanelWithPicturesOrTexts_data()
+    {
+        QTest::addColumn<bool>("pictures");
+        QTest::addColumn<QSize>("panelSize");
+        QTest::newRow("pictures") << true << QSize(152, 32);
+        QTest::newRow("texts") << false << QSize(80, 30);
+    }
+
+    void designerPanelWithPicturesOrTexts()
+    {
+        QFETCH(bool, pictures);
+        QFETCH(QSize, panelSize);
+        QTemporaryDir empty;
+        QWidget parent;
+        parent.resize(776, 582);
+        QImage background(776, 582, QImage::Format_RGB32);
+        background.fill(Qt::white);
+        TDesignImage designer(&parent);
+        int commits = 0;
+        designer.SetOnCommit([&commits](TDesignImage *) { ++commits; });
+        designer.StartPlacing(pictures ? QStringLiteral(":/penboard/") : empty.path() + QStringLiteral("/"),
+                              Picture(100, 100), &background, {100, 100, 300, 200});
+        QWidget *panel = designer.ButtonPanel();
+        QCOMPARE(panel->size(), panelSize);
+        // Below the frame, its right side on the frame's right side.
+        QCOMPARE(panel->pos(), QPoint(300 - panelSize.width(), 212));
+        if (!pictures) {
+            QCOMPARE(static_cast<QLabel *>(designer.ConfirmControl())->text(), QStringLiteral("确定"));
+            QCOMPARE(static_cast<QLabel *>(designer.CancelControl())->text(), QStringLiteral("取消"));
+            QCOMPARE(designer.CancelControl()->x(), designer.ConfirmControl()->width() + 20);
+        } else {
+            QCOMPARE(designer.CancelControl()->geometry(), QRect(8, 2, 64, 28));
+            QCOMPARE(designer.ConfirmControl()->geometry(), QRect(80, 2, 64, 28));
+        }
+        QTest::mouseClick(designer.CancelControl(), Qt::LeftButton);
+        QVERIFY(designer.isHidden());
+        QVERIFY(panel->isHidden());
+        QCOMPARE(commits, 0);
+
+        // A frame near the bottom puts the panel above it.
+        designer.StartPlacing(QStringLiteral(":/penboard/"), Picture(100, 100), &background, {100, 400, 300, 560});
+        QCOMPARE(designer.ButtonPanel()->y(), 560 - 160 - designer.ButtonPanel()->height() - 12);
+        QTest::mouseClick(designer.ConfirmControl(), Qt::LeftButton);
+        QCOMPARE(commits, 1);
+        QCOMPARE(designer.ContextMenu()->actions().size(), 3);
+        QCOMPARE(designer.ContextMenu()->actions()[0]->text(), QStringLiteral("确定"));
+        QVERIFY(designer.ContextMenu()->actions()[1]->isSeparator());
+        QCOMPARE(designer.ContextMenu()->actions()[2]->text(), QStringLiteral("取消"));
+    }
+
+    void captureStreamsTheCurrentPage()
+    {
+        std::mutex lock;
+        QImage lastFrame;
+        board->Capture().SetOnSample([&](TSampleGrabberEx *, IMediaSample *sample, double) {
+            BYTE *data = nullptr;
+            sample->GetPointer(&data);
+            // RGB32 bottom-up: the picture's top row is the sample's last row.
+            QImage frame(data, 776, 582, 776 * 4, QImage::Format_RGB32);
+            std::lock_guard guard(lock);
+            lastFrame = frame.mirrored();
+        });
+        const auto frameShows = [&](QPoint point, bool ink) {
+            std::lock_guard guard(lock);
+            return !lastFrame.isNull() && Inked(lastFrame, point) == ink;
+        };
+        QVERIFY(board->StartCapture());
+        QVERIFY(board->Capture().Active());
+        AM_MEDIA_TYPE type;
+        QTRY_VERIFY(frameShows({20, 20}, false));
+        board->Capture().GetCaptureMediaType(type);
+        QVERIFY(type.subtype == MEDIASUBTYPE_RGB32);
+        QCOMPARE(type.BitmapHeader()->biWidth, 776);
+        QCOMPARE(type.BitmapHeader()->biHeight, 582);
+
+        board->ColorButtons()[2]->click();
+        board->SizeButtons()[2]->click();
+        Stroke({400, 300}, {500, 300});
+        QTRY_VERIFY(frameShows({450, 300}, true));
+        board->btnNextPageClick();
+        QTRY_VERIFY(frameShows({450, 300}, false));
+        board->btnPrePageClick();
+        QTRY_VERIFY(frameShows({450, 300}, true));
+        board->StopCapture();
+        QVERIFY(!board->Capture().Active());
+    }
+
+    void snapshotPlacesThePictureTheToolWrote()
+    {
+        board->SetSnapshotProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/penboard_fake_snapshot"));
+        board->btnShotClick();
+        QVERIFY(board->SnapshotTimer().isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(board->Designer() != nullptr, 10000);
+        QVERIFY(!board->SnapshotTimer().isActive());
+        QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
+    }
+
+    void aMissingSnapshotToolPlacesNothing()
+    {
+        board->SetSnapshotProgram(QStringLiteral("/nonexistent/studiocast-snapshot"));
+        board->btnShotClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!board->SnapshotTimer().isActive(), 10000);
+        QVERIFY(!board->Designer());
+    }
+
+    void runningProcessesAreFoundByName()
+    {
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        QVERIFY(IsProcessRunning(QStringLiteral("sleep")));
+        QVERIFY(IsProcessRunning(QStringLiteral("SLEEP")));
+        QVERIFY(!IsProcessRunning(QStringLiteral("no-such-program-here")));
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+};
+
+QTEST_MAIN(TestFramePenDraw)
+#include "tst_framependraw.moc"
