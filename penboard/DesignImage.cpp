@@ -1,6 +1,7 @@
 #include "DesignImage.h"
 
-#include "ImageButton.h"
+#include "app/ImageButton.h"
+#include "penboard/BoardPictures.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -59,12 +60,12 @@ void TDesignImage::CreateButtonPanel()
     QPalette palette = panel->palette();
     palette.setColor(QPalette::Window, Qt::white);
     panel->setPalette(palette);
-    const QString yes = FFolder + QStringLiteral("yes.svg"), no = FFolder + QStringLiteral("no.svg");
-    if (QFileInfo::exists(yes) && QFileInfo::exists(no)) {
+    const QStringList yes = BoardPictures(QStringLiteral("yes"), FFolder), no = BoardPictures(QStringLiteral("no"), FFolder);
+    if (QFileInfo::exists(yes.front()) && QFileInfo::exists(no.front())) {
         panel->resize(152, 32);
-        auto *cancel = new TImageButton(no, panel);
+        auto *cancel = new TImageButton(panel, no);
         cancel->setGeometry(8, 2, 64, 28);
-        auto *confirm = new TImageButton(yes, panel);
+        auto *confirm = new TImageButton(panel, yes);
         confirm->setGeometry(80, 2, 64, 28);
         connect(cancel, &QAbstractButton::clicked, this, [this] { Cancel(); });
         connect(confirm, &QAbstractButton::clicked, this, [this] { Commit(); });

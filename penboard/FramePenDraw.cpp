@@ -1,7 +1,8 @@
 #include "FramePenDraw.h"
 
 #include "DesignImage.h"
-#include "ImageButton.h"
+#include "app/ImageButton.h"
+#include "penboard/BoardPictures.h"
 #include "InkSegment.h"
 #include "LoadPicture.h"
 #include "PicturePlacement.h"
@@ -129,9 +130,9 @@ void TFramePenDraw::CreateTools()
     Panel3 = ColouredPanel(pnl_Tools, QColor(216, 216, 216));
     Panel3->setGeometry(kToolsWidth - 1, 0, 1, kBoardHeight);
 
-    btnShot = new TImageButton(QStringLiteral(":/penboard/shot.svg"), pnl_Tools);
-    btnPicture = new TImageButton(QStringLiteral(":/penboard/picture.svg"), pnl_Tools);
-    btnPhoto = new TImageButton(QStringLiteral(":/penboard/photo.svg"), pnl_Tools);
+    btnShot = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("shot")));
+    btnPicture = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("picture")));
+    btnPhoto = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("photo")));
     int top = 14;
     for (TImageButton *tool : {btnShot, btnPicture, btnPhoto}) {
         tool->move((kToolsWidth - tool->width()) / 2, top);
@@ -143,9 +144,9 @@ void TFramePenDraw::CreateTools()
 
     Image2 = Caption(pnl_Tools, QStringLiteral(":/penboard/caption-color.svg"));
     Image2->move(14, 250);
-    btnPenColor1 = new TImageButton(QStringLiteral(":/penboard/color-black.svg"), pnl_Tools);
-    btnPenColor2 = new TImageButton(QStringLiteral(":/penboard/color-red.svg"), pnl_Tools);
-    btnPenColor3 = new TImageButton(QStringLiteral(":/penboard/color-blue.svg"), pnl_Tools);
+    btnPenColor1 = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("color-black")));
+    btnPenColor2 = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("color-red")));
+    btnPenColor3 = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("color-blue")));
     int left = 18;
     for (TImageButton *colour : {btnPenColor1, btnPenColor2, btnPenColor3}) {
         colour->move(left, 278);
@@ -154,9 +155,9 @@ void TFramePenDraw::CreateTools()
     }
     Image1 = Caption(pnl_Tools, QStringLiteral(":/penboard/caption-size.svg"));
     Image1->move(14, 308);
-    btnPenSize1 = new TImageButton(QStringLiteral(":/penboard/size-1.svg"), pnl_Tools);
-    btnPenSize2 = new TImageButton(QStringLiteral(":/penboard/size-2.svg"), pnl_Tools);
-    btnPenSize3 = new TImageButton(QStringLiteral(":/penboard/size-3.svg"), pnl_Tools);
+    btnPenSize1 = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("size-1")));
+    btnPenSize2 = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("size-2")));
+    btnPenSize3 = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("size-3")));
     left = 20;
     for (TImageButton *width : {btnPenSize1, btnPenSize2, btnPenSize3}) {
         width->move(left, 334);
@@ -164,9 +165,9 @@ void TFramePenDraw::CreateTools()
         connect(width, &QAbstractButton::clicked, this, [this, width] { SelectTool(width); });
     }
 
-    btnPrePage = new TImageButton(QStringLiteral(":/penboard/page-prev.svg"), pnl_Tools);
+    btnPrePage = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("page-prev")));
     btnPrePage->move(10, kPageControlsTop);
-    btnNextPage = new TImageButton(QStringLiteral(":/penboard/page-next.svg"), pnl_Tools);
+    btnNextPage = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("page-next")));
     btnNextPage->move(kToolsWidth - 10 - 25, kPageControlsTop);
     connect(btnPrePage, &QAbstractButton::clicked, this, [this] { btnPrePageClick(); });
     connect(btnNextPage, &QAbstractButton::clicked, this, [this] { btnNextPageClick(); });
@@ -211,9 +212,9 @@ void TFramePenDraw::InitBoard()
     FPenColor = QColor(0, 0, 0, 255);
     FPenWidth = 1.4;
     for (TImageButton *button : {btnPenColor1, btnPenColor2, btnPenColor3, btnPenSize1, btnPenSize2, btnPenSize3})
-        button->SetSelected(false);
-    btnPenSize1->SetSelected(true);
-    btnPenColor1->SetSelected(true);
+        SetSelectedLook(button, false);
+    SetSelectedLook(btnPenSize1, true);
+    SetSelectedLook(btnPenColor1, true);
     FSizeBtn = btnPenSize1;
     FColorBtn = btnPenColor1;
     FPages.clear();
@@ -320,8 +321,8 @@ void TFramePenDraw::SelectTool(TImageButton *button)
     if (button == selected)
         return;
     if (selected)
-        selected->SetSelected(false);
-    button->SetSelected(true);
+        SetSelectedLook(selected, false);
+    SetSelectedLook(button, true);
     selected = button;
     if (button == btnPenColor1)
         FPenColor = QColor(0, 0, 0, 255);

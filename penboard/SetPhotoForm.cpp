@@ -3,7 +3,8 @@
 #include "AvatarUpload.h"
 #include "EditPhoto.h"
 #include "GetLongPic.h"
-#include "ImageButton.h"
+#include "app/ImageButton.h"
+#include "penboard/BoardPictures.h"
 #include "LoadPicture.h"
 
 #include "app/DataModule.h"
@@ -64,7 +65,7 @@ TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), chooseFile(Choo
     Image1->setGeometry(10, 4, 28, 28);
     auto *title = new QLabel(QStringLiteral("修改头像"), pnlTitle);
     title->setGeometry(46, 0, 200, 37);
-    btnClose = new TImageButton(QStringLiteral(":/penboard/close.svg"), pnlTitle);
+    btnClose = new TImageButton(pnlTitle, BoardPictures(QStringLiteral("close")));
     btnClose->move(520 - 25 - 6, 6);
     connect(btnClose, &QAbstractButton::clicked, this, &QDialog::close);
 
@@ -79,9 +80,9 @@ TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), chooseFile(Choo
     pnlLeft->setGeometry(520 - 211, 37, 211, 368 - 37);
     imgHead = new QLabel(pnlLeft);
     imgHead->setGeometry((211 - kHeadSide) / 2, 30, kHeadSide, kHeadSide);
-    btnUpload = new TImageButton(QStringLiteral(":/penboard/avatar-upload.svg"), pnlLeft);
+    btnUpload = new TImageButton(pnlLeft, BoardPictures(QStringLiteral("avatar-upload")));
     btnUpload->move((211 - btnUpload->width()) / 2, 150);
-    btnOpen = new TImageButton(QStringLiteral(":/penboard/avatar-open.svg"), pnlLeft);
+    btnOpen = new TImageButton(pnlLeft, BoardPictures(QStringLiteral("avatar-open")));
     btnOpen->move((211 - btnOpen->width()) / 2, 206);
     lbHint = new QLabel(pnlLeft);
     lbHint->setGeometry((211 - 192) / 2, 262, 192, 48);
@@ -253,8 +254,7 @@ void TSetPhotoForm::UploadFinished(int code, const QString &message, const QStri
         return;
     }
     ShowHint(QStringLiteral("图片上传成功"));
-    if (QObject *mainWindow = MainWindowHandle.load())
-        QCoreApplication::postEvent(mainWindow, new QEvent(Messages::AvatarChanged));
+    emit AvatarChanged();
 }
 
 void TSetPhotoForm::UpdateHead()

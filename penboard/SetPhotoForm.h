@@ -13,6 +13,8 @@ class TEditPhoto;
 class TImageButton;
 
 class TSetPhotoForm : public QDialog {
+    Q_OBJECT
+
 public:
     // Asks for a picture file; empty when the teacher cancels.
     using TFileChooser = std::function<QString(QWidget *parent)>;
@@ -38,6 +40,10 @@ public:
     QLabel *Head() const { return imgHead; }
     TImageButton *UploadButton() const { return btnUpload; }
     QWidget *Canvas() const { return pnlCanvas; }
+
+signals:
+    // A new avatar was uploaded: the main window's user panel shows it.
+    void AvatarChanged();
 
 protected:
     bool event(QEvent *event) override;

@@ -3,9 +3,10 @@
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
 #include "capture/FrameCamera.h"
+#include "capture/FrmShots.h"
+#include "penboard/PenBoardSource.h"
 #include "platform/MxLoginForm.h"
 #include "presentation/PresentationSource.h"
-#include "studiocast/AbsentSources.h"
 #include "studiocast/MainFrm.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,18 @@ TMainWindowParts ProgramParts() {
     parts.makePresentation = [](TMainWindowHost &host, QWidget *parent) {
         return CreatePresentationSource(host, parent);
     };
-    parts.makePenBoard = [](TMainWindowHost &, QWidget *parent) { return CreateAbsentPenBoard(parent); };
+    parts.makePenBoard = [](TMainWindowHost &host, QWidget *parent) {
+        // The photo form is made on first use and kept, so that it opens the camera used last.
+        auto shotForm = std::make_shared<std::unique_ptr<TShotForm>>();
+        auto takePhoto = [shotForm](QWidget *owner, const QList<TFrameShowCam *> &cameras) -> std::optional<QImage> {
+            if (!*shotForm) *shotForm = std::make_unique<TShotForm>(owner->window());
+            TShotForm &form = **shotForm;
+            form.SetCameraViews(cameras);
+            if (form.exec() != QDialog::Accepted || form.Photo.isNull()) return std::nullopt;
+            return form.Photo;
+        };
+        return CreatePenBoardSource(host, parent, std::move(takePhoto));
+    };
     return parts;
 }
 

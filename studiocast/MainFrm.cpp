@@ -13,6 +13,7 @@
 #include "app/SettingIni.h"
 #include "app/Skin.h"
 #include "capture/FrameAudio.h"
+#include "capture/FrameCamera.h"
 #include "capture/FramePreviews.h"
 #include "capture/VolumeForm.h"
 #include "library/RecordDatabase.h"
@@ -244,6 +245,9 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
 
     pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), Look::Body.rgb());
     m_penBoard = parts.makePenBoard(*this, pnl_PenDraw);
+    // The board's photo button offers the running camera views.
+    for (const TCameraView &camera : {m_camera1, m_camera2})
+        if (auto *view = qobject_cast<TFrameShowCam *>(camera.widget)) m_penBoard->AddCamera(view);
 }
 
 void TMainFrm::CreateBottomBar() {

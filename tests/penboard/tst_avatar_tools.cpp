@@ -3,7 +3,7 @@
 #include "penboard/AvatarUpload.h"
 #include "penboard/EditPhoto.h"
 #include "penboard/GetLongPic.h"
-#include "penboard/ImageButton.h"
+#include "app/ImageButton.h"
 #include "penboard/LoadPicture.h"
 #include "penboard/SetPhotoForm.h"
 
@@ -32,20 +32,6 @@ QString SavedPicture(const QTemporaryDir &folder, const QString &name, QSize siz
     return path;
 }
 
-class MainWindowStandIn : public QObject {
-public:
-    int avatarChanged = 0;
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() == Messages::AvatarChanged) {
-            ++avatarChanged;
-            return true;
-        }
-        return QObject::event(event);
-    }
-};
 
 } // namespace
 
@@ -343,9 +329,9 @@ private slots:
             QVERIFY(QFile(oldAvatar).open(QIODevice::WriteOnly));
         const QString oldPhotoUrl = Teacher.PhotoUrl;
 
-        MainWindowStandIn mainWindow;
-        MainWindowHandle = &mainWindow;
         TSetPhotoForm form;
+        int avatarChanged = 0;
+        connect(&form, &TSetPhotoForm::AvatarChanged, this, [&avatarChanged] { ++avatarChanged; });
         QImage source(640, 480, QImage::Format_RGB32);
         source.fill(QColor(10, 200, 30));
         form.SetSourcePicture(source);
@@ -361,15 +347,12 @@ private slots:
             QVERIFY(Teacher.PhotoUrl.startsWith(QString::fromStdString(stub.BaseUrl()) + QStringLiteral("/photo/")));
             QVERIFY(!QFile::exists(oldAvatar));
             QVERIFY(QFile::exists(Teacher.DefaultAvatarPath()));
-            QCoreApplication::sendPostedEvents(&mainWindow);
-            QCOMPARE(mainWindow.avatarChanged, 1);
+            QCOMPARE(avatarChanged, 1);
         } else {
             QCOMPARE(Teacher.PhotoUrl, oldPhotoUrl);
             QVERIFY(Teacher.LastMessage.size() > 0);
-            QCoreApplication::sendPostedEvents(&mainWindow);
-            QCOMPARE(mainWindow.avatarChanged, 0);
+            QCOMPARE(avatarChanged, 0);
         }
-        MainWindowHandle = nullptr;
         QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(10)));
     }
 

@@ -2,14 +2,14 @@
 // writes a band of red ink, the board's capture graph hands the page to the preview, the
 // recording encodes it, and the band is in the decoded pictures of the MP4 file.
 #include "penboard/FramePenDraw.h"
-#include "penboard/ImageButton.h"
+#include "app/ImageButton.h"
 
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
-#include "capture/FramePreviews.h"
+#include "capture/PreviewPipeline.h"
 #include "compat/pen/ScriptedPenSource.h"
-#include "recording/FrameRecords.h"
+#include "recording/RecordingSession.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,8 +70,8 @@ private slots:
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
         QVERIFY(board.StartCapture());
 
-        TFramePreview preview;
-        TFrameRecord record;
+        TPreviewPipeline preview;
+        TRecordingSession record;
         preview.SetFrameSize(640, 480);
         preview.OpenMainPush();
         board.Capture().SetOnSample(

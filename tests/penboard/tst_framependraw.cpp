@@ -1,6 +1,6 @@
 #include "penboard/DesignImage.h"
 #include "penboard/FramePenDraw.h"
-#include "penboard/ImageButton.h"
+#include "app/ImageButton.h"
 #include "penboard/ProcessList.h"
 
 #include "app/MessageBox.h"
@@ -35,7 +35,7 @@ int SelectedCount(const QList<TImageButton *> &buttons)
 {
     int count = 0;
     for (TImageButton *button : buttons)
-        count += button->Selected() ? 1 : 0;
+        count += (button->NormalIndex() == 2) ? 1 : 0;
     return count;
 }
 
@@ -86,8 +86,8 @@ private slots:
         QCOMPARE(board->Page(1).pixelColor(300, 300), QColor(Qt::white));
         QCOMPARE(board->PenColor(), QColor(0, 0, 0, 255));
         QCOMPARE(board->PenWidth(), 1.4);
-        QVERIFY(board->ColorButtons()[0]->Selected());
-        QVERIFY(board->SizeButtons()[0]->Selected());
+        QVERIFY((board->ColorButtons()[0]->NormalIndex() == 2));
+        QVERIFY((board->SizeButtons()[0]->NormalIndex() == 2));
         QCOMPARE(board->ColorButtons()[0]->size(), QSize(26, 12));
         QCOMPARE(board->SizeButtons()[0]->size(), QSize(21, 21));
         QCOMPARE(board->PrePageButton()->size(), QSize(25, 25));
@@ -185,8 +185,8 @@ private slots:
         QCOMPARE(board->PenColor(), colour);
         QCOMPARE(board->PenWidth(), width);
         const int lastColour = colourClicks.isEmpty() ? 0 : colourClicks.last();
-        QVERIFY(board->ColorButtons()[lastColour]->Selected());
-        QCOMPARE(board->ColorButtons()[lastColour]->StateFrame(), 2);
+        QVERIFY((board->ColorButtons()[lastColour]->NormalIndex() == 2));
+        QCOMPARE(board->ColorButtons()[lastColour]->ShownIndex(), 2);
     }
 
     void newColourAppliesToLaterInkOnly()
