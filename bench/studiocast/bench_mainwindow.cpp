@@ -69,7 +69,12 @@ double ChildCpuSeconds(const std::vector<std::string> &arguments) {
 bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Sleeps until events come (a 20 ms timer at the latest), as the program's own event loop
+    // does: a loop that only polls would count its spinning as the program's CPU time.
+    QTimer wake;
+    wake.start(20);
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 

@@ -1,8 +1,45 @@
 #include "compat/dshow/renderer/VideoFrameMailbox.h"
 
 #include <cstring>
+#include <libyuv.h>
 
 namespace sc::renderer {
+
+ShownSize shownSize(int pictureWidth, int pictureHeight, int boxWidth, int boxHeight, bool keepAspect) {
+    if (!keepAspect || pictureWidth <= 0 || pictureHeight <= 0)
+        return {boxWidth, boxHeight};
+    const int64_t widthForBoxHeight = int64_t(boxHeight) * pictureWidth / pictureHeight;
+    if (widthForBoxHeight <= boxWidth)
+        return {int(widthForBoxHeight), boxHeight};
+    return {boxWidth, int(int64_t(boxWidth) * pictureHeight / pictureWidth)};
+}
+
+namespace {
+
+// The layout a frame is stored in after being reduced to `shown`; the frame's own layout
+// when it is not reduced (shown at its size or larger, or in pixels that are not scaled).
+FrameLayout reducedLayout(const FrameLayout &layout, ShownSize shown) {
+    if (layout.pixels == FramePixels::Rgb24 || shown.width <= 0 || shown.height <= 0)
+        return layout;
+    // YUY2 pictures keep pairs of pixels.
+    const int width = layout.pixels == FramePixels::Yuy2 ? (shown.width + 1) & ~1 : shown.width;
+    if (width > layout.width || shown.height > layout.height || (width == layout.width && shown.height == layout.height))
+        return layout;
+    const int bytesPerPixel = layout.pixels == FramePixels::Yuy2 ? 2 : 4;
+    return {layout.pixels, width, shown.height, width * bytesPerPixel, false};
+}
+
+// Scales with the bilinear filter the window used to scale with. A YUY2 picture is scaled as
+// an RGB32 one of half its width: each four-byte pair (Y U Y V) is filtered channel by channel.
+void scaleInto(const uint8_t *data, const FrameLayout &from, uint8_t *out, const FrameLayout &to) {
+    const int pairs = from.pixels == FramePixels::Yuy2 ? 2 : 1;
+    // A negative height reads the picture from its last row: bottom-up pictures come out upright.
+    const int height = from.bottomUp ? -from.height : from.height;
+    libyuv::ARGBScale(data, from.stride, from.width / pairs, height, out, to.stride, to.width / pairs, to.height,
+                      libyuv::kFilterBilinear);
+}
+
+} // namespace
 
 size_t VideoFrameMailbox::bytesNeeded(const FrameLayout &layout) {
     if (layout.width <= 0 || layout.height <= 0)
@@ -19,14 +56,24 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
     if (needed == 0 || size < needed || (layout.pixels == FramePixels::Yuy2 && layout.width % 2))
         return false;
     VideoFrame frame;
+    ShownSize shown;
     {
         std::lock_guard lock(mutex_);
         frame = std::move(spare_);
+        if (boxWidth_ > 0 && boxHeight_ > 0)
+            shown = shownSize(layout.width, layout.height, boxWidth_, boxHeight_, keepAspect_);
     }
     // The copy runs outside the lock: the window never waits for it.
-    frame.layout = layout;
-    frame.bytes.resize(needed);
-    std::memcpy(frame.bytes.data(), data, needed);
+    frame.layout = reducedLayout(layout, shown);
+    frame.sourceWidth = layout.width;
+    frame.sourceHeight = layout.height;
+    if (frame.layout == layout) {
+        frame.bytes.resize(needed);
+        std::memcpy(frame.bytes.data(), data, needed);
+    } else {
+        frame.bytes.resize(bytesNeeded(frame.layout));
+        scaleInto(data, layout, frame.bytes.data(), frame.layout);
+    }
     std::function<void()> notify;
     {
         std::lock_guard lock(mutex_);
@@ -57,6 +104,13 @@ bool VideoFrameMailbox::takeLatest(VideoFrame &frame) {
 void VideoFrameMailbox::clear() {
     std::lock_guard lock(mutex_);
     hasPending_ = false;
+}
+
+void VideoFrameMailbox::setShownBox(int width, int height, bool keepAspect) {
+    std::lock_guard lock(mutex_);
+    boxWidth_ = width;
+    boxHeight_ = height;
+    keepAspect_ = keepAspect;
 }
 
 void VideoFrameMailbox::setNotifier(std::function<void()> notifier) {

@@ -23,15 +23,34 @@ struct FrameLayout {
 struct VideoFrame {
     FrameLayout layout;
     std::vector<uint8_t> bytes;
+    // The picture's size as the stream delivered it; `layout` is smaller when the mailbox
+    // reduced it to the size it is shown at.
+    int sourceWidth = 0;
+    int sourceHeight = 0;
 };
+
+struct ShownSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const ShownSize &) const = default;
+};
+
+// The size a picture is drawn at inside a box: fitted with its aspect kept, or the box itself.
+ShownSize shownSize(int pictureWidth, int pictureHeight, int boxWidth, int boxHeight, bool keepAspect);
 
 // Hands the newest frame from a streaming thread to the window that shows it. post() copies
 // the frame and returns at once: it never waits for the window, which takes only the newest
 // frame when it paints. Frames replaced before they were shown count as dropped.
+// When the window tells the box it shows pictures in, post() scales a larger YUY2 or RGB32
+// frame down to the shown size as it copies, so that neither the copy nor the window's
+// conversion handles pixels nobody sees.
 class VideoFrameMailbox {
 public:
-    // Copies the frame in. Returns false for data that does not fit the layout.
+    // Copies the frame in, reduced to the shown size where it is larger. Returns false for
+    // data that does not fit the layout.
     bool post(const uint8_t *data, size_t size, const FrameLayout &layout);
+    // The box the window draws in; an empty box keeps frames at their full size.
+    void setShownBox(int width, int height, bool keepAspect);
     // Moves the newest unseen frame into `frame` (whose old buffer is recycled); false when
     // nothing new arrived since the last call.
     bool takeLatest(VideoFrame &frame);
@@ -50,6 +69,8 @@ private:
     VideoFrame spare_;  // a buffer to copy into without allocating
     bool hasPending_ = false;
     std::function<void()> notifier_;
+    int boxWidth_ = 0, boxHeight_ = 0;
+    bool keepAspect_ = true;
     std::atomic<uint64_t> posted_{0};
     std::atomic<uint64_t> dropped_{0};
 };

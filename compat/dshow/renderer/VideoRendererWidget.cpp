@@ -12,17 +12,29 @@ VideoRendererWidget::VideoRendererWidget(QWidget *parent, std::shared_ptr<VideoF
     mailbox_->setNotifier([this] {
         QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
     });
+    tellMailboxTheBox();
 }
 
 VideoRendererWidget::~VideoRendererWidget() {
     // Waits for a notification in progress; afterwards no thread refers to this window.
     mailbox_->setNotifier(nullptr);
+    mailbox_->setShownBox(0, 0, keepAspect_);
+}
+
+void VideoRendererWidget::tellMailboxTheBox() {
+    mailbox_->setShownBox(width(), height(), keepAspect_);
+}
+
+void VideoRendererWidget::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    tellMailboxTheBox();
 }
 
 void VideoRendererWidget::setKeepAspectRatio(bool keep) {
     if (keep == keepAspect_)
         return;
     keepAspect_ = keep;
+    tellMailboxTheBox();
     scaledValid_ = false;
     update();
 }
@@ -30,6 +42,7 @@ void VideoRendererWidget::setKeepAspectRatio(bool keep) {
 void VideoRendererWidget::clearPicture() {
     mailbox_->clear();
     picture_ = QImage();
+    sourceSize_ = QSize();
     scaledValid_ = false;
     update();
 }
@@ -39,14 +52,16 @@ QRect VideoRendererWidget::pictureRect() const {
         return {};
     if (!keepAspect_)
         return rect();
-    QSize size = picture_.size().scaled(this->size(), Qt::KeepAspectRatio);
-    return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    // The same sum the mailbox reduces frames by, so that a reduced frame is drawn 1:1.
+    const ShownSize shown = shownSize(sourceSize_.width(), sourceSize_.height(), width(), height(), true);
+    return QRect((width() - shown.width) / 2, (height() - shown.height) / 2, shown.width, shown.height);
 }
 
 void VideoRendererWidget::convertNewestFrame() {
     if (!mailbox_->takeLatest(frame_))
         return;
     const FrameLayout &layout = frame_.layout;
+    sourceSize_ = QSize(frame_.sourceWidth, frame_.sourceHeight);
     if (picture_.width() != layout.width || picture_.height() != layout.height)
         picture_ = QImage(layout.width, layout.height, QImage::Format_RGB32);
     // libyuv reads bottom-up pictures when given a negative height.

@@ -10,7 +10,8 @@ namespace sc::renderer {
 
 // A window that shows the frames of a video stream (YUY2 or RGB), scaled to its size with the
 // picture's aspect kept (black bars) or stretched. Frames arrive through its mailbox from any
-// thread; the window converts only the newest frame, when it paints.
+// thread, already reduced to the size they are shown at; the window converts only the newest
+// frame, when it paints.
 class VideoRendererWidget : public QWidget {
     Q_OBJECT
 public:
@@ -31,13 +32,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void convertNewestFrame();
+    void tellMailboxTheBox();
 
     std::shared_ptr<VideoFrameMailbox> mailbox_;
     VideoFrame frame_;
-    QImage picture_;  // the newest frame, converted once
+    QImage picture_;     // the newest frame, converted once
+    QSize sourceSize_;   // its size as the stream delivered it
     QImage scaled_;   // the picture at the size it is drawn
     bool scaledValid_ = false;
     bool keepAspect_ = true;

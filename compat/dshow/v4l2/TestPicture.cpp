@@ -26,7 +26,9 @@ constexpr uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x0
 
 class Yuy2Canvas {
 public:
-    Yuy2Canvas(uint8_t *pixels, uint32_t width, uint32_t height) : pixels_(pixels), width_(width), height_(height) {}
+    // `painted`, when given, collects every area filled.
+    Yuy2Canvas(uint8_t *pixels, uint32_t width, uint32_t height, std::vector<TestPicture::Area> *painted = nullptr)
+        : pixels_(pixels), width_(width), height_(height), painted_(painted) {}
 
     // Fills [x, x + w) × [y, y + h), clipped; x and the width are taken to even pixels.
     void fill(int64_t x, int64_t y, int64_t w, int64_t h, Yuv colour) {
@@ -34,6 +36,8 @@ public:
         int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), width_), bottom = std::min<int64_t>(y + h, height_);
         if (left >= right || top >= bottom)
             return;
+        if (painted_)
+            painted_->push_back({uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)});
         const uint8_t pair[4] = {colour.y, colour.u, colour.y, colour.v};
         for (int64_t row = top; row < bottom; ++row) {
             uint8_t *line = pixels_ + (row * width_ + left) * 2;
@@ -65,6 +69,7 @@ public:
 private:
     uint8_t *pixels_;
     uint32_t width_, height_;
+    std::vector<TestPicture::Area> *painted_;
 };
 
 uint32_t barsHeight(uint32_t height) { return height * 3 / 4; }
@@ -90,10 +95,22 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
         canvas.fill(0, barsHeight(height), width, height - barsHeight(height), kPanel);
         backgroundWidth_ = width;
         backgroundHeight_ = height;
+        madeInto_ = nullptr;
     }
-    picture.resize(bytes);
-    std::memcpy(picture.data(), background_.data(), bytes);
-    Yuy2Canvas canvas(picture.data(), width, height);
+    if (picture.data() == madeInto_ && picture.size() == bytes) {
+        // `picture` still holds the last frame made: only what moved is drawn again.
+        for (const Area &area : painted_)
+            for (uint32_t row = area.top; row < area.bottom; ++row) {
+                const size_t at = (size_t(row) * width + area.left) * 2;
+                std::memcpy(picture.data() + at, background_.data() + at, size_t(area.right - area.left) * 2);
+            }
+    } else {
+        picture.resize(bytes);
+        std::memcpy(picture.data(), background_.data(), bytes);
+    }
+    painted_.clear();
+    madeInto_ = picture.data();
+    Yuy2Canvas canvas(picture.data(), width, height, &painted_);
 
     const int64_t barWidth = std::max<int64_t>(width / 24, 2);
     const int64_t travel = int64_t(width) - barWidth;

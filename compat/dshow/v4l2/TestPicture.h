@@ -18,9 +18,14 @@ public:
     TestPicture(const TestPicture &) = delete;
     TestPicture &operator=(const TestPicture &) = delete;
 
-    // Frame `sequence` at width × height (even width) into `picture`.
+    // Frame `sequence` at width × height (even width) into `picture`. Passing the picture made
+    // last time again (same vector, untouched) redraws only what moves.
     void makeYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
     void makeJpeg(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
+
+    struct Area {
+        uint32_t left, top, right, bottom;
+    };
 
 private:
     void drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
@@ -29,6 +34,8 @@ private:
     uint8_t barY_, barU_, barV_;
     uint32_t backgroundWidth_ = 0, backgroundHeight_ = 0;
     std::vector<uint8_t> background_;  // YUY2, without the moving parts
+    const uint8_t *madeInto_ = nullptr;  // where the last frame was drawn
+    std::vector<Area> painted_;        // what moves, as drawn there
     std::vector<uint8_t> yuy2_;        // scratch for the JPEG path
     std::vector<uint8_t> planes_;      // Y, U, V planes for the encoder
     void *encoder_ = nullptr;          // tjhandle

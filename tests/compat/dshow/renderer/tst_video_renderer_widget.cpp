@@ -11,12 +11,12 @@ namespace {
 constexpr int kFrameWidth = 64, kFrameHeight = 48;
 
 // Left half red, right half blue, the bottom quarter green; B G R X rows, top row first.
-std::vector<uint8_t> halvesBgrx() {
-    std::vector<uint8_t> bgrx(kFrameWidth * kFrameHeight * 4);
-    for (int y = 0; y < kFrameHeight; ++y)
-        for (int x = 0; x < kFrameWidth; ++x) {
-            uint8_t *p = &bgrx[(y * kFrameWidth + x) * 4];
-            bool left = x < kFrameWidth / 2, bottom = y >= kFrameHeight * 3 / 4;
+std::vector<uint8_t> halvesBgrx(int width, int height) {
+    std::vector<uint8_t> bgrx(width * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = &bgrx[(y * width + x) * 4];
+            bool left = x < width / 2, bottom = y >= height * 3 / 4;
             p[0] = !bottom && !left ? 255 : 0;
             p[1] = bottom ? 255 : 0;
             p[2] = !bottom && left ? 255 : 0;
@@ -25,23 +25,23 @@ std::vector<uint8_t> halvesBgrx() {
     return bgrx;
 }
 
-VideoFrame halvesAs(FramePixels pixels, bool bottomUp) {
-    std::vector<uint8_t> bgrx = halvesBgrx();
+VideoFrame halvesAs(FramePixels pixels, bool bottomUp, int width = kFrameWidth, int height = kFrameHeight) {
+    std::vector<uint8_t> bgrx = halvesBgrx(width, height);
     VideoFrame frame;
     int bytesPerPixel = pixels == FramePixels::Yuy2 ? 2 : pixels == FramePixels::Rgb24 ? 3 : 4;
-    int stride = (kFrameWidth * bytesPerPixel + 3) & ~3;
-    frame.layout = {pixels, kFrameWidth, kFrameHeight, stride, bottomUp};
-    frame.bytes.resize(stride * kFrameHeight);
-    int height = bottomUp ? -kFrameHeight : kFrameHeight;  // libyuv writes bottom-up when negative
+    int stride = (width * bytesPerPixel + 3) & ~3;
+    frame.layout = {pixels, width, height, stride, bottomUp};
+    frame.bytes.resize(stride * height);
+    int rows = bottomUp ? -height : height;  // libyuv writes bottom-up when negative
     switch (pixels) {
     case FramePixels::Yuy2:
-        libyuv::ARGBToYUY2(bgrx.data(), kFrameWidth * 4, frame.bytes.data(), stride, kFrameWidth, height);
+        libyuv::ARGBToYUY2(bgrx.data(), width * 4, frame.bytes.data(), stride, width, rows);
         break;
     case FramePixels::Rgb24:
-        libyuv::ARGBToRGB24(bgrx.data(), kFrameWidth * 4, frame.bytes.data(), stride, kFrameWidth, height);
+        libyuv::ARGBToRGB24(bgrx.data(), width * 4, frame.bytes.data(), stride, width, rows);
         break;
     case FramePixels::Rgb32:
-        libyuv::ARGBCopy(bgrx.data(), kFrameWidth * 4, frame.bytes.data(), stride, kFrameWidth, height);
+        libyuv::ARGBCopy(bgrx.data(), width * 4, frame.bytes.data(), stride, width, rows);
         break;
     }
     return frame;
@@ -62,29 +62,42 @@ private slots:
     void streamingThreadNeverWaitsAndOnlyTheNewestFrameIsConverted();
     void windowMayCloseWhileFramesArrive();
     void rejectsFramesThatDoNotFitTheirLayout();
+    void mailboxReducesFramesToTheShownSize_data();
+    void mailboxReducesFramesToTheShownSize();
 };
 
 void tst_VideoRendererWidget::showsTheFrame_data() {
     QTest::addColumn<int>("pixels");
     QTest::addColumn<bool>("bottomUp");
     QTest::addColumn<bool>("keepAspect");
+    QTest::addColumn<QSize>("frameSize");
     // Probes across the 200x100 window: x positions and the colour expected there.
     QTest::addColumn<QList<int>>("probeX");
     QTest::addColumn<QList<QColor>>("expected");
     const QList<int> xs = {10, 50, 150, 190};
     const QList<QColor> kept = {Qt::black, Qt::red, Qt::blue, Qt::black};
     const QList<QColor> stretched = {Qt::red, Qt::red, Qt::blue, Qt::blue};
-    QTest::newRow("YUY2 kept") << int(FramePixels::Yuy2) << false << true << xs << kept;
-    QTest::newRow("YUY2 stretched") << int(FramePixels::Yuy2) << false << false << xs << stretched;
-    QTest::newRow("RGB24 bottom-up kept") << int(FramePixels::Rgb24) << true << true << xs << kept;
-    QTest::newRow("RGB32 bottom-up stretched") << int(FramePixels::Rgb32) << true << false << xs << stretched;
-    QTest::newRow("RGB32 top-down kept") << int(FramePixels::Rgb32) << false << true << xs << kept;
+    const QSize small(kFrameWidth, kFrameHeight);
+    // Larger than the window: the mailbox reduces these frames as they arrive.
+    const QSize large(640, 480), wide(1280, 720);
+    QTest::newRow("YUY2 kept") << int(FramePixels::Yuy2) << false << true << small << xs << kept;
+    QTest::newRow("YUY2 stretched") << int(FramePixels::Yuy2) << false << false << small << xs << stretched;
+    QTest::newRow("RGB24 bottom-up kept") << int(FramePixels::Rgb24) << true << true << small << xs << kept;
+    QTest::newRow("RGB32 bottom-up stretched") << int(FramePixels::Rgb32) << true << false << small << xs << stretched;
+    QTest::newRow("RGB32 top-down kept") << int(FramePixels::Rgb32) << false << true << small << xs << kept;
+    QTest::newRow("large YUY2 kept") << int(FramePixels::Yuy2) << false << true << large << xs << kept;
+    QTest::newRow("large YUY2 stretched") << int(FramePixels::Yuy2) << false << false << large << xs << stretched;
+    QTest::newRow("wide YUY2 stretched") << int(FramePixels::Yuy2) << false << false << wide << xs << stretched;
+    QTest::newRow("large RGB24 bottom-up kept") << int(FramePixels::Rgb24) << true << true << large << xs << kept;
+    QTest::newRow("large RGB32 bottom-up kept") << int(FramePixels::Rgb32) << true << true << large << xs << kept;
+    QTest::newRow("large RGB32 top-down stretched") << int(FramePixels::Rgb32) << false << false << large << xs << stretched;
 }
 
 void tst_VideoRendererWidget::showsTheFrame() {
     QFETCH(int, pixels);
     QFETCH(bool, bottomUp);
     QFETCH(bool, keepAspect);
+    QFETCH(QSize, frameSize);
     QFETCH(QList<int>, probeX);
     QFETCH(QList<QColor>, expected);
 
@@ -94,7 +107,7 @@ void tst_VideoRendererWidget::showsTheFrame() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    VideoFrame frame = halvesAs(FramePixels(pixels), bottomUp);
+    VideoFrame frame = halvesAs(FramePixels(pixels), bottomUp, frameSize.width(), frameSize.height());
     std::thread streaming([&] {
         QVERIFY(window.mailbox()->post(frame.bytes.data(), frame.bytes.size(), frame.layout));
     });
@@ -176,6 +189,51 @@ void tst_VideoRendererWidget::rejectsFramesThatDoNotFitTheirLayout() {
     QVERIFY(!mailbox.post(bytes.data(), bytes.size(), oddYuy2));
     QVERIFY(!mailbox.post(bytes.data(), bytes.size(), rgbNeedsMore));
     QCOMPARE(mailbox.framesPosted(), uint64_t(1));
+}
+
+void tst_VideoRendererWidget::mailboxReducesFramesToTheShownSize_data() {
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<bool>("keepAspect");
+    QTest::addColumn<QSize>("stored");
+    // The camera view's box: 16:9 fitted into 232x174 is 232x130.
+    QTest::newRow("YUY2 720p into a camera view") << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize(232, 174)
+                                                  << true << QSize(232, 130);
+    QTest::newRow("YUY2 stretched") << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize(232, 174) << false
+                                    << QSize(232, 174);
+    // YUY2 keeps pairs of pixels: 131 wide becomes 132.
+    QTest::newRow("YUY2 odd width") << int(FramePixels::Yuy2) << QSize(640, 480) << QSize(131, 200) << true
+                                    << QSize(132, 98);
+    QTest::newRow("RGB32 kept") << int(FramePixels::Rgb32) << QSize(640, 480) << QSize(200, 100) << true
+                                << QSize(133, 100);
+    // RGB24 is not scaled on the streaming thread.
+    QTest::newRow("RGB24 full size") << int(FramePixels::Rgb24) << QSize(640, 480) << QSize(200, 100) << true
+                                     << QSize(640, 480);
+    QTest::newRow("box larger than the frame") << int(FramePixels::Yuy2) << QSize(64, 48) << QSize(200, 100)
+                                               << true << QSize(64, 48);
+    QTest::newRow("taller box, stretched") << int(FramePixels::Yuy2) << QSize(640, 96) << QSize(200, 100) << false
+                                           << QSize(640, 96);
+    QTest::newRow("no box") << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize() << true << QSize(1280, 720);
+}
+
+void tst_VideoRendererWidget::mailboxReducesFramesToTheShownSize() {
+    QFETCH(int, pixels);
+    QFETCH(QSize, frameSize);
+    QFETCH(QSize, box);
+    QFETCH(bool, keepAspect);
+    QFETCH(QSize, stored);
+
+    VideoFrameMailbox mailbox;
+    mailbox.setShownBox(box.width(), box.height(), keepAspect);
+    const VideoFrame frame = halvesAs(FramePixels(pixels), false, frameSize.width(), frameSize.height());
+    QVERIFY(mailbox.post(frame.bytes.data(), frame.bytes.size(), frame.layout));
+    VideoFrame taken;
+    QVERIFY(mailbox.takeLatest(taken));
+    QCOMPARE(QSize(taken.layout.width, taken.layout.height), stored);
+    QCOMPARE(QSize(taken.sourceWidth, taken.sourceHeight), frameSize);
+    QCOMPARE(taken.bytes.size(), VideoFrameMailbox::bytesNeeded(taken.layout));
+    QVERIFY(!taken.layout.bottomUp || stored == frameSize);
 }
 
 QTEST_MAIN(tst_VideoRendererWidget)

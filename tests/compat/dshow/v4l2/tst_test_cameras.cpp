@@ -9,6 +9,7 @@
 #include "tests/support/TestFilters.h"
 
 #include <gtest/gtest.h>
+#include <ctime>
 
 #include <cstdlib>
 #include <linux/videodev2.h>
@@ -127,6 +128,31 @@ TEST(TestPicture, MovesFromFrameToFrameAtEverySize) {
                   std::vector<uint8_t>(again.begin(), again.begin() + bars)) << width;
         EXPECT_NE(std::vector<uint8_t>(first.begin() + bars, first.end()),
                   std::vector<uint8_t>(later.begin() + bars, later.end())) << width;
+    }
+}
+
+TEST(TestPicture, RedrawingOnlyWhatMovesMakesTheSamePicture) {
+    v4l2::TestPicture picture(235, 128, 128);
+    for (auto [width, height] : {std::pair{1280u, 720u}, {232u, 174u}}) {
+        // The clock in the picture may tick between two frames: the pair is made again then.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            std::vector<uint8_t> reused, fresh, afterOther, freshAfterOther, other;
+            for (uint32_t sequence = 0; sequence <= 47; ++sequence)
+                picture.makeYuy2(width, height, sequence, reused);
+            picture.makeYuy2(width, height, 47, fresh);
+            // A picture made elsewhere in between: the next one in `reused` is drawn whole.
+            afterOther = reused;
+            picture.makeYuy2(width, height, 3, other);
+            picture.makeYuy2(width, height, 48, reused);
+            picture.makeYuy2(width, height, 48, freshAfterOther);
+            if (std::time(nullptr) != before)
+                continue;
+            ASSERT_EQ(fresh.size(), size_t(width) * height * 2);
+            EXPECT_TRUE(afterOther == fresh) << width;
+            EXPECT_TRUE(reused == freshAfterOther) << width;
+            break;
+        }
     }
 }
 
