@@ -77,10 +77,10 @@ void TCoverCache::Clear()
     pictures.clear();
 }
 
-int TCoverCache::PendingLoads() const
+int TCoverCache::QueuedLoads() const
 {
     std::lock_guard guard(lock);
-    return int(work.size() + loaded.size());
+    return int(work.size());
 }
 
 void TCoverCache::LoaderLoop()

@@ -33,7 +33,8 @@ public:
     void Clear();
 
     const QPixmap &NotFoundPicture() const { return notFound; }
-    int PendingLoads() const;
+    // Covers waiting to be read.
+    int QueuedLoads() const;
 
 signals:
     // Covers were read since the last signal: repaint.
