@@ -133,7 +133,7 @@ void TLinkServerForm::BuildFailurePage(QWidget *page)
 TLinkServerResult TLinkServerForm::RunLinkDialog()
 {
     exec();
-    return result;
+    return linkResult;
 }
 
 void TLinkServerForm::showEvent(QShowEvent *event)
@@ -175,7 +175,7 @@ void TLinkServerForm::TryAgainClicked()
 
 void TLinkServerForm::StartAttempt()
 {
-    result.Linked = false;
+    linkResult.Linked = false;
     const quint64 thisAttempt = ++attempt;
     TDoSomethingThread worker(this);
     worker.SetJob([thisAttempt, address = edtBaseUrl->text()](std::stop_token stop) {
@@ -210,12 +210,12 @@ void TLinkServerForm::customEvent(QEvent *event)
     btnBack->setEnabled(true);
     if (!isVisible())
         return;
-    result.BaseUrl = reply->Result.BaseUrl;
-    result.PlatformFlag = reply->Result.PlatformFlag;
+    linkResult.BaseUrl = reply->Result.BaseUrl;
+    linkResult.PlatformFlag = reply->Result.PlatformFlag;
     if (reply->Param() == 1) {
-        result.Linked = true;
-        result.Grades = reply->Result.Grades;
-        result.Categories = reply->Result.Categories;
+        linkResult.Linked = true;
+        linkResult.Grades = reply->Result.Grades;
+        linkResult.Categories = reply->Result.Categories;
         accept();
         return;
     }

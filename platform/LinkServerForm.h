@@ -29,7 +29,7 @@ public:
 
     // Shows the dialog modally and returns its result when it closes.
     TLinkServerResult RunLinkDialog();
-    const TLinkServerResult &Result() const { return result; }
+    const TLinkServerResult &Result() const { return linkResult; }
 
     static const QString FailureHint;
     static const QString RetryHint;
@@ -46,7 +46,7 @@ private:
     void TryAgainClicked();
     void StartAttempt();
 
-    TLinkServerResult result;
+    TLinkServerResult linkResult;
     bool addressTouched = false;  // the prompt text was cleared by the first press
     quint64 attempt = 0;          // replies of older attempts are ignored
 

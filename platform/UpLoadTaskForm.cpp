@@ -88,11 +88,10 @@ void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow)
     frame->PlaceLinks();
     frame->show();
     frame->Task().SetProgressWindow(this);
-    if (startNow) {
+    lastTick = TickCount();
+    lastBytes = 0;
+    if (startNow)
         frame->Start();
-        lastTick = TickCount();
-        lastBytes = 0;
-    }
 }
 
 TFrameUploadTask *TUpLoadTaskForm::TakeTask()
