@@ -73,10 +73,10 @@ void TFrameUploadTask::Start()
         lbStatusTask->setText(StopText);
 }
 
-void TFrameUploadTask::PlaceLinks()
+void TFrameUploadTask::PlaceLinks(int top)
 {
-    lbStatusTask->move(width() - 76, lbStatusTask->y());
-    lbDeleteTask->move(width() - 38, lbDeleteTask->y());
+    lbStatusTask->move(width() - 76, top);
+    lbDeleteTask->move(width() - 38, top);
 }
 
 void TFrameUploadTask::StartStopClicked()

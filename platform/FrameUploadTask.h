@@ -29,8 +29,8 @@ public:
 
     // Starts the task and shows "停止" on its start/stop link.
     void Start();
-    // Moves the two links to the right edge of the frame's current width.
-    void PlaceLinks();
+    // Moves the two links to the right edge of the frame's current width, at `top`.
+    void PlaceLinks(int top = 15);
 
 signals:
     // The task was stopped and joined; the frame deletes itself next.

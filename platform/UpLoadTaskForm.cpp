@@ -85,7 +85,8 @@ void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow)
     frame->setGeometry(0, 0, pnlFloor->width(), TFrameUploadTask::FrameHeight);
     frame->Gauge()->setGeometry(7, frame->Gauge()->y(), pnlFloor->width() - 16, frame->Gauge()->height());
     frame->FileNameLabel()->hide();
-    frame->PlaceLinks();
+    // Above the bar, which spans the whole floor here.
+    frame->PlaceLinks(6);
     frame->show();
     frame->Task().SetProgressWindow(this);
     lastTick = TickCount();

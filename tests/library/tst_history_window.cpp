@@ -9,7 +9,14 @@
 #include "library/HistoryModel.h"
 #include "library/TileView.h"
 #include "library/VideoPropertyForm.h"
+#include "platform/FrameUpLoadFile.h"
+#include "platform/FrameUploadTask.h"
+#include "platform/LinkServerForm.h"
+#include "platform/UpLoadTaskForm.h"
 #include "platform/UploadEvents.h"
+#include "platform/CategoryDocument.h"
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -68,6 +75,7 @@ private slots:
     void deleteOfAVideoAlreadyGoneDoesNotComplain();
     void wheelScrollsBySixteenthOfTheDelta();
     void thousandsOfRowsPaintOnlyWhatIsInSight();
+    void screenshots();
 
 private:
     THistoryFrm &Window();
@@ -430,6 +438,63 @@ void tst_HistoryWindow::thousandsOfRowsPaintOnlyWhatIsInSight()
     QVERIFY(tiles.viewport()->rect().intersects(tiles.visualRect(last)));
     QTRY_VERIFY(history.Covers().Cover(last.data(THistoryModel::CoverPathRole).toString()));
     Q_UNUSED(cover);
+}
+
+// Pictures of the windows for a person to look at; only when SC_SCREENSHOT_DIR names a folder.
+void tst_HistoryWindow::screenshots()
+{
+    const QString target = qEnvironmentVariable("SC_SCREENSHOT_DIR");
+    if (target.isEmpty())
+        QSKIP("SC_SCREENSHOT_DIR not set");
+    const QColor colours[] = {QColor(70, 130, 180), QColor(200, 120, 40), QColor(60, 160, 90), QColor(150, 80, 170)};
+    for (int i = 0; i < 7; ++i) {
+        const qint32 rid = folder->AddRecording(QStringLiteral("26031%1.mp4").arg(i), QStringLiteral("第%1课 分数的意义").arg(i + 1),
+                                                100, i % 3 != 1, colours[i % 4]);
+        if (i == 2)
+            SetUploadStatus(rid, 2);
+    }
+    THistoryFrm &history = Window();
+    QTRY_COMPARE(history.Covers().QueuedLoads(), 0);
+    QTest::qWait(200);
+    QVERIFY(history.grab().save(target + QStringLiteral("/history.png")));
+    history.Tiles().TileDelegate().SetEditUploadVisible(true);
+    history.Tiles().viewport()->update();
+    QTest::qWait(50);
+    QVERIFY(history.grab().save(target + QStringLiteral("/history-edit-upload.png")));
+
+    QList<TGrade> grades{{QStringLiteral("小学"), 3, QStringLiteral("三年级")}};
+    QList<TCategory> categories{{QStringLiteral("小学"), 12, QStringLiteral("语文")}};
+    TRecordData row = *history.Model().Entry(0);
+    row.GradeList = &grades;
+    row.CategoryList = &categories;
+    history.PropertyForm().SetRow(&row);
+    history.PropertyForm().show();
+    QTest::qWait(50);
+    QVERIFY(history.PropertyForm().grab().save(target + QStringLiteral("/properties.png")));
+    history.PropertyForm().hide();
+    history.PropertyForm().SetRow(nullptr);
+
+    history.LinkForm().show();
+    QTest::qWait(50);
+    QVERIFY(history.LinkForm().grab().save(target + QStringLiteral("/server.png")));
+    history.LinkForm().hide();
+
+    TUpLoadTaskForm progress(&history);
+    TFrameUploadTask *task = history.UploadList().CreateTask(row);
+    progress.Attach(task, false);
+    TUploadProgressEvent step(3 * 1048576, 42);
+    QCoreApplication::sendEvent(&progress, &step);
+    progress.RateLabel()->setText(QStringLiteral("1024 KB/s"));
+    progress.show();
+    QTest::qWait(50);
+    QVERIFY(progress.grab().save(target + QStringLiteral("/progress.png")));
+    history.UploadList().AddTask(progress.TakeTask());
+    history.UploadList().setGeometry(0, 0, 323, 300);
+    history.UploadList().setParent(nullptr);
+    history.UploadList().show();
+    QTest::qWait(50);
+    QVERIFY(history.UploadList().grab().save(target + QStringLiteral("/uploadlist.png")));
+    history.UploadList().setParent(&history);
 }
 
 QTEST_MAIN(tst_HistoryWindow)
