@@ -221,7 +221,8 @@ void THistoryFrm::Export(int row)
     if (target.isEmpty())
         return;
     settings.ExportDir = QFileInfo(target).absolutePath();
-    entry = model->Entry(row);
+    // The list may have been rebuilt while the dialog was open: find the entry again.
+    entry = model->Entry(model->RowOfRid(*currentRid));
     const QString video = entry ? THistoryModel::VideoPath(*entry) : QString();
     if (!QFileInfo(video).isFile()) {
         ShowMessageBox(FileGone);
@@ -306,12 +307,13 @@ void THistoryFrm::Upload(int row)
         ShowMessageBox(QStringLiteral("视频文件不存在！"));
         return;
     }
+    // A copy: the list may be rebuilt while the dialogs are open.
+    TRecordData upload = *entry;
     const TLinkServerResult link = linkForm->RunLinkDialog();
     if (!link.Linked || !link.Grades || !link.Categories)
         return;
     linkedLists.push_back({link.Grades, link.Categories});
 
-    TRecordData upload = *entry;
     upload.GradeList = link.Grades.get();
     upload.CategoryList = link.Categories.get();
     upload.PlatformUrl = link.BaseUrl;
