@@ -74,7 +74,8 @@ int main(int argc, char **argv)
     const QString records = appFolder.path() + QStringLiteral("/rec/");
     QDir().mkpath(records);
     {
-        // One transaction for the whole fill.
+        // One transaction for the whole fill; counting opens the database first.
+        CountRecordings(QString());
         QSqlQuery(QSqlDatabase::database(QSqlDatabase::connectionNames().value(0))).exec(QStringLiteral("begin"));
         FillDatabase(records);
         QSqlQuery(QSqlDatabase::database(QSqlDatabase::connectionNames().value(0))).exec(QStringLiteral("commit"));
