@@ -35,3 +35,33 @@ void SetMessageBoxPresenter(TMessageBoxPresenter presenter)
 {
     Presenter() = std::move(presenter);
 }
+
+namespace {
+
+TQuestionPresenter &QuestionPresenter()
+{
+    static TQuestionPresenter presenter;
+    return presenter;
+}
+
+}  // namespace
+
+bool AskQuestion(const QString &text, const QString &caption, TQuestionButtons buttons)
+{
+    if (QuestionPresenter())
+        return QuestionPresenter()(text, caption);
+    if (TerminationRequested() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s (no)\n", caption.toUtf8().constData(), text.toUtf8().constData());
+        return false;
+    }
+    const bool yesNo = buttons == TQuestionButtons::YesNo;
+    const QMessageBox::StandardButton accept = yesNo ? QMessageBox::Yes : QMessageBox::Ok;
+    QMessageBox box(QMessageBox::Question, caption, text,
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok | QMessageBox::Cancel);
+    return box.exec() == accept;
+}
+
+void SetQuestionPresenter(TQuestionPresenter presenter)
+{
+    QuestionPresenter() = std::move(presenter);
+}

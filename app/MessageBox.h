@@ -14,3 +14,12 @@ void ShowMessageBox(const QString &text, const QString &caption = QStringLiteral
 // empty function restores the standard box.
 using TMessageBoxPresenter = std::function<void(const QString &text, const QString &caption)>;
 void SetMessageBoxPresenter(TMessageBoxPresenter presenter);
+
+// A modal question with a question icon: Yes/No or OK/Cancel. True for Yes or OK. Without an
+// application object, or once the program was asked to terminate, the answer is No.
+enum class TQuestionButtons { YesNo, OkCancel };
+bool AskQuestion(const QString &text, const QString &caption, TQuestionButtons buttons);
+
+// Replaces how questions are asked (tests answer them); an empty function restores the box.
+using TQuestionPresenter = std::function<bool(const QString &text, const QString &caption)>;
+void SetQuestionPresenter(TQuestionPresenter presenter);

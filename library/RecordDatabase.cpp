@@ -194,3 +194,16 @@ void SetUploadStatus(qint32 rid, int status)
     query.Bind(rid);
     query.ExecSQL();
 }
+
+int CountRecordingsOfFile(const QString &folder, const QString &fileName)
+{
+    TRDM &dm = DataModule();
+    TDbQuery &query = dm.AcquireQuery();
+    TQueryRelease release(dm, query);
+    EnsureTable(query);
+    query.SetSQL(QStringLiteral("select count(*) as DataCount from FRecord  where RFilePath=? and RFileName=?"));
+    query.Bind(Text(folder));
+    query.Bind(Text(fileName));
+    query.Open();
+    return query.Next() ? query.Field(QStringLiteral("DataCount")).toInt() : 0;
+}

@@ -34,3 +34,7 @@ void SetUploadStatus(qint32 rid, int status);
 
 // The stored form of RDate: local time, sortable as text.
 QString RecordDateText(const QDateTime &moment);
+
+// The number of rows that name the video folder + fileName (whatever their user). Throws
+// EDatabaseError.
+int CountRecordingsOfFile(const QString &folder, const QString &fileName);

@@ -115,6 +115,13 @@ bool TBlockSocket::Connect(const std::string &host, uint16_t port, int probeSeco
     // Requests end with a short closing line; without this it waits for the previous ACK.
     const int on = 1;
     setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Replies may be long in coming; a peer that vanished meanwhile is noticed within about
+    // half a minute instead of at the end of the wait.
+    const int idleSeconds = 10, intervalSeconds = 5, probes = 3;
+    setsockopt(connection, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(connection, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    setsockopt(connection, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    setsockopt(connection, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     {
         std::lock_guard guard(fdLock);
         fd = connection;

@@ -185,6 +185,18 @@ std::string RequestHead(const std::string &target, const std::string &stamp, int
            key + "; PrivateKey=" + PrivateKey + "\r\n\r\n";
 }
 
+TUploadOutcome THttpClient::LastOutcome() const
+{
+    std::lock_guard guard(resultLock);
+    return outcome;
+}
+
+std::string THttpClient::SessionKey() const
+{
+    std::lock_guard guard(resultLock);
+    return key;
+}
+
 std::string THttpClient::LastError() const
 {
     std::lock_guard guard(errorLock);
@@ -221,7 +233,10 @@ void THttpClient::Cancel()
 
 std::string THttpClient::UploadFile(const std::string &address, const std::string &filePath)
 {
-    outcome = {};
+    {
+        std::lock_guard guard(resultLock);
+        outcome = {};
+    }
     failedAttempts.store(0);
     SetLastError({});
     auto finish = [this](TUploadStatus status, std::string error) {
@@ -233,6 +248,7 @@ std::string THttpClient::UploadFile(const std::string &address, const std::strin
             socket.reset();
         }
         transferBuffer.reset();
+        std::lock_guard guard(resultLock);
         outcome.status = status;
         outcome.error = std::move(error);
         if (status == TUploadStatus::Done)
@@ -250,16 +266,22 @@ std::string THttpClient::UploadFile(const std::string &address, const std::strin
         return finish(TUploadStatus::Failed,
                       "cannot read " + filePath + ": " + (fileFd < 0 ? std::strerror(errno) : "not a regular file"));
     total = info.st_size;
-    outcome.size = total;
+    {
+        std::lock_guard guard(resultLock);
+        outcome.size = total;
+    }
 
     AbortFlag.store(0);
     hostHeader = url.host + ":" + std::to_string(url.port);
     if (!Reconnect())
         return finish(Cancelled() ? TUploadStatus::Cancelled : TUploadStatus::Failed, LastError());
     requestCounter.store(0);
-    key = RandomKey();
-    outcome.cleanedName = CleanUploadName(filePath);
-    fileNameParameter = key + UrlEncode(outcome.cleanedName);
+    {
+        std::lock_guard guard(resultLock);
+        key = RandomKey();
+        outcome.cleanedName = CleanUploadName(filePath);
+        fileNameParameter = key + UrlEncode(outcome.cleanedName);
+    }
     transferBuffer = std::make_unique<char[]>(TransferBufferSize);
 
     const int64_t requests = ChunkCount(total);
@@ -305,6 +327,12 @@ bool THttpClient::PostChunkRetrying(const TChunk &chunk)
         if (PostChunk(chunk))
             return true;
         ++failedAttempts;
+        // The end of the file was sent and not confirmed: the platform has not taken the
+        // upload, and sending the end again cannot change that.
+        if (chunk.state == 1 && requestSent && !Cancelled()) {
+            SetLastError(LastError() + " (the end of the upload was not confirmed)");
+            return false;
+        }
         if (timing.maxRetriesPerChunk > 0 && ++retries > timing.maxRetriesPerChunk) {
             SetLastError(LastError() + " (gave up after " + std::to_string(timing.maxRetriesPerChunk) + " retries)");
             return false;
@@ -321,6 +349,7 @@ bool THttpClient::PostChunkRetrying(const TChunk &chunk)
 
 bool THttpClient::PostChunk(const TChunk &chunk)
 {
+    requestSent = false;
     if (requestCounter.fetch_add(1) + 1 > 50) {
         requestCounter.store(0);
         if (!Reconnect())
@@ -340,6 +369,7 @@ bool THttpClient::PostChunk(const TChunk &chunk)
     };
     if (!send(head) || !send(part) || !SendChunkData(chunk) || !send(closing))
         return false;
+    requestSent = true;
     return ReadReply(chunk);
 }
 
@@ -374,7 +404,10 @@ bool THttpClient::ReadReply(const TChunk &chunk)
 {
     const std::string where = "the chunk at " + std::to_string(chunk.position);
     THttpReplyReader reader;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing.replyDeadlineMs);
+    // A busy platform may take its time: up to `reads` socket time-outs in all.
+    const int reads = std::max(1, chunk.state == 1 ? timing.finalReplyReads : timing.chunkReplyReads);
+    const auto limit = std::chrono::milliseconds(int64_t(reads) * timing.socketTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (Cancelled()) {
             SetLastError("cancelled");
@@ -384,10 +417,12 @@ bool THttpClient::ReadReply(const TChunk &chunk)
         if (text.empty()) {
             if (socket->PeerClosed() && reader.FinishAtClose() == THttpReplyReader::TState::Complete)
                 break;
+            if (!socket->PeerClosed() && std::chrono::steady_clock::now() < deadline)
+                continue;
             SetLastError(socket->PeerClosed()
                              ? hostHeader + " closed the connection without answering " + where
                              : "no answer from " + hostHeader + " to " + where + " within " +
-                                   std::to_string(timing.socketTimeoutMs) + " ms");
+                                   std::to_string(limit.count()) + " ms");
             return false;
         }
         const auto state = reader.Feed(text);
@@ -398,8 +433,7 @@ bool THttpClient::ReadReply(const TChunk &chunk)
         if (state == THttpReplyReader::TState::Complete)
             break;
         if (std::chrono::steady_clock::now() > deadline) {
-            SetLastError("the answer to " + where + " did not end within " +
-                         std::to_string(timing.replyDeadlineMs) + " ms");
+            SetLastError("the answer to " + where + " did not end within " + std::to_string(limit.count()) + " ms");
             return false;
         }
     }

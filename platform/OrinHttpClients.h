@@ -68,7 +68,10 @@ struct TUploadTiming {
     int probeSeconds = 5;
     int retryPauseMs = 3000;     // before a failed chunk is sent again
     int stoppedPollMs = 1000;    // while stopped
-    int replyDeadlineMs = 60000; // a reply trickling in slower than this fails
+    // A chunk's reply may take this many socket time-outs, the final reply fewer; a dead
+    // connection is noticed sooner through TCP keep-alive.
+    int chunkReplyReads = 100;
+    int finalReplyReads = 10;
     int maxRetriesPerChunk = 0;  // 0: retry until it works or is cancelled
 };
 
@@ -82,10 +85,12 @@ public:
     THttpClient &operator=(const THttpClient &) = delete;
 
     // Sends the file; on success "ErrorCode=0\r\nFileName=" + the cleaned name, otherwise the
-    // last error text. LastOutcome() tells the same without reading text.
+    // last error text. LastOutcome() tells the same without reading text. A final request
+    // that is not confirmed ends the upload as failed; other chunks are retried.
     std::string UploadFile(const std::string &url, const std::string &filePath);
-    const TUploadOutcome &LastOutcome() const { return outcome; }
-    std::string SessionKey() const { return key; }
+    // Both are safe to read from any thread, also while an upload runs.
+    TUploadOutcome LastOutcome() const;
+    std::string SessionKey() const;
     // Ends a stopped wait and makes the next attempt use a new connection. Any thread.
     void Resume();
     // Makes UploadFile give up as soon as possible with the outcome Cancelled. Any thread.
@@ -126,6 +131,8 @@ private:
     std::condition_variable wake;
     mutable std::mutex errorLock;
     std::string lastError;
+    bool requestSent = false;  // the current request went out whole; its reply is awaited
+    mutable std::mutex resultLock;  // guards key and outcome against readers elsewhere
     TUploadOutcome outcome;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/WebClient.h"
 
+#include "platform/AsciiText.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -106,7 +108,9 @@ std::string Perform(CURL *curl, const THttpOptions &options, const std::string &
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What began encrypted never continues in the clear: a redirect from https to http fails.
+    const bool secure = url.size() >= 6 && EqualsIgnoreCase(std::string_view(url).substr(0, 6), "https:");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     if (options.cookieEngine)

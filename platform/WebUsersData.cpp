@@ -59,19 +59,34 @@ QString ReadSignInReply(const std::string &reply, TTeacherLoginResult &result)
     return {};
 }
 
-// The text as it may go to the log: the value of any "jsessionid" member, and every copy of
-// the password and of the session id, replaced.
-QString WithoutSecrets(QString text, const QString &password, const QString &sessionId = {})
+// The text as it may go to the log: the value of a "jsessionid" member, every copy of the
+// session id, and the value of the password field (as a form field or a JSON member) replaced.
+// Other text stays as it is, even where it happens to contain the password's characters.
+QString WithoutSecrets(QString text, const QString &sessionId = {})
 {
     static const QRegularExpression sessionMember(
         QStringLiteral(R"(("jsessionid"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\]\s]+))"),
         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression passwordField(QStringLiteral(R"((j_password=)[^&\s]*)"));
+    static const QRegularExpression passwordMember(
+        QStringLiteral(R"(("(?:j_)?password"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\]\s]+))"),
+        QRegularExpression::CaseInsensitiveOption);
     text.replace(sessionMember, QStringLiteral("\\1\"***\""));
-    for (const QString &secret : {password, sessionId}) {
-        if (!secret.isEmpty())
-            text.replace(secret, Masked);
-    }
+    text.replace(passwordMember, QStringLiteral("\\1\"***\""));
+    text.replace(passwordField, QStringLiteral("\\1***"));
+    if (!sessionId.isEmpty())
+        text.replace(sessionId, Masked);
     return text;
+}
+
+// A reply as it goes to the log: without secrets and at most its first 4 KiB.
+QString LoggedReply(const std::string &reply, const QString &sessionId)
+{
+    constexpr qsizetype MaxLoggedBytes = 4096;
+    QByteArray text = WithoutSecrets(QString::fromStdString(reply), sessionId).toUtf8();
+    if (text.size() <= MaxLoggedBytes)
+        return QString::fromUtf8(text);
+    return QString::fromUtf8(text.left(MaxLoggedBytes)) + QStringLiteral("…（共 %1 字节）").arg(reply.size());
 }
 
 bool FitsInCookie(const QString &value)
@@ -103,16 +118,16 @@ TTeacherLoginResult TWebUsersData::Login(const QString &baseUrl, const TTeacherL
             options.cookieEngine = true;
             options.stop = stop;
             TWebClient http(std::move(options));
-            Notice(WithoutSecrets(address, info.Password));
-            Notice(WithoutSecrets(QStringLiteral("提交data = ") + info.Data, info.Password));
+            Notice(WithoutSecrets(address));
+            Notice(WithoutSecrets(QStringLiteral("提交data = ") + info.Data));
             const std::string reply = http.PostForm(address.toStdString(), SignInForm(info));
             const QString problem = ReadSignInReply(reply, result);
-            Notice(WithoutSecrets(QString::fromStdString(reply), info.Password, result.JSessionId));
+            Notice(LoggedReply(reply, result.JSessionId));
             if (!problem.isEmpty())
                 Notice(problem);
         } catch (const TAppError &error) {
             result.Msg = error.Message();
-            Notice(WithoutSecrets(address + QStringLiteral(": ") + result.Msg, info.Password));
+            Notice(WithoutSecrets(address + QStringLiteral(": ") + result.Msg));
             result.Failed = true;
         }
         result.Success = result.Status == 0;

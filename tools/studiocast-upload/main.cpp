@@ -2,6 +2,7 @@
 // chunks, resumed at the chunk that failed) and registers it with its title, speaker, grade
 // and subject. Exits 0 only when the platform confirmed the registration.
 
+#include "platform/CategoryDocument.h"
 #include "platform/OrinHttpClients.h"
 #include "platform/OrinWebService.h"
 
@@ -156,6 +157,43 @@ int ListGradesAndSubjects(const Options &options)
     return Ok;
 }
 
+// The given ids must be among the platform's lists: an unknown one would only be refused after
+// the whole file was sent. Returns Ok, UsageError (with the valid ids) or UploadFailed.
+int CheckGradeAndSubject(const Options &options)
+{
+    if (options.grade.empty() && options.subject.empty())
+        return Ok;
+    WebServiceSoap_java service;
+    service.ServiceUrl = QString::fromStdString(options.platform);
+    const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
+    QString error;
+    const std::optional<TAllParam> decoded = lists.success ? DecodeCategoryDocument(lists.data, &error) : std::nullopt;
+    if (!decoded) {
+        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects"
+                  << (error.isEmpty() ? std::string() : ": " + error.toStdString()) << "\n";
+        return UploadFailed;
+    }
+    int result = Ok;
+    const auto check = [&result](const char *kind, const std::string &id, const auto &entries) {
+        if (id.empty())
+            return;
+        std::string valid;
+        for (const auto &entry : entries) {
+            if (QString::number(entry.Id).toStdString() == id)
+                return;
+            valid += "  " + std::to_string(entry.Id) + " " + entry.Name.toStdString() + " (" +
+                     entry.SectionName.toStdString() + ")\n";
+        }
+        std::cerr << "studiocast-upload: the platform has no " << kind << " with id " << id << "; its " << kind
+                  << "s are:\n"
+                  << valid;
+        result = UsageError;
+    };
+    check("grade", options.grade, *decoded->Grades);
+    check("subject", options.subject, *decoded->Categories);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -167,6 +205,8 @@ int main(int argc, char **argv)
     }
     if (options.list)
         return ListGradesAndSubjects(options);
+    if (const int checked = CheckGradeAndSubject(options); checked != Ok)
+        return checked;
 
     // Ctrl-C and SIGTERM end the upload cleanly through the client's cancel.
     sigset_t stopSignals;

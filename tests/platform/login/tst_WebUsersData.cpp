@@ -345,3 +345,48 @@ TEST_F(AvatarUpload, UnsafeSessionIdIsRefusedBeforeSending)
 }
 
 }  // namespace
+
+namespace {
+QString SignInLog(const std::vector<std::string> &stubArguments, const QString &user, const QString &password)
+{
+    PlatformStubProcess stub(stubArguments);
+    QTemporaryDir folder;
+    OpenProgramLog(folder.path() + QStringLiteral("/Logs/"), QStringLiteral("log.txt"));
+    TTeacherLoginInfo info;
+    info.UserName = user;
+    info.Password = password;
+    TWebUsersData().Login(Q(stub.BaseUrl()), info);
+    CloseProgramLog();
+    QFile log(folder.path() + QStringLiteral("/Logs/log.txt"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+}  // namespace
+
+TEST(SignInLog, ThePasswordFieldIsMaskedNotEveryCopyOfItsText)
+{
+    // A password that is also a common piece of text: the address and the reply keep it.
+    const QString text = SignInLog({"--account", "t1:1"}, QStringLiteral("t1"), QStringLiteral("1"));
+    EXPECT_TRUE(text.contains(QStringLiteral("http://127.0.0.1:"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("127.0.0.***"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"jsessionid\":\"***\""))) << text.toStdString();
+}
+
+TEST(SignInLog, ARepliedPasswordFieldNeverReachesTheLog)
+{
+    const QString text = SignInLog(
+        {"--reply", "/j_spring_security_check={\"status\":1,\"msg\":\"bad\",\"password\":\"Se-cr3t\",\"echo\":\"j_password=Se-cr3t&x=1\"}"},
+        QStringLiteral("demo"), QStringLiteral("demo"));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"msg\":\"bad\""))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Se-cr3t"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("j_password=***&x=1"))) << text.toStdString();
+}
+
+TEST(SignInLog, OnlyTheFirst4KiBOfAReplyAreLogged)
+{
+    const std::string filler(10000, 'z');
+    const QString text = SignInLog({"--reply", "/j_spring_security_check={\"status\":1,\"msg\":\"" + filler + "\"}"},
+                                   QStringLiteral("demo"), QStringLiteral("demo"));
+    EXPECT_TRUE(text.contains(QStringLiteral("{\"status\":1,\"msg\":\"zzz"))) << text.left(300).toStdString();
+    EXPECT_EQ(text.count(QLatin1Char('z')), 4096 - int(std::string("{\"status\":1,\"msg\":\"").size()));
+    EXPECT_TRUE(text.contains(QStringLiteral("共 10021 字节"))) << text.right(300).toStdString();
+}

@@ -78,6 +78,7 @@ TEST(UploadToPlatform, ResumesAfterADroppedOrSlowChunkResendingOnlyThatChunk)
         THttpClient client;
         TUploadTiming timing;
         timing.socketTimeoutMs = 1000;
+        timing.chunkReplyReads = 1;  // an answer after 1 s is too late here
         timing.retryPauseMs = 10;
         client.SetTiming(timing);
         EXPECT_EQ(client.UploadFile(stub.BaseUrl() + "/servlet/SingleUpload", file),
@@ -89,6 +90,19 @@ TEST(UploadToPlatform, ResumesAfterADroppedOrSlowChunkResendingOnlyThatChunk)
         EXPECT_EQ(UploadPositions(stub), expected);
         EXPECT_TRUE(ReadWholeFile(stub.UploadedFile(client.SessionKey() + "lesson.mp4")) == ReadWholeFile(file));
     }
+}
+
+TEST(UploadToPlatform, RepliesSlowerThanOneSocketTimeOutAreWaitedFor)
+{
+    // Every request is answered after 12 s, beyond one 10 s socket time-out but well within
+    // the reply limits: nothing is sent twice.
+    PlatformStubProcess stub({"--slow", "/servlet/SingleUpload", "--slow-ms", "12000"});
+    TempFolder folder;
+    const std::string file = folder.WriteRandomFile("slow.mp4", 1000);
+    THttpClient client;
+    EXPECT_EQ(client.UploadFile(stub.BaseUrl() + "/servlet/SingleUpload", file), "ErrorCode=0\r\nFileName=slow.mp4");
+    EXPECT_EQ(client.FailedAttempts(), 0) << client.LastError();
+    EXPECT_EQ(UploadPositions(stub), (std::vector<int64_t>{0, 1000}));
 }
 
 TEST(UploadToPlatform, ARefusedChunkIsNotCountedAsSent)

@@ -36,14 +36,15 @@ std::string Quote(const std::string &text)
     return quoted;
 }
 
-ToolRun RunTool(const std::vector<std::string> &arguments)
+// With mergeErrors, standard error is read into `output` too.
+ToolRun RunTool(const std::vector<std::string> &arguments, bool mergeErrors = false)
 {
     std::string command = Quote(STUDIOCAST_UPLOAD_EXECUTABLE);
     for (const auto &argument : arguments) {
         command.push_back(' ');
         command.append(Quote(argument));
     }
-    command.append(" 2>/dev/null");
+    command.append(mergeErrors ? " 2>&1" : " 2>/dev/null");
     ToolRun run;
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -94,6 +95,32 @@ TEST(UploadTool, ExitsZeroOnlyForARegisteredUpload)
         }
     }
     EXPECT_EQ(RunTool({"--title", "x", file}).exitCode, 2);
+}
+
+TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent)
+{
+    TempFolder folder;
+    const std::string file = folder.WriteRandomFile("v.mp4", 5000);
+    const struct {
+        const char *name;
+        std::vector<std::string> ids;
+        const char *listed;
+    } cases[] = {
+        {"unknown grade", {"--grade", "99", "--subject", "12"}, "3 三年级 (小学)"},
+        {"unknown subject", {"--grade", "3", "--subject", "1x"}, "21 物理 (初中)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformStubProcess stub;
+        std::vector<std::string> arguments{"--platform", stub.BaseUrl(), "--title", "t"};
+        arguments.insert(arguments.end(), c.ids.begin(), c.ids.end());
+        arguments.push_back(file);
+        const ToolRun run = RunTool(arguments, true);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.output.find(c.listed), std::string::npos) << run.output;
+        for (const auto &entry : stub.Requests())
+            EXPECT_NE(entry.value("path", ""), "/servlet/SingleUpload");
+    }
 }
 
 TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted)

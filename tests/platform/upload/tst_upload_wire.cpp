@@ -62,6 +62,8 @@ TUploadTiming FastTiming()
 {
     TUploadTiming timing;
     timing.socketTimeoutMs = 400;
+    timing.chunkReplyReads = 1;
+    timing.finalReplyReads = 1;
     timing.retryPauseMs = 10;
     return timing;
 }
@@ -195,6 +197,35 @@ TEST(UploadWire, AnUnconfirmedChunkIsSentAgainAtItsPosition)
         EXPECT_NE(requests[2].connection, requests[1].connection) << "retried on a new connection";
         const std::string stamp = StampOf(requests[2].head);
         EXPECT_EQ(requests[2].body, PartHeader(stamp) + content.substr(size_t(M), size_t(M)) + ClosingLine(stamp));
+    }
+}
+
+TEST(UploadWire, AnUnconfirmedEndFailsTheUploadWithoutRetrying)
+{
+    const struct {
+        const char *name;
+        RecordingServer::Answer answer;
+    } faults[] = {
+        {"error status", RecordingServer::Reply(500, "no")},
+        {"silence", [] {
+             RecordingServer::Answer a;
+             a.silent = true;
+             return a;
+         }()},
+    };
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        TempFolder folder;
+        const std::string file = folder.WriteRandomFile("end.mp4", 10);
+        RecordingServer server([&](int index, const RecordingServer::Request &request) {
+            return index == 1 ? fault.answer : Success(index, request);
+        });
+        THttpClient client;
+        client.SetTiming(FastTiming());
+        const std::string result = client.UploadFile(server.Url(Servlet), file);
+        EXPECT_EQ(client.LastOutcome().status, TUploadStatus::Failed);
+        EXPECT_NE(result.find("not confirmed"), std::string::npos) << result;
+        EXPECT_EQ(Positions(server.Requests()), (std::vector<int64_t>{0, 10}));
     }
 }
 

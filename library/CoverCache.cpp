@@ -1,0 +1,124 @@
+#include "library/CoverCache.h"
+
+#include "app/SvgPicture.h"
+
+#include <QImageReader>
+#include <QMetaObject>
+#include <QSet>
+
+namespace {
+constexpr int CacheKiB = 96 * 1024;
+
+QImage ReadCover(const QString &path, const QSize &size)
+{
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return {};
+    // Decoding at the tile's size: a JPEG is scaled while it is decoded, far cheaper than
+    // decoding the whole picture and scaling it afterwards. The tile stretches the cover.
+    reader.setScaledSize(size);
+    QImage picture = reader.read();
+    if (picture.isNull())
+        return {};
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+}  // namespace
+
+TCoverCache::TCoverCache(QSize size, QObject *parent)
+    : QObject(parent), size(size), notFound(SvgPixmap(QStringLiteral(":/library/notfind.svg"), size)),
+      pictures(CacheKiB)
+{
+    loader = std::thread(&TCoverCache::LoaderLoop, this);
+}
+
+TCoverCache::~TCoverCache()
+{
+    {
+        std::lock_guard guard(lock);
+        stopping = true;
+        work.clear();
+    }
+    wake.notify_all();
+    loader.join();
+}
+
+void TCoverCache::BeginRequests()
+{
+    asked.clear();
+}
+
+void TCoverCache::EndRequests()
+{
+    std::deque<QString> next;
+    QSet<QString> seen;
+    for (const QString &path : std::as_const(asked)) {
+        if (!seen.contains(path)) {
+            next.push_back(path);
+            seen.insert(path);
+        }
+    }
+    {
+        std::lock_guard guard(lock);
+        work = std::move(next);
+    }
+    wake.notify_all();
+}
+
+const QPixmap *TCoverCache::Cover(const QString &path)
+{
+    if (const QPixmap *picture = pictures.object(path))
+        return picture->isNull() ? &notFound : picture;
+    asked.append(path);
+    return nullptr;
+}
+
+void TCoverCache::Clear()
+{
+    pictures.clear();
+}
+
+int TCoverCache::QueuedLoads() const
+{
+    std::lock_guard guard(lock);
+    return int(work.size());
+}
+
+void TCoverCache::LoaderLoop()
+{
+    for (;;) {
+        QString path;
+        {
+            std::unique_lock guard(lock);
+            wake.wait(guard, [this] { return stopping || !work.empty(); });
+            if (stopping)
+                return;
+            path = std::move(work.front());
+            work.pop_front();
+        }
+        QImage picture = ReadCover(path, size);
+        std::lock_guard guard(lock);
+        loaded.push_back({std::move(path), std::move(picture)});
+        // One delivery at a time carries everything read meanwhile.
+        if (!deliveryPosted) {
+            deliveryPosted = true;
+            QMetaObject::invokeMethod(this, &TCoverCache::TakeLoaded, Qt::QueuedConnection);
+        }
+    }
+}
+
+void TCoverCache::TakeLoaded()
+{
+    std::vector<Loaded> batch;
+    {
+        std::lock_guard guard(lock);
+        batch.swap(loaded);
+        deliveryPosted = false;
+    }
+    for (Loaded &cover : batch) {
+        auto *picture = new QPixmap(cover.picture.isNull() ? QPixmap() : QPixmap::fromImage(cover.picture));
+        const int cost = picture->isNull() ? 1 : std::max(1, int(picture->width() * picture->height() * 4 / 1024));
+        pictures.insert(cover.path, picture, cost);
+    }
+    if (!batch.empty())
+        emit CoversReady();
+}

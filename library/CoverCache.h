@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCache>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QSize>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// Cover pictures at tile size, read on a loader thread of their own and kept in a bounded
+// cache. Only the covers asked for during the latest paint are read: a long scroll never
+// queues thousands of files. A cover file that is missing or unreadable is shown as the
+// "not found" picture.
+class TCoverCache : public QObject {
+    Q_OBJECT
+
+public:
+    TCoverCache(QSize size, QObject *parent = nullptr);
+    ~TCoverCache() override;
+
+    // Call around one paint: covers asked for in between and not loaded yet are read next,
+    // in the order asked; earlier requests not repeated are dropped.
+    void BeginRequests();
+    void EndRequests();
+    // The picture for the cover file at tile size, or null while it is being read.
+    const QPixmap *Cover(const QString &path);
+    // Forgets every picture (files may have changed).
+    void Clear();
+
+    const QPixmap &NotFoundPicture() const { return notFound; }
+    // Covers waiting to be read.
+    int QueuedLoads() const;
+
+signals:
+    // Covers were read since the last signal: repaint.
+    void CoversReady();
+
+private:
+    struct Loaded {
+        QString path;
+        QImage picture;  // null: missing or unreadable
+    };
+    void LoaderLoop();
+    void TakeLoaded();
+
+    const QSize size;
+    QPixmap notFound;
+    QCache<QString, QPixmap> pictures;  // cost in KiB
+    QStringList asked;                  // during the current paint
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::deque<QString> work;          // guarded by lock
+    std::vector<Loaded> loaded;        // guarded by lock
+    bool deliveryPosted = false;       // guarded by lock
+    bool stopping = false;             // guarded by lock
+    std::thread loader;
+};

@@ -1,0 +1,384 @@
+#include "library/HistoryFrm.h"
+
+#include "app/DataModule.h"
+#include "app/Errors.h"
+#include "app/Log.h"
+#include "app/MessageBox.h"
+#include "app/Messages.h"
+#include "app/SettingIni.h"
+#include "app/SvgPicture.h"
+#include "library/CoverCache.h"
+#include "library/ExportCopy.h"
+#include "library/HistoryModel.h"
+#include "library/RecordDatabase.h"
+#include "library/VideoPropertyForm.h"
+#include "platform/FrameUpLoadFile.h"
+#include "platform/FrameUploadTask.h"
+#include "platform/LinkServerForm.h"
+#include "platform/UpLoadTaskForm.h"
+#include "platform/UploadEvents.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+
+#include <thread>
+
+namespace {
+const QString FileGone = QStringLiteral("所选的文件已被删除 或 不存在, 无法继续操作");
+const QString DeleteError = QStringLiteral("数据删除错误！");
+
+// The window's title bar: logo and close button; dragging it moves the window.
+class TTitleBar : public QWidget {
+public:
+    explicit TTitleBar(QWidget *parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(51, 136, 255));
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        QWindow *handle = window()->windowHandle();
+        dragStart = handle && handle->startSystemMove()
+                        ? std::nullopt
+                        : std::optional(event->globalPosition().toPoint() - window()->pos());
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (dragStart && (event->buttons() & Qt::LeftButton))
+            window()->move(event->globalPosition().toPoint() - *dragStart);
+    }
+    void mouseReleaseEvent(QMouseEvent *) override { dragStart.reset(); }
+
+private:
+    std::optional<QPoint> dragStart;
+};
+
+// Message 1195: reload the list after a delete.
+class THistoryReloadEvent : public QEvent {
+public:
+    THistoryReloadEvent() : QEvent(Messages::HistoryReload) {}
+};
+}  // namespace
+
+THistoryFrm::THistoryFrm(TRDM &dataModule, TSettingIni &settings, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), dataModule(dataModule), settings(settings),
+      model(new THistoryModel(this)),
+      covers(std::make_unique<TCoverCache>(TileGeometry::CoverRect().size()))
+{
+    setObjectName(QStringLiteral("HistoryFrm"));
+    setWindowTitle(QStringLiteral("历史记录"));
+    setFixedSize(FormWidth, FormHeight);
+    BuildControls();
+    propertyForm = new TVideoPropertyForm(this);
+    linkForm = new TLinkServerForm(this);
+}
+
+THistoryFrm::~THistoryFrm()
+{
+    // The tiles go before the covers they paint.
+    delete tiles;
+    tiles = nullptr;
+}
+
+void THistoryFrm::BuildControls()
+{
+    auto *title = new TTitleBar(this);
+    title->setObjectName(QStringLiteral("pnlTitle"));
+    title->setGeometry(0, 0, FormWidth, TitleHeight);
+    auto *logo = new QLabel(title);
+    logo->setObjectName(QStringLiteral("imgLogo"));
+    logo->setGeometry(6, 6, 65, 25);
+    logo->setPixmap(SvgPixmap(QStringLiteral(":/library/logo.svg"), QSize(65, 25)));
+    auto *close = new QPushButton(title);
+    close->setObjectName(QStringLiteral("btnClose"));
+    close->setGeometry(654, 7, 19, 22);
+    close->setIcon(SvgPixmap(QStringLiteral(":/library/close.svg"), QSize(19, 22)));
+    close->setIconSize(QSize(19, 22));
+    close->setFlat(true);
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("pnlBody"));
+    body->setGeometry(0, TitleHeight, FormWidth, FormHeight - TitleHeight);
+    body->setAutoFillBackground(true);
+    QPalette colours = body->palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    body->setPalette(colours);
+
+    tiles = new TTileView(*covers, body);
+    tiles->setObjectName(QStringLiteral("sbTiles"));
+    tiles->setGeometry(2, 2, TileGeometry::AreaWidth, TileGeometry::AreaHeight);
+    tiles->setModel(model);
+    connect(tiles, &TTileView::ActionRequested, this, &THistoryFrm::DoAction);
+
+    // The upload list lies beyond the window's right edge: present, but out of sight.
+    uploadList = new TFrameUpLoadFile(this, body);
+    uploadList->setGeometry(FormWidth, 0, 323, FormHeight - TitleHeight);
+}
+
+void THistoryFrm::showEvent(QShowEvent *event)
+{
+    try {
+        Rebuild();
+    } catch (const TAppError &error) {
+        Notice(QStringLiteral("历史记录无法读取：") + error.Message());
+        ShowMessageBox(error.Message());
+    }
+    QDialog::showEvent(event);
+}
+
+void THistoryFrm::Rebuild()
+{
+    currentRid.reset();
+    covers->Clear();
+    std::vector<TRecordData> rows;
+    ListRecordings(dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
+    model->Reset(std::move(rows));
+    tiles->verticalScrollBar()->setValue(0);
+}
+
+void THistoryFrm::DoAction(TileGeometry::TPart part, int row)
+{
+    using TileGeometry::TPart;
+    switch (part) {
+    case TPart::Play:
+        return Play(row);
+    case TPart::Export:
+        return Export(row);
+    case TPart::Delete:
+        return Delete(row);
+    case TPart::Edit:
+        return Edit(row);
+    case TPart::Upload:
+        return Upload(row);
+    case TPart::None:
+        return;
+    }
+}
+
+void THistoryFrm::Play(int row)
+{
+    if (model->rowCount() == 0) {
+        ShowMessageBox(QStringLiteral("无可操作的听课记录"));
+        return;
+    }
+    const TRecordData *entry = model->Entry(row);
+    if (!entry) {
+        ShowMessageBox(QStringLiteral("未选中操作的记录"));
+        return;
+    }
+    const QString video = THistoryModel::VideoPath(*entry);
+    if (!QFileInfo(video).isFile()) {
+        ShowMessageBox(FileGone);
+        return;
+    }
+    if (!Desktop.OpenDocument(video))
+        Notice(QStringLiteral("无法打开视频 ") + video);
+}
+
+bool THistoryFrm::CopyInBackground(const QString &source, const QString &target, QString &error)
+{
+    // The window keeps painting while a video of hundreds of megabytes is copied, and takes
+    // no other action meanwhile.
+    setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QEventLoop wait;
+    std::thread copier([&] {
+        error = CopyReplacing(source, target);
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    copier.join();
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    return error.isEmpty();
+}
+
+void THistoryFrm::Export(int row)
+{
+    const TRecordData *entry = model->Entry(row);
+    if (!entry)
+        return;
+    currentRid = entry->RID;
+    const QString target = Desktop.ChooseExportFile(this, settings.ExportDir);
+    if (target.isEmpty())
+        return;
+    settings.ExportDir = QFileInfo(target).absolutePath();
+    // The list may have been rebuilt while the dialog was open: find the entry again.
+    entry = model->Entry(model->RowOfRid(*currentRid));
+    const QString video = entry ? THistoryModel::VideoPath(*entry) : QString();
+    if (!QFileInfo(video).isFile()) {
+        ShowMessageBox(FileGone);
+        return;
+    }
+    // The recording itself, under whatever name, is never the target of its own copy.
+    if (SameFile(video, target)) {
+        Notice(QStringLiteral("导出被拒绝：目标就是视频本身 ") + target);
+        ShowMessageBox(QStringLiteral("不能导出到视频文件本身！"));
+        return;
+    }
+    QString error;
+    if (!CopyInBackground(video, target, error)) {
+        Notice(QStringLiteral("导出失败：") + error);
+        ShowMessageBox(QStringLiteral("文件导出失败！\r\n\r\n") + error);
+        return;
+    }
+    if (AskQuestion(QStringLiteral("文件导出成功！\r\n\r\n是否打开导出文件目录？"), QStringLiteral("提示"),
+                    TQuestionButtons::YesNo))
+        Desktop.ShowInFolder(target);
+}
+
+void THistoryFrm::Delete(int row)
+{
+    const TRecordData *entry = model->Entry(row);
+    if (!entry)
+        return;
+    if (!AskQuestion(QStringLiteral("确定删除选择文件"), QStringLiteral("提示"), TQuestionButtons::YesNo)) {
+        tiles->setFocus();
+        return;
+    }
+    currentRid = entry->RID;
+    const TRecordData doomed = *entry;
+    try {
+        if (!DeleteRecording(doomed.RID)) {
+            // A video that another row still names stays, with its cover.
+            if (CountRecordingsOfFile(doomed.RFilePath, doomed.RFileName) == 0) {
+                for (const QString &file : {THistoryModel::VideoPath(doomed), THistoryModel::CoverPath(doomed)}) {
+                    QFile victim(file);
+                    if (victim.exists() && !victim.remove())
+                        throw EInOutError(QStringLiteral("无法删除 %1：%2").arg(file, victim.errorString()));
+                }
+            }
+        }
+    } catch (const TAppError &error) {
+        Notice(DeleteError + error.Message());
+        ShowMessageBox(DeleteError);
+    }
+    QCoreApplication::postEvent(this, new THistoryReloadEvent);
+    tiles->setFocus();
+}
+
+void THistoryFrm::Edit(int row)
+{
+    TRecordData *entry = model->MutableEntry(row);
+    if (!entry) {
+        ShowMessageBox(QStringLiteral("未选择操作数据！"));
+        return;
+    }
+    currentRid = entry->RID;
+    TRecordData edited = *entry;
+    propertyForm->SetRow(&edited);
+    const bool confirmed = propertyForm->exec() == QDialog::Accepted;
+    propertyForm->SetRow(nullptr);
+    if (!confirmed)
+        return;
+    UpdateRecordingInfo(edited);
+    const int now = model->RowOfRid(edited.RID);
+    if (TRecordData *shown = model->MutableEntry(now)) {
+        *shown = edited;
+        model->EntryChanged(now);
+    }
+}
+
+void THistoryFrm::Upload(int row)
+{
+    const TRecordData *entry = model->Entry(row);
+    if (!entry)
+        return;
+    currentRid = entry->RID;
+    if (!QFileInfo(THistoryModel::VideoPath(*entry)).isFile()) {
+        ShowMessageBox(QStringLiteral("视频文件不存在！"));
+        return;
+    }
+    // A copy: the list may be rebuilt while the dialogs are open.
+    TRecordData upload = *entry;
+    const TLinkServerResult link = linkForm->RunLinkDialog();
+    if (!link.Linked || !link.Grades || !link.Categories)
+        return;
+    linkedLists.push_back({link.Grades, link.Categories});
+
+    upload.GradeList = link.Grades.get();
+    upload.CategoryList = link.Categories.get();
+    upload.PlatformUrl = link.BaseUrl;
+    upload.UploadUrl = link.BaseUrl + QStringLiteral("/servlet/SingleUpload");
+    propertyForm->SetRow(&upload);
+    const bool confirmed = propertyForm->exec() == QDialog::Accepted;
+    propertyForm->SetRow(nullptr);
+    if (!confirmed)
+        return;
+    UpdateRecordingInfo(upload);
+    const int shownRow = model->RowOfRid(upload.RID);
+    if (TRecordData *shown = model->MutableEntry(shownRow)) {
+        *shown = upload;
+        model->EntryChanged(shownRow);
+    }
+
+    TUpLoadTaskForm progress(this);
+    progress.move(x() + (width() - progress.width()) / 2, y() + (height() - progress.height()) / 2);
+    TFrameUploadTask *task = uploadList->CreateTask(upload);
+    progress.Attach(task, true);
+    progress.exec();
+    uploadList->AddTask(progress.TakeTask());
+}
+
+void THistoryFrm::UpdateUploadState(qint32 rid, int state)
+{
+    const int row = model->RowOfRid(rid);
+    TRecordData *entry = model->MutableEntry(row);
+    if (!entry)
+        return;
+    entry->UploadStatus = state;
+    if (state != UploadStatus::Uploading)
+        SetUploadStatus(rid, state);
+    model->EntryChanged(row);
+}
+
+void THistoryFrm::customEvent(QEvent *event)
+{
+    if (const auto *report = dynamic_cast<const TUploadRowStateEvent *>(event)) {
+        try {
+            UpdateUploadState(report->Rid, report->State);
+        } catch (const TAppError &error) {
+            Notice(QStringLiteral("上传状态无法保存：") + error.Message());
+            ShowMessageBox(error.Message());
+        }
+    } else if (event->type() == Messages::HistoryReload) {
+        QTimer::singleShot(ReloadDelayMs, this, [this] {
+            currentRid.reset();
+            try {
+                Rebuild();
+            } catch (const TAppError &error) {
+                Notice(QStringLiteral("历史记录无法读取：") + error.Message());
+                ShowMessageBox(error.Message());
+            }
+            emit Reloaded();
+        });
+    } else {
+        QDialog::customEvent(event);
+    }
+}
+
+void THistoryFrm::wheelEvent(QWheelEvent *event)
+{
+    // Outside the tiles the wheel scrolls the upload list.
+    QScrollBar *bar = uploadList->TaskList()->verticalScrollBar();
+    bar->setValue(bar->value() - event->angleDelta().y());
+    event->accept();
+}

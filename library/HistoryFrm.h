@@ -1,0 +1,85 @@
+#pragma once
+
+#include "library/DesktopActions.h"
+#include "library/TileView.h"
+#include "platform/CategoryDocument.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPushButton;
+class TCoverCache;
+class TFrameUpLoadFile;
+class THistoryModel;
+class TLinkServerForm;
+class TRDM;
+class TSettingIni;
+class TTileView;
+class TVideoPropertyForm;
+
+// The history window: the teacher's recordings as tiles, newest first, with play, export and
+// delete on each tile, and the edit and upload actions (their buttons hidden). It also takes
+// the upload states that tasks report (message 1037) and stores them. The main window makes
+// it once and shows it modally on every click of its history button.
+class THistoryFrm : public QDialog {
+    Q_OBJECT
+
+public:
+    THistoryFrm(TRDM &dataModule, TSettingIni &settings, QWidget *parent = nullptr);
+    ~THistoryFrm() override;
+
+    static constexpr int FormWidth = 683;
+    static constexpr int FormHeight = 487;
+    static constexpr int TitleHeight = 36;
+
+    // Re-reads the rows and rebuilds the tiles.
+    void Rebuild();
+
+    // The actions on the entry at `row` of the list.
+    void Play(int row);
+    void Export(int row);
+    void Delete(int row);
+    void Edit(int row);
+    void Upload(int row);
+
+    THistoryModel &Model() const { return *model; }
+    TTileView &Tiles() const { return *tiles; }
+    TCoverCache &Covers() const { return *covers; }
+    TFrameUpLoadFile &UploadList() const { return *uploadList; }
+    TVideoPropertyForm &PropertyForm() const { return *propertyForm; }
+    TLinkServerForm &LinkForm() const { return *linkForm; }
+
+    TDesktopActions Desktop = TDesktopActions::Standard();
+    // Pause between a delete and the reload it asks for.
+    int ReloadDelayMs = 100;
+
+signals:
+    // A reload that a delete asked for has finished.
+    void Reloaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void customEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void BuildControls();
+    void DoAction(TileGeometry::TPart part, int row);
+    void UpdateUploadState(qint32 rid, int state);
+    bool CopyInBackground(const QString &source, const QString &target, QString &error);
+
+    TRDM &dataModule;
+    TSettingIni &settings;
+    THistoryModel *model = nullptr;
+    std::unique_ptr<TCoverCache> covers;
+    TTileView *tiles = nullptr;
+    TFrameUpLoadFile *uploadList = nullptr;
+    TVideoPropertyForm *propertyForm = nullptr;
+    TLinkServerForm *linkForm = nullptr;
+    std::optional<qint32> currentRid;  // the entry of the last action
+    // Lists handed to entries for an upload; they stay alive while entries may refer to them.
+    std::vector<TAllParam> linkedLists;
+};

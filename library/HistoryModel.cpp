@@ -1,0 +1,66 @@
+#include "library/HistoryModel.h"
+
+int THistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(entries.size());
+}
+
+QVariant THistoryModel::data(const QModelIndex &index, int role) const
+{
+    const TRecordData *entry = index.isValid() ? Entry(index.row()) : nullptr;
+    if (!entry)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry->VideoName;
+    case Qt::ToolTipRole:
+        return entry->VideoName + QLatin1Char('\n') + VideoPath(*entry);
+    case CoverPathRole:
+        return CoverPath(*entry);
+    case DateTextRole:
+        return DateText(entry->RDateValue);
+    case UploadStatusRole:
+        return entry->UploadStatus;
+    case RidRole:
+        return entry->RID;
+    default:
+        return {};
+    }
+}
+
+void THistoryModel::Reset(std::vector<TRecordData> rows)
+{
+    beginResetModel();
+    entries = std::move(rows);
+    rowOfRid.clear();
+    rowOfRid.reserve(qsizetype(entries.size()));
+    for (int row = int(entries.size()) - 1; row >= 0; --row)
+        rowOfRid.insert(entries[size_t(row)].RID, row);  // the first entry of a RID wins
+    endResetModel();
+}
+
+const TRecordData *THistoryModel::Entry(int row) const
+{
+    return row >= 0 && size_t(row) < entries.size() ? &entries[size_t(row)] : nullptr;
+}
+
+TRecordData *THistoryModel::MutableEntry(int row)
+{
+    return row >= 0 && size_t(row) < entries.size() ? &entries[size_t(row)] : nullptr;
+}
+
+int THistoryModel::RowOfRid(qint32 rid) const
+{
+    return rowOfRid.value(rid, -1);
+}
+
+void THistoryModel::EntryChanged(int row)
+{
+    if (Entry(row))
+        emit dataChanged(index(row), index(row));
+}
+
+QString THistoryModel::DateText(const QDateTime &moment)
+{
+    return moment.toString(QStringLiteral("yy-MM-dd hh:mm")) + QLatin1Char(' ');
+}
