@@ -5,6 +5,8 @@
 #include "capture/FrameCamera.h"
 #include "capture/FrmShots.h"
 #include "penboard/PenBoardSource.h"
+#include "penboard/SetPhotoForm.h"
+#include "platform/InfoFrame.h"
 #include "platform/MxLoginForm.h"
 #include "presentation/PresentationSource.h"
 #include "studiocast/MainFrm.h"
@@ -19,6 +21,7 @@ constexpr std::chrono::seconds WorkerStopLimit{10};
 
 std::unique_ptr<TMxLoginForm> loginForm;
 std::unique_ptr<TMainFrm> mainFrm;
+std::unique_ptr<TSetPhotoForm> avatarForm;
 
 }  // namespace
 
@@ -58,6 +61,12 @@ void CreateApplicationWindows()
                      Qt::QueuedConnection);
     QObject::connect(mainFrm.get(), &TMainFrm::Closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // The avatar dialog: opened from the user panel's picture; a new avatar shows in the panel.
+    avatarForm = std::make_unique<TSetPhotoForm>(mainFrm.get());
+    TInfoFrame *info = mainFrm->InfoFrame1;
+    QObject::connect(info, &TInfoFrame::AvatarClicked, avatarForm.get(), &QDialog::exec);
+    QObject::connect(info, &TInfoFrame::AvatarShown, avatarForm.get(), [] { avatarForm->UpdateHead(); });
+    QObject::connect(avatarForm.get(), &TSetPhotoForm::AvatarChanged, info, &TInfoFrame::ReloadPicture);
     loginForm->show();
 }
 
@@ -68,6 +77,7 @@ void DestroyApplicationWindows()
     // Every graph and capture thread stops before any window goes.
     if (mainFrm)
         mainFrm->CloseSources();
+    avatarForm.reset();
     mainFrm.reset();
     loginForm.reset();
 }

@@ -16,7 +16,10 @@
 #include "capture/FrameCamera.h"
 #include "capture/FramePreviews.h"
 #include "capture/VolumeForm.h"
+#include "library/HistoryFrm.h"
 #include "library/RecordDatabase.h"
+#include "platform/InfoFrame.h"
+#include "platform/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "recording/SettingFrm.h"
 
@@ -192,6 +195,9 @@ void TMainFrm::CreateTitleBar() {
                        Skin::ButtonPictures(QStringLiteral("dialog_ok")), QStringLiteral("上传"));
     btnUpLoad->hide();
     btnUpLoad->setEnabled(false);
+    InfoFrame1 = new TInfoFrame(Teacher, this);
+    InfoFrame1->hide();
+    connect(btnInfo, &QAbstractButton::pressed, this, &TMainFrm::btnInfoMouseDown);
     connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(btnClose, &QAbstractButton::clicked, this, &TMainFrm::btnExitClick);
     connect(btnUpLoad, &QAbstractButton::clicked, this, &TMainFrm::btnUpLoadClick);
@@ -328,6 +334,9 @@ void TMainFrm::FirstShow() {
     PlaceVolumeForm();
     VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
     if (SettingIni->IsFirstUse) SettingForm().AutoConfigure();
+    // The teacher is known from the sign-in that showed this window.
+    InfoFrame1->UpdateTexts();
+    InfoFrame1->RefreshAvatar();
     m_penBoard->SetPenCursor(Skin::PenCursor());
     tmrFirstUseHint.start();
     TimeropenCapture.start();
@@ -652,6 +661,17 @@ void TMainFrm::btnHistoryClick() {
         ShowMsn(GuardText, 1);
         return;
     }
+    if (!m_historyForm) m_historyForm = std::make_unique<THistoryFrm>(*RDM, *SettingIni, this);
+    m_historyForm->setProperty("tag", 0);
+    m_historyForm->exec();
+}
+
+void TMainFrm::btnInfoMouseDown() {
+    auto *button = static_cast<TImageButton *>(btnInfo);
+    const bool show = !InfoFrame1->isVisible();
+    InfoFrame1->setVisible(show);
+    if (show) InfoFrame1->raise();
+    button->SetPictureIndices(show ? 2 : 0, show ? 2 : 1, 2);
 }
 
 void TMainFrm::btnUpLoadClick() {

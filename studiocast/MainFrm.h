@@ -25,6 +25,8 @@ class TImageButton;
 class TFramePreview;
 class TFrameRecord;
 class TSettingFrm;
+class THistoryFrm;
+class TInfoFrame;
 class TVolumeForm;
 
 // The third and fourth parts of a four-part version ("1.6.8.1" shows "8.1").
@@ -115,6 +117,7 @@ public:
     QAbstractButton *btnHistory = nullptr;
     QAbstractButton *btnSetting = nullptr;
     TVolumeForm *VolumeForm = nullptr;
+    TInfoFrame *InfoFrame1 = nullptr;
     QTimer TimeropenCapture;
     QTimer tmrPreviewError;
     QTimer tmrFirstUseHint;
@@ -145,6 +148,7 @@ private:
 
     // Handlers of the bottom and title bars.
     TSettingFrm &SettingForm();
+    void btnInfoMouseDown();
     void btnMcfClick();
     void btnSettingClick();
     void btnHistoryClick();
@@ -189,6 +193,7 @@ private:
     std::unique_ptr<TSourceSwitcher> m_switcher;
     std::unique_ptr<TRecordingController> m_controller;
     std::unique_ptr<TSettingFrm> m_settingForm;
+    std::unique_ptr<THistoryFrm> m_historyForm;
 
     QString m_presentationFile;
     bool m_firstShow = true;

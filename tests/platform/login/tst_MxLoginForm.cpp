@@ -171,7 +171,7 @@ void tst_MxLoginForm::signInShowsTheMainWindow()
     QVERIFY(QDir(Teacher.LocalFolder).exists());
     QCOMPARE(Teacher.DefaultAvatarPath(), appPath + QStringLiteral("res/teacher.png"));
     QCOMPARE(Teacher.AvatarPath(), appPath + QStringLiteral("res/teacher.png"));  // no photo
-    QVERIFY(mainFrm->findChild<QLabel *>(QStringLiteral("lbTeacher"))->text().contains(QStringLiteral("t9")));
+    QCOMPARE(mainFrm->InfoFrame1->findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("t9"));
 
     // The account is kept, trimmed, in Setting.ini; the password reaches neither it nor the log.
     QCOMPARE(SettingIni->UserName, QStringLiteral("t9"));
