@@ -283,9 +283,9 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
             std::lock_guard lock(m_watchLock);
             m_watchEnd = false;
         }
+        m_lowDiskTold = freeBytes && *freeBytes < DiskWarningBytes;
         m_watcher = std::thread(&TRecordingSession::Watch, this);
-        if (freeBytes && *freeBytes < DiskWarningBytes)
-            Warn(LowDiskText(), QStringLiteral("%1: %2 MiB free").arg(path).arg(*freeBytes >> 20));
+        if (m_lowDiskTold) Warn(LowDiskText(), QStringLiteral("%1: %2 MiB free").arg(path).arg(*freeBytes >> 20));
         return 0;
     } catch (const std::exception &error) {
         Notice(QString::fromStdString(error.what()));
@@ -433,7 +433,7 @@ void TRecordingSession::Finish() {
 
 void TRecordingSession::Watch() {
     const auto started = std::chrono::steady_clock::now();
-    bool toldNoSound = false, toldSilent = false, toldLowDisk = false, toldSoundStopped = false;
+    bool toldNoSound = false, toldSilent = false, toldLowDisk = m_lowDiskTold, toldSoundStopped = false;
     int32_t loudest = 0;
     int64_t lastInput = 0;
     auto lastInputChange = started;

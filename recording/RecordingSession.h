@@ -211,4 +211,5 @@ private:
     std::mutex m_watchLock;
     std::condition_variable m_watchWake;
     bool m_watchEnd = false;
+    bool m_lowDiskTold = false;  // warned at the start already
 };

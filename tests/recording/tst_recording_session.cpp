@@ -428,11 +428,11 @@ TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {
 }
 
 TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
-    // A 3 MiB file system where one can be mounted; else a 3 MiB limit on file size. Either
-    // way the writer's writes really fail.
+    // A 40 KiB file system where one can be mounted; else a 40 KiB limit on file size. Either
+    // way the writer's writes really fail (the synthetic lesson takes some 3 KiB a second).
     const std::filesystem::path small = settingsFolder / "small";
     std::filesystem::create_directories(small);
-    const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m") == 0;
+    const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=40k") == 0;
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     auto restore = qScopeGuard([&] {
@@ -442,16 +442,16 @@ TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
     if (!mounted) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = saved;
-        limit.rlim_cur = 3 << 20;
+        limit.rlim_cur = 40 << 10;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    settings->VideoKBitRate = 8000;  // fills it within seconds
     record.DiskStopBytes = 0;        // the writer, not the watch, meets the full disk
     StartPreview(1);
     const std::string path = (small / "lesson.mp4").string();
     const TRun run = RecordFor(path, false, 40);
     ASSERT_TRUE(run.result) << "the recording ends by itself";
-    EXPECT_FALSE(run.result->ok);
+    EXPECT_FALSE(run.result->ok) << (mounted ? "on a small file system, " : "with a file size limit, ")
+                                 << run.result->figures.videoWritten << " pictures written";
     EXPECT_EQ(run.result->reason, QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"))
         << run.result->detail.toStdString();
     EXPECT_TRUE(run.failures.contains(run.result->reason));
@@ -463,7 +463,8 @@ TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
     const int frames = std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>());
     EXPECT_GT(frames, 0);
     // What the writer accepted up to the failure is in the file, less at most its last 2 s.
-    EXPECT_GE(frames, run.result->figures.videoWritten - 40);
+    EXPECT_GE(frames, run.result->figures.videoWritten - 40)
+        << "the file plays to within 2 s of the moment the space ran out";
     if (mounted) umount2(small.c_str(), MNT_DETACH);
 }
 

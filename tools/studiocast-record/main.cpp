@@ -46,6 +46,8 @@ Records N seconds of a synthetic lesson composed at W x H in a layout mode:
   --synthetic-mic MODE record the synthetic microphone: beeps (with --sync-marks, else quiet),
                        "never" (never delivers) or "gone:S" (goes away after S seconds)
   --mic-ppm P          the synthetic microphone's clock runs P ppm fast (negative: slow)
+  --disk-stop-mib M    stop when the folder has less than M MiB free (default 16; 0: only a
+                       failing write stops the recording)
 The last line gives: frames composed, frames encoded, frames repeated, frames dropped, audio
 seconds, CPU seconds, wall seconds. Exit status: 0 recorded; 1 recording failed (the file
 keeps what was written); 2 usage error; 3 recorded, but with a problem the teacher was told
@@ -60,6 +62,7 @@ struct TOptions {
     bool syncMarks = false;
     bool syntheticMic = false;
     TSyntheticMicrophoneSetup micSetup;
+    double diskStopMiB = -1;
     std::string out;
 };
 
@@ -87,6 +90,8 @@ std::optional<TOptions> ParseArguments(int argc, char **argv) {
             } else if (mode != "beep") {
                 return std::nullopt;
             }
+        } else if (arg == "--disk-stop-mib") {
+            options.diskStopMiB = std::atof(argv[++i]);
         } else if (arg == "--mic-ppm") {
             options.micSetup.clockPpm = std::atof(argv[++i]);
         } else if (arg == "--seconds") {
@@ -167,6 +172,7 @@ int main(int argc, char **argv) {
     std::atomic<int> stalls{0};
     QObject::connect(&preview, &TPreviewPipeline::SourceStalled, [&stalls] { ++stalls; });
     TRecordingSession record;
+    if (options->diskStopMiB >= 0) record.DiskStopBytes = int64_t(options->diskStopMiB * (1 << 20));
     const bool withSound = options->mic || options->syntheticMic;
     bool warned = false;
     std::optional<TRecordingResult> ended;
