@@ -275,7 +275,6 @@ TEST_F(RecordingRig, FiveSecondsWithMicrophoneMakeAPlayableMp4) {
     ASSERT_EQ(record.StopRecording(), 0);
     const TRecordFigures figures = record.Figures();
     EXPECT_GT(figures.videoWritten, 80);
-    EXPECT_EQ(figures.videoDropped, 0) << "every encoded picture after the first written";
 
     const auto info = testmedia::ffprobe(path, "-count_frames -show_streams -show_format");
     ASSERT_TRUE(info.contains("streams")) << path;
@@ -292,6 +291,7 @@ TEST_F(RecordingRig, FiveSecondsWithMicrophoneMakeAPlayableMp4) {
     const double videoSeconds = Seconds(video, "duration"), audioSeconds = Seconds(audio, "duration");
     EXPECT_NEAR(videoSeconds, audioSeconds, 0.1);
     EXPECT_NEAR(videoSeconds, 5.0, 0.5);
+    EXPECT_NEAR(double(figures.videoWritten), videoSeconds * 20, 1) << "a picture every 50 ms, no gaps";
     EXPECT_GT(FirstPictureLuma(path), 40) << "the first picture shows the slide, not black";
 }
 
