@@ -35,6 +35,13 @@ std::optional<int64_t> FreeBytes(const QString &path) {
     return int64_t(info.f_bavail) * int64_t(info.f_frsize);
 }
 
+// A composed picture holds each source's newest frame; sources and the switcher run on
+// clocks of their own, so that frame is on average half a frame old when it is composed.
+int64_t ComposeDelay() {
+    const int fps = SettingIni && SettingIni->VideoFramesPerSec > 0 ? SettingIni->VideoFramesPerSec : 20;
+    return 10000000 / fps / 2;
+}
+
 QString DiskFullText() { return QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"); }
 QString NoRoomToStartText() { return QStringLiteral("磁盘空间不足，无法开始录制！"); }
 QString LowDiskText() { return QStringLiteral("录制文件夹所在磁盘空间不足，请尽快结束录制。"); }
@@ -503,7 +510,7 @@ void TRecordingSession::FrameSample(TSampleGrabberEx *, IMediaSample *sample, do
     {
         std::lock_guard lock(m_fileLock);
         if (!Mp4Handle || m_stopping) return;
-        placement = m_slots.Place(ReferenceTimeNow() - m_startTime);
+        placement = m_slots.Place(ReferenceTimeNow() - m_startTime - ComposeDelay());
         if (placement.count == 0) ++m_figures.videoDropped;
     }
     // A stall's empty slots get this picture again: the pictures after it keep their times.

@@ -169,6 +169,7 @@ HRESULT AacEncoderFilter::StartStreaming()
     slip_ = 0;
     peak_ = 0;
     clock_.reset();
+    heldFrames_.clear();
     if (followReferenceClock_) {
         const WAVEFORMATEX* wave = pcmFormatOf(InputPin()->CurrentMediaType());
         try {
@@ -188,6 +189,27 @@ HRESULT AacEncoderFilter::StopStreaming()
 }
 
 HRESULT AacEncoderFilter::deliverFrame(std::span<const uint8_t> frame, int64_t time)
+{
+    if (clock_) {
+        // Frames wait until the clock knows the stream's origin, then go out on the reference
+        // clock; none is stamped with an origin that is later corrected.
+        if (!clock_->OriginFixed()) {
+            heldFrames_.push_back({{frame.begin(), frame.end()}, time});
+            return S_OK;
+        }
+        const int64_t origin = clock_->Origin();
+        while (!heldFrames_.empty()) {
+            HeldFrame held = std::move(heldFrames_.front());
+            heldFrames_.pop_front();
+            if (const HRESULT hr = deliverStamped(held.bytes, held.time + origin); FAILED(hr))
+                return hr;
+        }
+        time += origin;
+    }
+    return deliverStamped(frame, time);
+}
+
+HRESULT AacEncoderFilter::deliverStamped(std::span<const uint8_t> frame, int64_t time)
 {
     ComPtr<IMediaSample> out;
     HRESULT hr = OutputPin()->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0);
@@ -232,8 +254,9 @@ HRESULT AacEncoderFilter::Receive(IMediaSample* sample)
         corrected_.clear();
         clock_->Process(samples, frames, firstFrame, ReferenceTimeNow(), corrected_);
         slip_ = clock_->Slip();
+        // Stamped by position now; the origin is added when the frame leaves (see deliverFrame).
         const int64_t before = clock_->OutputFrames() - int64_t(corrected_.size()) / wave->nChannels;
-        start = clock_->Origin() + before * UNITS / wave->nSamplesPerSec;
+        start = before * UNITS / wave->nSamplesPerSec;
         samples = corrected_.data();
         frames = static_cast<int>(corrected_.size() / wave->nChannels);
     } else if (!stamped) {
@@ -267,6 +290,10 @@ HRESULT AacEncoderFilter::EndOfStream()
                 // the stream ends either way
             }
         }
+        // A stream that ended before its origin settled goes out on what was found of it.
+        for (const HeldFrame& held : heldFrames_)
+            deliverStamped(held.bytes, held.time + (clock_ ? clock_->Origin() : 0));
+        heldFrames_.clear();
     }
     return CTransformFilter::EndOfStream();
 }

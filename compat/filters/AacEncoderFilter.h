@@ -11,6 +11,7 @@
 #include "compat/dshow/TransformFilter.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 namespace filters {
@@ -41,6 +42,7 @@ public:
 private:
     AacSettings settingsFor(const AM_MEDIA_TYPE& input) const;
     HRESULT deliverFrame(std::span<const uint8_t> frame, int64_t time);
+    HRESULT deliverStamped(std::span<const uint8_t> frame, int64_t time);
     void notePeak(const int16_t* samples, size_t count);
 
     int32_t bitRate_ = kDefaultBitRate;
@@ -51,6 +53,11 @@ private:
     int64_t nextInputFrame_ = 0;
     std::unique_ptr<SoundClock> clock_;
     std::vector<int16_t> corrected_;
+    struct HeldFrame {
+        std::vector<uint8_t> bytes;
+        int64_t time;  // by position; the origin comes on top
+    };
+    std::deque<HeldFrame> heldFrames_;
     std::atomic<int64_t> inputFrames_{0};
     std::atomic<int64_t> slip_{0};
     std::atomic<int32_t> peak_{0};

@@ -74,7 +74,7 @@ void SoundClock::Process(const int16_t *in, int frames, int64_t firstFrame, int6
     // The first window finds the stream's own latency: the origin settles on its quickest buffer.
     if (!originFixed_)
         origin_ = std::min(origin_, offset);
-    if (double(inputFrames_ - windowStart_) >= kWindowSeconds * rate_) {
+    if (double(inputFrames_ - windowStart_) >= (originFixed_ ? kWindowSeconds : kOriginSeconds) * rate_) {
         if (originFixed_)
             slip_ = windowMinimum_ - origin_;
         else

@@ -20,6 +20,9 @@ public:
     // Slips within this are left alone: they are below what an ear or an eye can tell.
     static constexpr int64_t kDeadBand = 20'000;  // 2 ms in 100 ns
     static constexpr double kWindowSeconds = 4.0;
+    // The stream's first second finds its latency (the origin); its frames are stamped once
+    // the origin is known.
+    static constexpr double kOriginSeconds = 1.0;
 
     // Throws std::runtime_error when the resampler cannot be made.
     SoundClock(int rate, int channels);
@@ -36,8 +39,9 @@ public:
     // Appends the corrected frames to `out`.
     void Process(const int16_t *in, int frames, int64_t firstFrame, int64_t arrival, std::vector<int16_t> &out);
 
-    // Reference time of the first frame that left Process (valid once one has).
+    // Reference time of the first frame that left Process: settled once OriginFixed().
     int64_t Origin() const { return origin_; }
+    bool OriginFixed() const { return originFixed_; }
     int64_t InputFrames() const { return inputFrames_; }
     int64_t LostFrames() const { return lostFrames_; }
     int64_t OutputFrames() const { return outputFrames_; }

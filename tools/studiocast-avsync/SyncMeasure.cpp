@@ -62,7 +62,7 @@ struct TOnsets {
     std::vector<double> flashes;
     std::vector<double> beeps;
     bool lastDark = true;  // a mark under way when the file begins has no onset in it
-    double lastLoud = -1e9;
+    std::optional<double> lastLoud;  // the sound's first sample counts as loud: a beep needs quiet before it
     double videoEnd = 0;
     double soundEnd = 0;
 };
@@ -80,8 +80,9 @@ void TakeFrame(const AVFrame *frame, const AVStream *stream, TOnsets &onsets) {
         const double rate = frame->sample_rate;
         for (int i = 0; i < frame->nb_samples; ++i) {
             const double at = time + i / rate;
+            if (!onsets.lastLoud) onsets.lastLoud = at;
             if (std::fabs(SampleOf(frame, i)) < LoudLevel) continue;
-            if (at - onsets.lastLoud >= QuietBefore) onsets.beeps.push_back(at);
+            if (at - *onsets.lastLoud >= QuietBefore) onsets.beeps.push_back(at);
             onsets.lastLoud = at;
         }
         onsets.soundEnd = time + frame->nb_samples / rate;
