@@ -46,12 +46,12 @@ Records N seconds of a synthetic lesson composed at W x H in a layout mode:
   --synthetic-mic MODE record the synthetic microphone: beeps (with --sync-marks, else quiet),
                        "never" (never delivers) or "gone:S" (goes away after S seconds)
   --mic-ppm P          the synthetic microphone's clock runs P ppm fast (negative: slow)
-  --disk-stop-mib M    stop when the folder has less than M MiB free (default 16; 0: only a
-                       failing write stops the recording)
-The last line gives: frames composed, frames encoded, frames repeated, frames dropped, audio
-seconds, CPU seconds, wall seconds. Exit status: 0 recorded; 1 recording failed (the file
-keeps what was written); 2 usage error; 3 recorded, but with a problem the teacher was told
-of (no sound, a silent microphone, little disk space).
+  --disk-stop-mib M    stop when the recording folder has less than M MiB free (default 16;
+                       0: only a failing write stops the recording)
+The last line gives: frames composed, frames encoded, frames repeated, frames dropped, video
+and audio seconds written, CPU seconds, wall seconds. Exit status: 0 recorded; 1 recording
+failed (the file keeps what was written); 2 usage error; 3 recorded, but with a problem the
+teacher was told of (no sound, a microphone gone or silent, little disk space).
 )";
 
 struct TOptions {
@@ -262,9 +262,9 @@ int main(int argc, char **argv) {
     const int64_t encoded = figures.videoWritten;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
     std::printf("frames composed %lld, frames encoded %lld, frames repeated %lld, frames dropped %lld, "
-                "audio seconds %.3f, CPU seconds %.3f, wall seconds %.3f\n",
+                "video seconds %.3f, audio seconds %.3f, CPU seconds %.3f, wall seconds %.3f\n",
                 static_cast<long long>(composed.load()), static_cast<long long>(encoded),
                 static_cast<long long>(figures.videoRepeated), static_cast<long long>(figures.videoDropped),
-                double(figures.lastAudioTime) / 1e7, CpuSeconds(), wall.count());
+                double(figures.lastVideoTime) / 1e7, double(figures.lastAudioTime) / 1e7, CpuSeconds(), wall.count());
     return result;
 }
