@@ -4,13 +4,16 @@
 //    against sound at every mark, the drift, and how far each track ends from the recorded time;
 //  - the sound clock over a simulated 2-hour recording with the microphone 100 ppm off, next to
 //    counting samples alone (what the recording did before);
-//  - a recording onto a 4 MiB file system that fills up: the exit status and how much of what
+//  - a recording onto a 256 KiB file system that fills up: the exit status and how much of what
 //    the recorder accepted the file still plays.
 //
 // Usage: bench_integrity [seconds]
 
 #include "SimulatedMicrophone.h"
+#include "SyncMarks.h"
 #include "SyncMeasure.h"
+
+#include "compat/dshow/ReferenceClock.h"
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -64,6 +67,21 @@ double Figure(const std::string &line, const std::string &name) {
     return at == std::string::npos ? -1 : std::atof(line.c_str() + at + name.size() + 1);
 }
 
+// The reference time of the recorder's first sync mark, from the line it prints first.
+int64_t SyncEpoch(const std::string &outputFile) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(outputFile);
+        std::string line;
+        if (std::getline(file, line)) {
+            const size_t at = line.find("reference time ");
+            if (at != std::string::npos) return std::atoll(line.c_str() + at + 15);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ReferenceTimeNow();
+}
+
 double VideoSecondsInFile(const std::string &path) {
     const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" +
                                 path + "' 2>/dev/null";
@@ -82,12 +100,18 @@ int main(int argc, char **argv) {
     const auto folder = std::filesystem::temp_directory_path() / ("bench_integrity-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
 
-    // A freeze of the whole recorder a third of the way in.
+    // A freeze of the whole recorder a third of the way in, between two marks (a picture
+    // source frozen over a mark shows no flash to measure).
     const std::string frozen = (folder / "frozen.mp4").string();
+    const std::string frozenText = (folder / "frozen.txt").string();
     const TChild freeze = RunRecorder({"--seconds", std::to_string(seconds), "--size", "1280x720", "--layout", "4",
                                        "--sync-marks", "--mic-ppm", "100", "--out", frozen},
-                                      (folder / "frozen.txt").string(), [&](pid_t pid) {
-                                          std::this_thread::sleep_for(std::chrono::seconds(seconds / 3));
+                                      frozenText, [&](pid_t pid) {
+                                          const int64_t epoch = SyncEpoch(frozenText);
+                                          int64_t at = epoch + TSyncMarks::Length + 1'000'000;
+                                          while (at < ReferenceTimeNow() + int64_t(seconds / 3) * 10'000'000)
+                                              at += TSyncMarks::Interval;
+                                          std::this_thread::sleep_for(std::chrono::microseconds((at - ReferenceTimeNow()) / 10));
                                           kill(pid, SIGSTOP);
                                           std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                                           kill(pid, SIGCONT);
@@ -124,7 +148,7 @@ int main(int argc, char **argv) {
     // A file system that fills up: the recorder must fail, and keep what it wrote.
     const std::filesystem::path small = folder / "small";
     std::filesystem::create_directories(small);
-    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
         std::printf("no tmpfs can be mounted here (needs root): the full-disk case is left out\n");
     } else {
         const std::string full = (small / "full.mp4").string();
@@ -133,7 +157,7 @@ int main(int argc, char **argv) {
                                           (folder / "full.txt").string(), [](pid_t) {});
         const double accepted = Figure(filled.lastLine, "video seconds");
         const double playable = VideoSecondsInFile(full);
-        std::printf("studiocast-record onto 4 MiB: exit %d: %s\nfile plays %.3f s of the %.3f s accepted\n",
+        std::printf("studiocast-record onto 256 KiB: exit %d: %s\nfile plays %.3f s of the %.3f s accepted\n",
                     filled.status, filled.lastLine.c_str(), playable, accepted);
         std::printf("BENCH record_full_disk_exit_status %d >= 1\n", filled.status);
         std::printf("BENCH record_full_disk_seconds_lost %.2f <= 2\n", playable < 0 ? accepted : accepted - playable);

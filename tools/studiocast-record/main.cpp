@@ -153,6 +153,11 @@ int main(int argc, char **argv) {
     settings.VideoHeight = options->height;
     SettingIni = &settings;
     const TSyncMarks marks = options->syncMarks ? TSyncMarks::StartingNow() : TSyncMarks();
+    if (marks.enabled) {
+        std::printf("sync marks every %.0f s from reference time %lld\n", double(TSyncMarks::Interval) / 1e7,
+                    static_cast<long long>(marks.epoch));
+        std::fflush(stdout);
+    }
     if (options->syntheticMic) {
         TSyntheticMicrophoneSetup setup = options->micSetup;
         setup.marks = marks;
