@@ -386,11 +386,13 @@ void TRecordingSession::Finish() {
 
     // The sound of the last moments is still on its way (capture buffers, the encoder's
     // frame): wait for it, within a bound, so the file holds the sound up to the stop.
-    if (WithAudio) {
+    // (A microphone that never delivered has nothing on its way.)
+    LiveSoundFigures sound{};
+    if (WithAudio && m_liveSound) m_liveSound->GetLiveFigures(&sound);
+    if (WithAudio && sound.inputFrames > 0) {
         std::unique_lock lock(m_fileLock);
-        m_soundArrived.wait_for(lock, std::chrono::milliseconds(LastSoundWaitMilliseconds), [this] {
-            return m_soundReachedStop || m_writeFailed || m_figures.audioWritten == 0;
-        });
+        m_soundArrived.wait_for(lock, std::chrono::milliseconds(LastSoundWaitMilliseconds),
+                                [this] { return m_soundReachedStop || m_writeFailed; });
     }
     uint32_t handle;
     {

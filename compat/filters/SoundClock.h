@@ -20,9 +20,11 @@ public:
     // Slips within this are left alone: they are below what an ear or an eye can tell.
     static constexpr int64_t kDeadBand = 20'000;  // 2 ms in 100 ns
     static constexpr double kWindowSeconds = 4.0;
-    // The stream's first second finds its latency (the origin); its frames are stamped once
-    // the origin is known.
-    static constexpr double kOriginSeconds = 1.0;
+    // The stream's first seconds find its latency (the origin); its frames are stamped once
+    // the origin is known. A sound server may hold the first second back and deliver in
+    // bursts, so one second is not enough. (A program held up through all of them takes the
+    // hold-up for latency: the sound then comes late by it until the correction made it up.)
+    static constexpr double kOriginSeconds = 3.0;
 
     // Throws std::runtime_error when the resampler cannot be made.
     SoundClock(int rate, int channels);

@@ -15,6 +15,7 @@
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
+#include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/Uuids.h"
 
 #include <QApplication>
@@ -175,7 +176,7 @@ protected:
         preview.CloseMainPush();
         SetMessageBoxPresenter(nullptr);
         SettingIni = nullptr;
-        std::filesystem::remove_all(settingsFolder);
+        if (!getenv("KEEP_RECORDINGS")) std::filesystem::remove_all(settingsFolder);
     }
     void StartPreview(int mode) {
         preview.SetFrameSize(640, 480);
@@ -358,12 +359,14 @@ TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
     slides.SetSyncMarks(setup.marks);
     StartPreview(4);
     const std::string path = Path("stall.mp4");
-    // Once, 5 s in, the composed pictures stop for 1.5 s (a program held up) while the
-    // microphone's sound waits in its buffer.
+    // Once, some 5 s in and just after a mark, the composed pictures stop for 1.5 s (a program
+    // held up) while the microphone's sound waits in its buffer. (Pictures frozen over a mark
+    // would show no flash to measure.)
     std::atomic<bool> stalled{false};
-    const auto stallAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int64_t stallAt = setup.marks.epoch + TSyncMarks::Length + 1'000'000;
+    while (stallAt < ReferenceTimeNow() + 50'000'000) stallAt += TSyncMarks::Interval;
     preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
-        if (!stalled && std::chrono::steady_clock::now() >= stallAt) {
+        if (!stalled && ReferenceTimeNow() >= stallAt) {
             stalled = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }

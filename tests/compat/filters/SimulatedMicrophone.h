@@ -2,7 +2,7 @@
 // A microphone on a simulated time line, for running hours of sound through SoundClock in
 // seconds: its clock runs `ppm` off the reference, its buffers reach the program after a
 // jittering delay, and every `stallEvery` seconds the program is held up for `stallSeconds`
-// (the buffers of the hold-up then arrive together).
+// (the buffers of the hold-up then arrive together), the first one half a period in.
 #include "SoundClock.h"
 
 #include <cstdint>
@@ -36,7 +36,8 @@ struct TSimulatedMicrophone {
             const double heard = start + double(frame) / deviceRate;
             double arrival = heard + jitter(random);
             if (stallEvery > 0) {
-                const double sinceStall = std::fmod(heard - start, stallEvery);
+                // Half-way through each period (the first hold-up is well after the start).
+                const double sinceStall = std::fmod(heard - start + stallEvery / 2, stallEvery);
                 if (sinceStall < stallSeconds) arrival += stallSeconds - sinceStall;
             }
             out.clear();
