@@ -88,6 +88,8 @@ int64_t TVideoSlots::Time(int64_t slot) const { return m_anchor + slot * 1000000
 
 TVideoSlots::TPlacement TVideoSlots::Place(int64_t elapsed) {
     if (!m_anchored) {
+        // A picture from before the recording began is not part of it.
+        if (elapsed < 0) return {0, 0};
         m_anchored = true;
         m_anchor = elapsed;
         m_lastSlot = 0;
@@ -540,7 +542,7 @@ void TRecordingSession::VideoSampleHandler(IMediaSample *sample) {
 std::optional<TRecordingSession::TWriteFailure> TRecordingSession::WriteVideo(IMediaSample *sample) {
     if (!Mp4Handle || m_writeFailed) return std::nullopt;
     const bool key = sample->IsSyncPoint() == S_OK;
-    const int64_t time = std::max<int64_t>(m_pictureTime.load(), 0);
+    const int64_t time = m_pictureTime.load();
     BYTE *bytes = nullptr;
     if (FAILED(sample->GetPointer(&bytes))) {
         ++m_figures.videoDropped;

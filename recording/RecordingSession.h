@@ -49,7 +49,7 @@ public:
     };
 
     void Reset(int framesPerSecond);
-    // elapsed: 100 ns since the recording began.
+    // elapsed: 100 ns since the recording began (a picture from before it is dropped).
     TPlacement Place(int64_t elapsed);
     // The time of a slot, in 100 ns since the recording began.
     int64_t Time(int64_t slot) const;

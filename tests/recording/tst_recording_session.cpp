@@ -137,6 +137,7 @@ TEST(VideoSlots, PicturesKeepTheTimeTheyWereComposed) {
         {"jitter of composing moves no picture",
          {{120000, 0, 1}, {860000, 1, 1}, {880000, 2, 1}, {1850000, 3, 1}}},
         {"a picture for a slot already taken is dropped", {{120000, 0, 1}, {200000, 0, 0}, {620000, 1, 1}}},
+        {"a picture from before the start is not recorded", {{-100000, 0, 0}, {400000, 0, 1}, {900000, 1, 1}}},
         {"a 1.5 s stall is filled by repeating the picture that ends it",
          {{120000, 0, 1}, {620000, 1, 1}, {2620000, 2, 4}, {3120000, 6, 1}}},
         {"after a stall longer than the fill the track resumes at the right time",
