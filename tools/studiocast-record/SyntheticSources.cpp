@@ -79,7 +79,8 @@ void TSyntheticSource::Paint(int frame) {
         // Restore the columns the bar covered last time, then draw it one step further.
         const int barWidth = std::max(2, m_width / 16) & ~1;
         const int step = std::max(2, m_width / 80) & ~1;
-        const int oldX = ((frame - 1) * step) % m_width & ~1;
+        // (Frame 0 has no bar before it: its "last" place wraps to the end of the row.)
+        const int oldX = ((frame + m_width - 1) * step) % m_width & ~1;
         const int newX = (frame * step) % m_width & ~1;
         for (int y = 0; y < m_height; ++y) {
             const size_t row = size_t(y) * m_width * 2;

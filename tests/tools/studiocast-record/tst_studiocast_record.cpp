@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,20 +94,23 @@ TEST(StudiocastRecord, RecordsALessonWithSoundAndPrintsItsFigures) {
                                     "--out", out})
                               .Wait();
     ASSERT_EQ(result.status, 0) << result.lastLine;
-    const std::regex figures(
-        R"(frames composed (\d+), frames encoded (\d+), frames repeated (\d+), frames dropped (\d+), video seconds ([\d.]+), audio seconds ([\d.]+), CPU seconds ([\d.]+), wall seconds ([\d.]+))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(result.lastLine, m, figures)) << result.lastLine;
-    const int composed = std::stoi(m[1]), encoded = std::stoi(m[2]), repeated = std::stoi(m[3]),
-              dropped = std::stoi(m[4]);
+    int composed = 0, encoded = 0, repeated = 0, dropped = 0;
+    double videoSeconds = 0, audioSeconds = 0, cpuSeconds = 0, wallSeconds = 0;
+    ASSERT_EQ(std::sscanf(result.lastLine.c_str(),
+                          "frames composed %d, frames encoded %d, frames repeated %d, frames dropped %d, video seconds "
+                          "%lf, audio seconds %lf, CPU seconds %lf, wall seconds %lf",
+                          &composed, &encoded, &repeated, &dropped, &videoSeconds, &audioSeconds, &cpuSeconds,
+                          &wallSeconds),
+              8)
+        << result.lastLine;
     EXPECT_GE(composed, 50);
     // Every composed picture is written once, a stall's slots again, a picture for a taken slot
     // not at all (the first and last picture may fall either side of the start and stop).
     EXPECT_NEAR(encoded, composed + repeated - dropped, 2);
-    EXPECT_NEAR(std::stod(m[5]), 3.0, 0.3) << "a picture every 50 ms for the 3 seconds";
-    EXPECT_NEAR(std::stod(m[6]), 3.0, 0.3);
-    EXPECT_GT(std::stod(m[7]), 0.0);
-    EXPECT_GE(std::stod(m[8]), 3.0);
+    EXPECT_NEAR(videoSeconds, 3.0, 0.3) << "a picture every 50 ms for the 3 seconds";
+    EXPECT_NEAR(audioSeconds, 3.0, 0.3);
+    EXPECT_GT(cpuSeconds, 0.0);
+    EXPECT_GE(wallSeconds, 3.0);
 
     const auto info = testmedia::ffprobe(out, "-count_frames -show_streams");
     ASSERT_EQ(info["streams"].size(), 2u);
@@ -152,11 +155,12 @@ TEST(StudiocastRecord, SyncMarksMeasuredFromTheFile) {
     char line[256];
     while (std::fgets(line, sizeof line, pipe)) last = line;
     ASSERT_EQ(pclose(pipe), 0) << last;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(last, m, std::regex(R"(marks (\d+), worst ([\d.]+) ms, drift (-?[\d.]+) ms per hour)")))
+    int marks = 0;
+    double worst = 0, drift = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "marks %d, worst %lf ms, drift %lf ms per hour", &marks, &worst, &drift), 3)
         << last;
-    EXPECT_GE(std::stoi(m[1]), 3) << "a mark every 2 s";
-    EXPECT_LT(std::stod(m[2]), 100) << "picture and sound of each mark together";
+    EXPECT_GE(marks, 3) << "a mark every 2 s";
+    EXPECT_LT(worst, 100) << "picture and sound of each mark together";
 }
 
 TEST(StudiocastRecord, ProblemsOfTheRecordingSetTheExitStatus) {
