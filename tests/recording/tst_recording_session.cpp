@@ -373,6 +373,7 @@ TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
         }
         record.FrameSample(g, s, t);
     });
+    const int64_t started = ReferenceTimeNow();
     const TRun run = RecordFor(path, true, 12);
     ASSERT_TRUE(run.result) << "the recording ends";
     EXPECT_TRUE(run.result->ok) << run.result->reason.toStdString() << " " << run.result->detail.toStdString();
@@ -384,8 +385,14 @@ TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
     const std::optional<TSyncReading> reading = MeasureSync(path, error);
     ASSERT_TRUE(reading) << error;
     ASSERT_GE(reading->marks.size(), 4u) << "marks before and after the stall";
-    // Without the reference clock the pictures after the stall are 1.5 s late.
-    EXPECT_LT(reading->Worst(), 0.1);
+    // Without the reference clock every picture after the stall is 1.5 s late. With it, only
+    // the pictures composed while the encoder catches up on the stall's repeats are lost (a
+    // flash then begins late in the file); every later mark is in step.
+    const double stallEnd = double(stallAt - started) / 1e7 + 1.5;
+    for (const TSyncReading::TMark &mark : reading->marks) {
+        const bool catchingUp = mark.sound > stallEnd && mark.sound < stallEnd + 1;
+        EXPECT_LT(std::fabs(mark.offset), catchingUp ? 0.5 : 0.1) << "mark at " << mark.sound << " s";
+    }
     EXPECT_NEAR(reading->videoSeconds, 12, 0.3);
     EXPECT_NEAR(reading->soundSeconds, 12, 0.3) << "the sound reaches the stop";
 }
