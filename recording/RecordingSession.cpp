@@ -6,12 +6,17 @@
 #include "app/Log.h"
 #include "app/MessageBox.h"
 #include "compat/dshow/Devices.h"
+#include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/Uuids.h"
 #include "compat/filters/FilterInterfaces.h"
 
 
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
 #include <algorithm>
-#include <thread>
+#include <cmath>
 
 namespace {
 
@@ -21,6 +26,30 @@ const TSettingIni &Settings() {
     if (!SettingIni) throw TAppError(QStringLiteral("no settings loaded"));
     return *SettingIni;
 }
+
+// Free bytes of the file system the file goes to (its folder), when they can be read.
+std::optional<int64_t> FreeBytes(const QString &path) {
+    struct statvfs info {};
+    const QByteArray folder = QFileInfo(path).absolutePath().toLocal8Bit();
+    if (statvfs(folder.constData(), &info) != 0) return std::nullopt;
+    return int64_t(info.f_bavail) * int64_t(info.f_frsize);
+}
+
+// A composed picture holds each source's newest frame; sources and the switcher run on
+// clocks of their own, so that frame is on average half a frame old when it is composed.
+int64_t ComposeDelay() {
+    const int fps = SettingIni && SettingIni->VideoFramesPerSec > 0 ? SettingIni->VideoFramesPerSec : 20;
+    return 10000000 / fps / 2;
+}
+
+QString DiskFullText() { return QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"); }
+QString NoRoomToStartText() { return QStringLiteral("磁盘空间不足，无法开始录制！"); }
+QString LowDiskText() { return QStringLiteral("录制文件夹所在磁盘空间不足，请尽快结束录制。"); }
+QString WriteFailedText() { return QStringLiteral("录制文件写入失败，录制已停止，已录制的内容已保存。"); }
+QString SaveFailedText() { return QStringLiteral("录制文件保存失败！"); }
+QString NoSoundText() { return QStringLiteral("麦克风没有声音输入，本次录制只有画面。"); }
+QString SoundStoppedText() { return QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。"); }
+QString SilentText() { return QStringLiteral("麦克风声音很小或已静音，请检查麦克风。"); }
 
 }  // namespace
 
@@ -50,40 +79,35 @@ const TSettingIni &Settings() {
     return params;
 }
 
-void TRecordTimeline::Reset(bool withAudio) { *this = TRecordTimeline(); m_withAudio = withAudio; }
-
-std::optional<int64_t> TRecordTimeline::NextVideo(bool keyFrame) {
-    if (m_firstSample) {
-        if (m_withAudio) return std::nullopt;
-        m_firstSample = false;
-        m_videoTime = 0;
-    } else {
-        m_videoTime += FrameStep;
-    }
-    // A dropped picture still takes its 50 ms, so the pictures after it stay in step.
-    if (!m_keySeen) {
-        if (!keyFrame) return std::nullopt;
-        m_keySeen = true;
-    }
-    return m_videoTime;
+void TVideoSlots::Reset(int framesPerSecond) {
+    *this = TVideoSlots();
+    m_fps = framesPerSecond > 0 ? framesPerSecond : 20;
 }
 
-int64_t TRecordTimeline::NextAudio(std::optional<int64_t> start) {
-    const int64_t startTime = start.value_or(m_lastAudioStart);
-    m_lastAudioStart = startTime;
-    if (m_firstSample) {
-        m_firstSample = false;
-        m_audioTime = FirstAudioTime;
-        m_videoTime = FirstVideoBase;
-        m_audioFirstStart = startTime;
-        return m_audioTime;
+int64_t TVideoSlots::Time(int64_t slot) const { return m_anchor + slot * 10000000 / m_fps; }
+
+TVideoSlots::TPlacement TVideoSlots::Place(int64_t elapsed) {
+    if (!m_anchored) {
+        // A picture from before the recording began is not part of it.
+        if (elapsed < 0) return {0, 0};
+        m_anchored = true;
+        m_anchor = elapsed;
+        m_lastSlot = 0;
+        return {0, 1};
     }
-    // Two samples at one time would make the writer refuse the second.
-    m_audioTime = std::max(startTime - m_audioFirstStart, m_audioTime + 1);
-    return m_audioTime;
+    // The next slot takes any picture within three quarters of a frame of it: the jitter of
+    // composing neither drops nor repeats pictures. Further off, the nearest slot.
+    const double step = 1e7 / m_fps;
+    int64_t slot = m_lastSlot + 1;
+    if (std::fabs(double(elapsed - Time(slot))) >= 0.75 * step) slot = std::llround(double(elapsed - m_anchor) / step);
+    if (slot <= m_lastSlot) return {slot, 0};
+    const int64_t first = std::max(m_lastSlot + 1, slot - int64_t(MaxFillSeconds) * m_fps);
+    m_lastSlot = slot;
+    return {first, int(slot - first + 1)};
 }
 
-TRecordingSession::TRecordingSession() {
+TRecordingSession::TRecordingSession(QObject *parent) : QObject(parent) {
+    qRegisterMetaType<TRecordingResult>();
     RegisterOutsideFilters();
     H264EncodeFilter.SetMonikerName(H264EncoderMoniker);
     NullRenderV.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
@@ -93,7 +117,10 @@ TRecordingSession::TRecordingSession() {
         filter->SetFilterGraph(&FilterGraphRecord);
 }
 
-TRecordingSession::~TRecordingSession() { StopRecording(); }
+TRecordingSession::~TRecordingSession() {
+    StopRecordingAsync();
+    WaitForFinisher();
+}
 
 ComPtr<IBaseFilter> TRecordingSession::NewAudioDevice() {
     ComPtr<IBaseFilter> device;
@@ -174,11 +201,14 @@ void TRecordingSession::BuildGraph() {
         AudioGrabber->SetFilterGraph(&FilterGraphRecord);
         CheckDSResult(ConfigAudioCodecAAC(AACEncodeFilter.GetFilter().Get(), settings.AudioKBitRate),
                       "ConfigAudioCodecAAC");
+        m_liveSound = nullptr;
+        CheckDSResult(AACEncodeFilter.GetFilter()->QueryInterface(IID_ILiveSoundClock, m_liveSound.PutVoid()),
+                      "AACEncodeFilter.ILiveSoundClock");
+        CheckDSResult(m_liveSound->SetFollowReferenceClock(1), "AACEncodeFilter.SetFollowReferenceClock");
         CheckDSResult(ConnectFilters(AudioSource.Get(), &AACEncodeFilter), "FAudioSource --> AACEncodeFilter");
         CheckDSResult(ConnectFilters(&AACEncodeFilter, AudioGrabber.get()), "AACEncodeFilter --> FAACGrabber");
         CheckDSResult(ConnectFilters(AudioGrabber.get(), &NullRenderA), "FAACGrabber --> NullRender");
     }
-    m_graphStarted = std::chrono::steady_clock::now();
     if (!FilterGraphRecord.Play()) throw TAppError(QStringLiteral("FilterGraphRecord.Run"));
 }
 
@@ -190,23 +220,36 @@ void TRecordingSession::ReleaseGraph() {
     FilterGraphRecord.Stop();
     FilterGraphRecord.SetActive(false);
     AudioSource = nullptr;
+    m_liveSound = nullptr;
 }
 
 int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
+    WaitForFinisher();
     WithAudio = withAudio;
     Delivering = false;
-    m_videoOpen = false;
+    m_path = path;
+    const std::optional<int64_t> freeBytes = FreeBytes(path);
+    if (freeBytes && *freeBytes < DiskStopBytes) {
+        Notice(QStringLiteral("%1: only %2 bytes free, the recording does not start").arg(path).arg(*freeBytes));
+        ShowMessageBox(NoRoomToStartText());
+        return -1;
+    }
     try {
         BuildGraph();
         const TSettingIni &settings = Settings();
         {
             std::lock_guard lock(m_fileLock);
-            m_timeline.Reset(WithAudio);
-            m_captureLeadKnown = false;
-            m_pendingAudio.clear();
+            m_slots.Reset(settings.VideoFramesPerSec);
             m_figures = TRecordFigures();
+            m_stopping = false;
+            m_soundReachedStop = false;
+            m_writeFailed = false;
         }
-        Delivering = true;
+        {
+            std::lock_guard lock(m_stateLock);
+            m_failure.clear();
+            m_failureDetail.clear();
+        }
 
         EncodedVideoType = AM_MEDIA_TYPE();
         CheckDSResult(VideoGrabber->GetConnectedMediaType(&EncodedVideoType), "FH264Grabber.GetConnectedMediaType");
@@ -229,20 +272,29 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
             uint32_t handle = 0;
             started = MP4_Start(path16.c_str(), &Mp4Params, &handle);
             if (started == 0) Mp4Handle = handle;
-            m_openCaptureTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - m_graphStarted)
-                                    .count() / 100;
+            // The recording's time begins here, for both tracks.
+            m_startTime = ReferenceTimeNow();
         }
         Notice(QStringLiteral(" MP4_Start") + path);
         if (started != 0) {
             Notice(QString::fromStdString(mp4::lastError()));
-            Delivering = false;
             ReleaseGraph();
             Notice(QStringLiteral("创建MP4文件错误！"));
             ShowMessageBox(QStringLiteral("创建MP4文件错误！"));
             return -1;
         }
-        if (!WithAudio) m_videoOpen = true;
+        {
+            std::lock_guard lock(m_stateLock);
+            m_state = TState::Recording;
+        }
+        Delivering = true;
+        {
+            std::lock_guard lock(m_watchLock);
+            m_watchEnd = false;
+        }
+        m_lowDiskTold = freeBytes && *freeBytes < DiskWarningBytes;
+        m_watcher = std::thread(&TRecordingSession::Watch, this);
+        if (m_lowDiskTold) Warn(LowDiskText(), QStringLiteral("%1: %2 MiB free").arg(path).arg(*freeBytes >> 20));
         return 0;
     } catch (const std::exception &error) {
         Notice(QString::fromStdString(error.what()));
@@ -257,25 +309,197 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
     }
 }
 
+void TRecordingSession::StopRecordingAsync() { BeginStop({}, {}); }
+
 int TRecordingSession::StopRecording() {
+    StopRecordingAsync();
+    WaitForFinisher();
+    std::lock_guard lock(m_stateLock);
+    return m_failure.isEmpty() ? 0 : -1;
+}
+
+void TRecordingSession::WaitForFinisher() {
+    std::thread finisher;
+    {
+        std::lock_guard lock(m_stateLock);
+        finisher = std::move(m_finisher);
+    }
+    if (finisher.joinable()) finisher.join();
+}
+
+void TRecordingSession::BeginStop(const QString &reason, const QString &detail) {
+    std::lock_guard lock(m_stateLock);
+    if (!reason.isEmpty() && m_failure.isEmpty()) {
+        m_failure = reason;
+        m_failureDetail = detail;
+    }
+    if (m_state != TState::Recording) return;
+    m_state = TState::Stopping;
     Delivering = false;
-    m_videoOpen = false;
-    if (WithAudio)
-        WaitForSoundToReachThePictures();
+    {
+        std::lock_guard fileLock(m_fileLock);
+        m_stopTime = ReferenceTimeNow() - m_startTime;
+        m_stopping = true;
+    }
+    // A failure on a streaming thread also comes here: the graph is stopped from a thread
+    // of its own, never from one of the graph's.
+    std::thread previous = std::move(m_finisher);
+    m_finisher = std::thread([this, previous = std::move(previous)]() mutable {
+        if (previous.joinable()) previous.join();
+        Finish();
+    });
+}
+
+void TRecordingSession::Fail(const QString &reason, const QString &detail) {
+    Notice(QStringLiteral("录制失败: ") + detail);
+    bool first;
+    {
+        std::lock_guard lock(m_stateLock);
+        first = m_failure.isEmpty() && m_state != TState::Idle;
+    }
+    BeginStop(reason, detail);
+    if (first) emit RecordingFailed(reason);
+}
+
+void TRecordingSession::Warn(const QString &text, const QString &detail) {
+    Notice(text + QStringLiteral(" (") + detail + QStringLiteral(")"));
+    emit RecordingWarning(text);
+}
+
+// Called with m_fileLock held, after a write the writer refused: what to report once the lock
+// is released (nothing when a failure was already noted).
+std::optional<TRecordingSession::TWriteFailure> TRecordingSession::NoteWriteFailure(const char *track) {
+    if (m_writeFailed) return std::nullopt;
+    m_writeFailed = true;
+    m_soundArrived.notify_all();
+    const std::string cause = mp4::lastError();
+    const bool full = cause.find("No space") != std::string::npos || cause.find("too large") != std::string::npos;
+    return TWriteFailure{full ? DiskFullText() : WriteFailedText(),
+                         QStringLiteral("%1 %2: %3").arg(m_path, QLatin1String(track), QString::fromStdString(cause))};
+}
+
+void TRecordingSession::Finish() {
+    {
+        std::lock_guard lock(m_watchLock);
+        m_watchEnd = true;
+    }
+    m_watchWake.notify_all();
+    if (m_watcher.joinable()) m_watcher.join();
+
+    // The sound of the last moments is still on its way (capture buffers, the encoder's
+    // frame): wait for it, within a bound, so the file holds the sound up to the stop.
+    // (A microphone that never delivered has nothing on its way.)
+    LiveSoundFigures sound{};
+    if (WithAudio && m_liveSound) m_liveSound->GetLiveFigures(&sound);
+    if (WithAudio && sound.inputFrames > 0) {
+        std::unique_lock lock(m_fileLock);
+        m_soundArrived.wait_for(lock, std::chrono::milliseconds(LastSoundWaitMilliseconds),
+                                [this] { return m_soundReachedStop || m_writeFailed; });
+    }
+    uint32_t handle;
     {
         std::lock_guard lock(m_fileLock);
-        if (Mp4Handle) {
-            WritePendingAudio(m_figures.lastVideoTime + TRecordTimeline::FrameStep);
-            MP4_Stop(std::exchange(Mp4Handle, 0));
-        }
-        m_pendingAudio.clear();
+        handle = std::exchange(Mp4Handle, 0);
     }
     ReleaseGraph();
-    return 0;
+    TRecordingResult result;
+    result.path = m_path;
+    result.figures = Figures();
+    QString stopError;
+    if (handle) {
+        MP4_Stop(handle);
+        stopError = QString::fromStdString(mp4::lastError());
+    }
+    {
+        std::lock_guard lock(m_stateLock);
+        result.reason = m_failure;
+        result.detail = m_failureDetail;
+    }
+    if (result.reason.isEmpty() && (!stopError.isEmpty() || result.figures.videoWritten == 0)) {
+        result.reason = SaveFailedText();
+        result.detail = stopError.isEmpty() ? m_path + QStringLiteral(": no picture was written") : stopError;
+        Notice(QStringLiteral("录制失败: ") + result.detail);
+        {
+            std::lock_guard lock(m_stateLock);
+            m_failure = result.reason;
+            m_failureDetail = result.detail;
+        }
+        emit RecordingFailed(result.reason);
+    } else if (!stopError.isEmpty()) {
+        Notice(stopError);
+    }
+    result.ok = result.reason.isEmpty();
+    result.fileKept = result.figures.videoWritten > 0 && QFileInfo(m_path).size() > 0;
+    Notice(QStringLiteral("录制结束 %1: %2 s of pictures, %3 s of sound%4")
+               .arg(m_path)
+               .arg(double(result.figures.lastVideoTime) / 1e7, 0, 'f', 2)
+               .arg(double(result.figures.lastAudioTime) / 1e7, 0, 'f', 2)
+               .arg(result.ok ? QString() : QStringLiteral(", failed: ") + result.reason));
+    {
+        std::lock_guard lock(m_stateLock);
+        m_state = TState::Idle;
+    }
+    emit Stopped(result);
+}
+
+void TRecordingSession::Watch() {
+    const auto started = std::chrono::steady_clock::now();
+    bool toldNoSound = false, toldSilent = false, toldLowDisk = m_lowDiskTold, toldSoundStopped = false;
+    int32_t loudest = 0;
+    int64_t lastInput = 0;
+    auto lastInputChange = started;
+    auto nextDiskCheck = started;
+    std::unique_lock lock(m_watchLock);
+    while (!m_watchWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_watchEnd; })) {
+        lock.unlock();
+        const auto now = std::chrono::steady_clock::now();
+        const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        if (WithAudio && m_liveSound) {
+            LiveSoundFigures sound{};
+            m_liveSound->GetLiveFigures(&sound);
+            if (sound.inputFrames != lastInput) {
+                lastInput = sound.inputFrames;
+                lastInputChange = now;
+                toldSoundStopped = false;
+            }
+            if (running < SilentSeconds * 1000) loudest = std::max(loudest, sound.peak);
+            if (!toldNoSound && sound.inputFrames == 0 && running >= NoSoundMilliseconds) {
+                toldNoSound = true;
+                Warn(NoSoundText(), QStringLiteral("%1: the microphone delivered nothing in %2 ms")
+                                        .arg(m_path)
+                                        .arg(NoSoundMilliseconds));
+            } else if (!toldSoundStopped && sound.inputFrames > 0 && now - lastInputChange >= std::chrono::milliseconds(NoSoundMilliseconds)) {
+                toldSoundStopped = true;
+                Warn(SoundStoppedText(), QStringLiteral("%1: the microphone stopped delivering").arg(m_path));
+            }
+            if (!toldSilent && sound.inputFrames > 0 && running >= SilentSeconds * 1000) {
+                toldSilent = true;
+                if (loudest < SilentPeak)
+                    Warn(SilentText(), QStringLiteral("%1: loudest sample %2 of 32768 in the first %3 s")
+                                           .arg(m_path)
+                                           .arg(loudest)
+                                           .arg(SilentSeconds));
+            }
+        }
+        if (now >= nextDiskCheck) {
+            nextDiskCheck = now + std::chrono::seconds(1);
+            if (const std::optional<int64_t> free = FreeBytes(m_path)) {
+                if (*free < DiskStopBytes) {
+                    Fail(DiskFullText(), QStringLiteral("%1: %2 bytes left on its file system").arg(m_path).arg(*free));
+                    return;
+                }
+                if (!toldLowDisk && *free < DiskWarningBytes) {
+                    toldLowDisk = true;
+                    Warn(LowDiskText(), QStringLiteral("%1: %2 MiB free").arg(m_path).arg(*free >> 20));
+                }
+            }
+        }
+        lock.lock();
+    }
 }
 
 void TRecordingSession::FrameSample(TSampleGrabberEx *, IMediaSample *sample, double) {
-    if (!Delivering || !m_videoOpen) return;
+    if (!Delivering) return;
     ComPtr<TDeliverSource> source;
     {
         std::lock_guard lock(m_sourceLock);
@@ -286,84 +510,92 @@ void TRecordingSession::FrameSample(TSampleGrabberEx *, IMediaSample *sample, do
     if (FAILED(source->GetState(0, &state)) || state != State_Running) return;
     BYTE *buffer = nullptr;
     if (!sample || FAILED(sample->GetPointer(&buffer))) return;
-    source->DeliverBuffer(0, buffer, sample->GetActualDataLength(), 1);
+    TVideoSlots::TPlacement placement;
+    {
+        std::lock_guard lock(m_fileLock);
+        if (!Mp4Handle || m_stopping) return;
+        placement = m_slots.Place(ReferenceTimeNow() - m_startTime - ComposeDelay());
+        if (placement.count == 0) ++m_figures.videoDropped;
+    }
+    // A stall's empty slots get this picture again: the pictures after it keep their times.
+    for (int i = 0; i < placement.count && Delivering; ++i) {
+        int64_t time;
+        {
+            std::lock_guard lock(m_fileLock);
+            time = m_slots.Time(placement.firstSlot + i);
+            if (i > 0) ++m_figures.videoRepeated;
+        }
+        m_pictureTime = time;
+        source->DeliverBuffer(0, buffer, sample->GetActualDataLength(), 1);
+    }
 }
 
 void TRecordingSession::VideoSampleHandler(IMediaSample *sample) {
-    std::lock_guard lock(m_fileLock);
-    if (!Mp4Handle) return;
-    const bool key = sample->IsSyncPoint() == S_OK;
-    const std::optional<int64_t> time = m_timeline.NextVideo(key);
-    BYTE *bytes = nullptr;
-    if (!time || FAILED(sample->GetPointer(&bytes))) {
-        ++m_figures.videoDropped;
-        return;
+    std::optional<TWriteFailure> failure;
+    {
+        std::lock_guard lock(m_fileLock);
+        failure = WriteVideo(sample);
     }
-    if (MP4_WriteSample(Mp4Handle, 0, *time, bytes, uint32_t(sample->GetActualDataLength()), key ? 1 : 0) != 0) {
+    if (failure) Fail(failure->reason, failure->detail);
+}
+
+std::optional<TRecordingSession::TWriteFailure> TRecordingSession::WriteVideo(IMediaSample *sample) {
+    if (!Mp4Handle || m_writeFailed) return std::nullopt;
+    const bool key = sample->IsSyncPoint() == S_OK;
+    const int64_t time = m_pictureTime.load();
+    BYTE *bytes = nullptr;
+    if (FAILED(sample->GetPointer(&bytes))) {
+        ++m_figures.videoDropped;
+        return std::nullopt;
+    }
+    const uint8_t written = MP4_WriteSample(Mp4Handle, 0, time, bytes, uint32_t(sample->GetActualDataLength()), key ? 1 : 0);
+    if (written == Mp4NotWritten) {
+        // Before the first key frame: the file starts decodable.
+        ++m_figures.videoDropped;
+        return std::nullopt;
+    }
+    if (written != Mp4Ok) {
         DebugTrace(QStringLiteral(" H264 no"));
         ++m_figures.videoDropped;
-        return;
+        return NoteWriteFailure("video");
     }
     ++m_figures.videoWritten;
-    m_figures.lastVideoTime = *time;
-    WritePendingAudio(*time + TRecordTimeline::FrameStep);
-    if (key) DebugTrace(QString::number(*time / 10000));
+    m_figures.lastVideoTime = time;
+    if (key) DebugTrace(QString::number(time / 10000));
+    return std::nullopt;
 }
 
 void TRecordingSession::AudioSampleHandler(IMediaSample *sample) {
-    std::lock_guard lock(m_fileLock);
+    std::optional<TWriteFailure> failure;
+    {
+        std::lock_guard lock(m_fileLock);
+        failure = WriteAudio(sample);
+    }
+    if (failure) Fail(failure->reason, failure->detail);
+}
+
+std::optional<TRecordingSession::TWriteFailure> TRecordingSession::WriteAudio(IMediaSample *sample) {
+    if (!Mp4Handle || m_writeFailed) return std::nullopt;
     REFERENCE_TIME start = 0, stop = 0;
-    std::optional<int64_t> startTime;
-    if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-        startTime = start;
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_graphStarted)
-                .count() / 100;
-        m_captureLead = m_captureLeadKnown ? std::max(m_captureLead, stop - elapsed) : stop - elapsed;
-        m_captureLeadKnown = true;
+    if (FAILED(sample->GetTime(&start, &stop))) return std::nullopt;
+    // The encoder stamps on the reference clock; sound from before the file opened is not part
+    // of the recording, sound from after the stop neither.
+    const int64_t time = start - m_startTime;
+    if (time < 0) return std::nullopt;
+    if (m_stopping && time >= m_stopTime) {
+        m_soundReachedStop = true;
+        m_soundArrived.notify_all();
+        return std::nullopt;
     }
-    if (!Mp4Handle) return;
-    if (m_timeline.FirstSample() && startTime && *startTime - m_captureLead < m_openCaptureTime) return;
-    const bool first = m_timeline.FirstSample();
-    const int64_t time = m_timeline.NextAudio(startTime);
     BYTE *bytes = nullptr;
-    if (FAILED(sample->GetPointer(&bytes))) return;
-    m_pendingAudio.push_back({time, std::vector<uint8_t>(bytes, bytes + sample->GetActualDataLength())});
-    // The first sound opens the recording; later sound waits for the pictures.
-    WritePendingAudio(first ? time : m_figures.lastVideoTime + TRecordTimeline::FrameStep);
-    m_videoOpen = true;
-}
-
-// Sound arrives later than the pictures by the capture latency (a sound server may hand it over
-// in bursts). Waiting, within a bound, for the sound of the last picture lets both tracks end
-// together instead of the sound track ending short.
-void TRecordingSession::WaitForSoundToReachThePictures() {
-    constexpr auto Limit = std::chrono::milliseconds(1500);
-    const auto deadline = std::chrono::steady_clock::now() + Limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(m_fileLock);
-            if (!Mp4Handle || m_figures.audioWritten == 0)
-                return;
-            const int64_t newestSound = m_pendingAudio.empty() ? m_figures.lastAudioTime : m_pendingAudio.back().time;
-            if (newestSound >= m_figures.lastVideoTime)
-                return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (FAILED(sample->GetPointer(&bytes))) return std::nullopt;
+    if (MP4_WriteSample(Mp4Handle, 1, time, bytes, uint32_t(sample->GetActualDataLength()), 1) != Mp4Ok) {
+        DebugTrace(QStringLiteral("Audio AAC no"));
+        return NoteWriteFailure("audio");
     }
-}
-
-void TRecordingSession::WritePendingAudio(int64_t upTo) {
-    while (!m_pendingAudio.empty() && m_pendingAudio.front().time <= upTo) {
-        const TPendingAudio &audio = m_pendingAudio.front();
-        if (MP4_WriteSample(Mp4Handle, 1, audio.time, audio.bytes.data(), uint32_t(audio.bytes.size()), 1) != 0) {
-            DebugTrace(QStringLiteral("Audio AAC no"));
-        } else {
-            ++m_figures.audioWritten;
-            m_figures.lastAudioTime = audio.time;
-        }
-        m_pendingAudio.pop_front();
-    }
+    ++m_figures.audioWritten;
+    m_figures.lastAudioTime = time;
+    return std::nullopt;
 }
 
 TRecordFigures TRecordingSession::Figures() {
@@ -372,6 +604,11 @@ TRecordFigures TRecordingSession::Figures() {
 }
 
 bool TRecordingSession::Recording() {
-    std::lock_guard lock(m_fileLock);
-    return Mp4Handle != 0;
+    std::lock_guard lock(m_stateLock);
+    return m_state == TState::Recording;
+}
+
+bool TRecordingSession::Finishing() {
+    std::lock_guard lock(m_stateLock);
+    return m_state == TState::Stopping;
 }

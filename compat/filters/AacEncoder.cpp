@@ -85,9 +85,11 @@ void AacEncoder::sendFrame(const Sink& sink)
 void AacEncoder::drain(const Sink& sink)
 {
     while (avcodec_receive_packet(codec_, packet_) == 0) {
-        // The encoder shifts its output by its priming samples; undo that to find the frame.
-        const int64_t framePts = packet_->pts + codec_->initial_padding;
-        while (times_.size() > 1 && times_.front().first < framePts)
+        // A packet's pts is where its decoded sound starts: the encoder's priming puts the
+        // first one before the first input sample. Stamping it with the time of its input frame
+        // instead would make every sound play one frame late.
+        const int64_t framePts = packet_->pts;
+        while (times_.size() > 1 && times_[1].first <= framePts)
             times_.pop_front();
         const int64_t time = times_.front().second +
             (framePts - times_.front().first) * 10'000'000 / settings_.sampleRate;

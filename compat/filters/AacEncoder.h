@@ -1,6 +1,7 @@
 #pragma once
 // AAC-LC encoding of interleaved 16-bit PCM on libavcodec's AAC encoder. Raw AAC frames of 1024
-// samples come out stamped with the capture time of their first input sample.
+// samples come out stamped with the capture time of the first sample their decoding gives
+// back (the first frame, which primes the decoder, one frame before the first input).
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "AacEncoderFilter.h"
 
+#include "compat/dshow/ReferenceClock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -30,6 +32,8 @@ HRESULT AacEncoderFilter::NonDelegatingQueryInterface(REFIID iid, void** object)
 {
     if (iid == IID_IAacEncoderSettings)
         return GetInterface(static_cast<IAacEncoderSettings*>(this), object);
+    if (iid == IID_ILiveSoundClock)
+        return GetInterface(static_cast<ILiveSoundClock*>(this), object);
     return CTransformFilter::NonDelegatingQueryInterface(iid, object);
 }
 
@@ -46,6 +50,35 @@ HRESULT AacEncoderFilter::SetConfig(const AacEncoderConfig* config)
         return VFW_E_ALREADY_CONNECTED; // the bit rate is part of the connected type
     bitRate_ = config->bitRate;
     return S_OK;
+}
+
+HRESULT AacEncoderFilter::SetFollowReferenceClock(BOOL follow)
+{
+    CAutoLock lock(m_csFilter);
+    if (!IsStopped())
+        return VFW_E_NOT_STOPPED;
+    followReferenceClock_ = follow != 0;
+    return S_OK;
+}
+
+HRESULT AacEncoderFilter::GetLiveFigures(LiveSoundFigures* figures)
+{
+    if (!figures)
+        return E_POINTER;
+    figures->inputFrames = inputFrames_.load();
+    figures->slip = slip_.load();
+    figures->peak = peak_.exchange(0);
+    return S_OK;
+}
+
+void AacEncoderFilter::notePeak(const int16_t* samples, size_t count)
+{
+    int32_t peak = 0;
+    for (size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(int32_t(samples[i])));
+    int32_t seen = peak_.load();
+    while (peak > seen && !peak_.compare_exchange_weak(seen, peak)) {
+    }
 }
 
 AacSettings AacEncoderFilter::settingsFor(const AM_MEDIA_TYPE& input) const
@@ -131,16 +164,52 @@ HRESULT AacEncoderFilter::StartStreaming()
         return E_FAIL;
     }
     nextInputTime_ = 0;
+    nextInputFrame_ = 0;
+    inputFrames_ = 0;
+    slip_ = 0;
+    peak_ = 0;
+    clock_.reset();
+    heldFrames_.clear();
+    if (followReferenceClock_) {
+        const WAVEFORMATEX* wave = pcmFormatOf(InputPin()->CurrentMediaType());
+        try {
+            clock_ = std::make_unique<SoundClock>(static_cast<int>(wave->nSamplesPerSec), wave->nChannels);
+        } catch (const std::exception&) {
+            return E_FAIL;
+        }
+    }
     return S_OK;
 }
 
 HRESULT AacEncoderFilter::StopStreaming()
 {
     encoder_.reset();
+    clock_.reset();
     return S_OK;
 }
 
 HRESULT AacEncoderFilter::deliverFrame(std::span<const uint8_t> frame, int64_t time)
+{
+    if (clock_) {
+        // Frames wait until the clock knows the stream's origin, then go out on the reference
+        // clock; none is stamped with an origin that is later corrected.
+        if (!clock_->OriginFixed()) {
+            heldFrames_.push_back({{frame.begin(), frame.end()}, time});
+            return S_OK;
+        }
+        const int64_t origin = clock_->Origin();
+        while (!heldFrames_.empty()) {
+            HeldFrame held = std::move(heldFrames_.front());
+            heldFrames_.pop_front();
+            if (const HRESULT hr = deliverStamped(held.bytes, held.time + origin); FAILED(hr))
+                return hr;
+        }
+        time += origin;
+    }
+    return deliverStamped(frame, time);
+}
+
+HRESULT AacEncoderFilter::deliverStamped(std::span<const uint8_t> frame, int64_t time)
 {
     ComPtr<IMediaSample> out;
     HRESULT hr = OutputPin()->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0);
@@ -171,15 +240,33 @@ HRESULT AacEncoderFilter::Receive(IMediaSample* sample)
     BYTE* data = nullptr;
     if (!wave || FAILED(sample->GetPointer(&data)))
         return E_UNEXPECTED;
-    const int frames = sample->GetActualDataLength() / wave->nBlockAlign;
+    int frames = sample->GetActualDataLength() / wave->nBlockAlign;
+    const auto* samples = reinterpret_cast<const int16_t*>(data);
+    notePeak(samples, size_t(frames) * wave->nChannels);
+    inputFrames_ += frames;
     REFERENCE_TIME start = 0, stop = 0;
-    // An unstamped buffer follows on from the one before it.
-    if (FAILED(sample->GetTime(&start, &stop)))
+    const bool stamped = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (clock_) {
+        // The buffer's last sample was captured just now; what leaves the clock goes on from
+        // the frames before it, on the reference clock. The source's stamps count its frames.
+        const int64_t firstFrame = stamped ? (start * wave->nSamplesPerSec + UNITS / 2) / UNITS : nextInputFrame_;
+        nextInputFrame_ = firstFrame + frames;
+        corrected_.clear();
+        clock_->Process(samples, frames, firstFrame, ReferenceTimeNow(), corrected_);
+        slip_ = clock_->Slip();
+        // Stamped by position now; the origin is added when the frame leaves (see deliverFrame).
+        const int64_t before = clock_->OutputFrames() - int64_t(corrected_.size()) / wave->nChannels;
+        start = before * UNITS / wave->nSamplesPerSec;
+        samples = corrected_.data();
+        frames = static_cast<int>(corrected_.size() / wave->nChannels);
+    } else if (!stamped) {
+        // An unstamped buffer follows on from the one before it.
         start = nextInputTime_;
+    }
     nextInputTime_ = start + int64_t(frames) * UNITS / wave->nSamplesPerSec;
     deliveryResult_ = S_OK;
     try {
-        encoder_->encode(reinterpret_cast<const int16_t*>(data), frames, start,
+        encoder_->encode(samples, frames, start,
                          [this](std::span<const uint8_t> frame, int64_t time) {
                              if (deliveryResult_ == S_OK)
                                  deliveryResult_ = deliverFrame(frame, time);
@@ -203,6 +290,10 @@ HRESULT AacEncoderFilter::EndOfStream()
                 // the stream ends either way
             }
         }
+        // A stream that ended before its origin settled goes out on what was found of it.
+        for (const HeldFrame& held : heldFrames_)
+            deliverStamped(held.bytes, held.time + (clock_ ? clock_->Origin() : 0));
+        heldFrames_.clear();
     }
     return CTransformFilter::EndOfStream();
 }

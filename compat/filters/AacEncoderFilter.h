@@ -1,17 +1,22 @@
 #pragma once
 // The AAC encoder filter: 16-bit PCM in, raw AAC-LC frames out at the input's rate and
 // channels, each stamped with the time of its first sample. The output wave format carries
-// the AudioSpecificConfig as its extra bytes.
+// the AudioSpecificConfig as its extra bytes. Fed by a live source, it can hold the input to
+// the reference clock (ILiveSoundClock): frames are then stamped on that clock.
 #include "AacEncoder.h"
 #include "FilterInterfaces.h"
 
+#include "SoundClock.h"
+
 #include "compat/dshow/TransformFilter.h"
 
+#include <atomic>
+#include <deque>
 #include <memory>
 
 namespace filters {
 
-class AacEncoderFilter final : public CTransformFilter, public IAacEncoderSettings {
+class AacEncoderFilter final : public CTransformFilter, public IAacEncoderSettings, public ILiveSoundClock {
 public:
     static constexpr int32_t kDefaultBitRate = 96000;
 
@@ -21,6 +26,8 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
     HRESULT SetConfig(const AacEncoderConfig* config) override;
+    HRESULT SetFollowReferenceClock(BOOL follow) override;
+    HRESULT GetLiveFigures(LiveSoundFigures* figures) override;
 
     HRESULT CheckInputType(const AM_MEDIA_TYPE* type) override;
     HRESULT CheckTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) override;
@@ -35,11 +42,25 @@ public:
 private:
     AacSettings settingsFor(const AM_MEDIA_TYPE& input) const;
     HRESULT deliverFrame(std::span<const uint8_t> frame, int64_t time);
+    HRESULT deliverStamped(std::span<const uint8_t> frame, int64_t time);
+    void notePeak(const int16_t* samples, size_t count);
 
     int32_t bitRate_ = kDefaultBitRate;
     std::vector<uint8_t> audioSpecificConfig_;
     std::unique_ptr<AacEncoder> encoder_;
     REFERENCE_TIME nextInputTime_ = 0;
+    bool followReferenceClock_ = false;
+    int64_t nextInputFrame_ = 0;
+    std::unique_ptr<SoundClock> clock_;
+    std::vector<int16_t> corrected_;
+    struct HeldFrame {
+        std::vector<uint8_t> bytes;
+        int64_t time;  // by position; the origin comes on top
+    };
+    std::deque<HeldFrame> heldFrames_;
+    std::atomic<int64_t> inputFrames_{0};
+    std::atomic<int64_t> slip_{0};
+    std::atomic<int32_t> peak_{0};
     HRESULT deliveryResult_ = S_OK;
 };
 

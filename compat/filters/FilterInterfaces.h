@@ -88,6 +88,22 @@ struct IAacEncoderSettings : IUnknown {
     virtual HRESULT SetConfig(const AacEncoderConfig* config) = 0;
 };
 
+// What a live sound stream did so far (read from any thread while it streams).
+struct LiveSoundFigures {
+    int64_t inputFrames;  // sample frames received
+    int64_t slip;         // 100 ns: how far the device's clock has moved from the reference
+    int32_t peak;         // largest sample magnitude since the last call, 0 ... 32768
+};
+
+// A sound encoder fed by a live source: its input is held to the reference clock (the
+// device's sample clock corrected by SoundClock) and its output stamped on that clock.
+SC_INTERFACE_ID(ILiveSoundClock, "{0B7C3E52-8F0A-4E64-9E0C-6A1D2B7F4C31}")
+struct ILiveSoundClock : IUnknown {
+    // Before streaming starts.
+    virtual HRESULT SetFollowReferenceClock(BOOL follow) = 0;
+    virtual HRESULT GetLiveFigures(LiveSoundFigures* figures) = 0;
+};
+
 inline constexpr int32_t kRawOutputYuy2 = 1302;
 
 // The configuration steps of the graphs.

@@ -1,6 +1,7 @@
 #pragma once
 // Deadlines at a fixed rate on the steady clock. A waiter that falls more than one period
-// behind starts a fresh cadence instead of bursting to catch up.
+// behind skips the deadlines it missed instead of bursting to catch up, and keeps its phase:
+// pictures paced by it stay on the same grid after a stall.
 #include <chrono>
 
 namespace filters {
@@ -21,7 +22,7 @@ public:
         next_ += period_;
         const auto now = Clock::now();
         if (now > next_ + period_)
-            next_ = now + period_;
+            next_ += ((now - next_) / period_ + 1) * period_;
         return deadline;
     }
     Clock::duration period() const { return period_; }

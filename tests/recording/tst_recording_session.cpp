@@ -2,6 +2,8 @@
 // recordings of a composed synthetic lesson with a microphone on a private sound server, read
 // back with ffprobe and ffmpeg.
 
+#include "SyncMeasure.h"
+#include "SyntheticMicrophone.h"
 #include "SyntheticSources.h"
 
 #include "capture/PreviewPipeline.h"
@@ -13,10 +15,17 @@
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
+#include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/Uuids.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +33,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -108,47 +120,40 @@ TEST(Mp4Params, FieldsFromTheEncodedTypes) {
     EXPECT_EQ(AudioBufferBytes, 4408) << "whole 4-byte sample frames";
 }
 
-TEST(RecordTimeline, StampsOfBothTracks) {
-    // Each step: 'a' audio sample with a start time (or -1: none), 'v'/'k' video non-key/key;
-    // the expected stamp, -1 for a dropped sample.
+TEST(VideoSlots, PicturesKeepTheTimeTheyWereComposed) {
+    // At 20 frames a second: each step composes a picture at `elapsed` (100 ns since the start)
+    // and expects the first slot it goes to and how often it is written (0: dropped).
     struct Step {
-        char kind;
-        int64_t start;
-        int64_t expected;
+        int64_t elapsed;
+        int64_t firstSlot;
+        int count;
     };
     struct Case {
         const char *name;
-        bool withAudio;
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"video waits for the first audio sample",
-         true,
-         {{'k', 0, -1}, {'v', 0, -1}, {'a', 9000000, 157}, {'k', 0, 500160}, {'v', 0, 1000160},
-          {'a', 9232200, 232200}, {'a', -1, 232201}, {'v', 0, 1500160}}},
-        {"without audio video starts at 0",
-         false,
-         {{'k', 0, 0}, {'v', 0, 500000}, {'v', 0, 1000000}}},
-        {"a file starts at a key frame, in step",
-         false,
-         {{'v', 0, -1}, {'v', 0, -1}, {'k', 0, 1000000}, {'v', 0, 1500000}}},
-        {"with audio, non-key pictures before the first key frame",
-         true,
-         {{'a', 500, 157}, {'v', 0, -1}, {'k', 0, 1000160}}},
+        {"steady pictures take one slot each", {{120000, 0, 1}, {620000, 1, 1}, {1120000, 2, 1}}},
+        {"jitter of composing moves no picture",
+         {{120000, 0, 1}, {860000, 1, 1}, {880000, 2, 1}, {1850000, 3, 1}}},
+        {"a picture for a slot already taken is dropped", {{120000, 0, 1}, {200000, 0, 0}, {620000, 1, 1}}},
+        {"a picture from before the start is not recorded", {{-100000, 0, 0}, {400000, 0, 1}, {900000, 1, 1}}},
+        {"a 1.5 s stall is filled by repeating the picture that ends it",
+         {{120000, 0, 1}, {620000, 1, 1}, {2620000, 2, 4}, {3120000, 6, 1}}},
+        {"after a stall longer than the fill the track resumes at the right time",
+         {{0, 0, 1}, {500000, 1, 1}, {100500000, 141, 61}, {101000000, 202, 1}}},
     };
     for (const Case &c : cases) {
-        TRecordTimeline timeline;
-        timeline.Reset(c.withAudio);
+        TVideoSlots grid;
+        grid.Reset(20);
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step &s = c.steps[i];
-            int64_t got;
-            if (s.kind == 'a') {
-                got = timeline.NextAudio(s.start < 0 ? std::nullopt : std::optional<int64_t>(s.start));
-            } else {
-                got = timeline.NextVideo(s.kind == 'k').value_or(-1);
+            const TVideoSlots::TPlacement placement = grid.Place(c.steps[i].elapsed);
+            EXPECT_EQ(placement.count, c.steps[i].count) << c.name << ", step " << i;
+            if (placement.count > 0) {
+                EXPECT_EQ(placement.firstSlot, c.steps[i].firstSlot) << c.name << ", step " << i;
             }
-            EXPECT_EQ(got, s.expected) << c.name << ", step " << i;
         }
+        EXPECT_EQ(grid.Time(2) - grid.Time(1), 500000) << c.name;
     }
 }
 
@@ -172,7 +177,7 @@ protected:
         preview.CloseMainPush();
         SetMessageBoxPresenter(nullptr);
         SettingIni = nullptr;
-        std::filesystem::remove_all(settingsFolder);
+        if (!getenv("KEEP_RECORDINGS")) std::filesystem::remove_all(settingsFolder);
     }
     void StartPreview(int mode) {
         preview.SetFrameSize(640, 480);
@@ -195,14 +200,58 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GE(previewFrames, 10) << "the preview composes";
     }
-    // The number (from 1) of the sound input named like the test server's sine source.
-    int SineInput() {
+    // The number (from 1) of the sound input with `name` in its names.
+    int Input(const std::string &name) {
         TSysDevEnum inputs(CLSID_AudioInputDeviceCategory);
         for (int i = 0; i < inputs.CountFilters(); ++i)
-            if (inputs.DisplayName(i).find("test_sine") != std::string::npos ||
-                inputs.FriendlyName(i).find("test_sine") != std::string::npos)
+            if (inputs.DisplayName(i).find(name) != std::string::npos ||
+                inputs.FriendlyName(i).find(name) != std::string::npos)
                 return i + 1;
         return 0;
+    }
+    int SineInput() { return Input("test_sine"); }
+    // The synthetic microphone as the recording's sound input.
+    void UseSyntheticMicrophone(const TSyntheticMicrophoneSetup &setup) {
+        AddSyntheticMicrophone(setup);
+        settings->Mcf = Input(SyntheticMicrophoneName);
+        ASSERT_GT(settings->Mcf, 0);
+    }
+    // Records until the session reports its end (or `seconds` pass, then stops it), with the
+    // event loop running as in the program; the result and the signals seen.
+    struct TRun {
+        std::optional<TRecordingResult> result;
+        QStringList failures;
+        QStringList warnings;
+        bool stoppedOffTheGuiThread = false;
+    };
+    TRun RecordFor(const std::string &path, bool withAudio, double seconds,
+                   const std::function<void()> &whileRecording = {}) {
+        TRun run;
+        QObject receiver;
+        QObject::connect(&record, &TRecordingSession::RecordingFailed, &receiver,
+                         [&](const QString &reason) { run.failures << reason; });
+        QObject::connect(&record, &TRecordingSession::RecordingWarning, &receiver,
+                         [&](const QString &text) { run.warnings << text; });
+        QObject::connect(&record, &TRecordingSession::Stopped, &receiver, [&](const TRecordingResult &result) {
+            run.result = result;
+        });
+        QObject::connect(&record, &TRecordingSession::Stopped, &record,
+                         [&] { run.stoppedOffTheGuiThread = QThread::currentThread() != app.thread(); },
+                         Qt::DirectConnection);
+        if (record.StartRecording(QString::fromStdString(path), withAudio) != 0) return run;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        bool stopAsked = false;
+        const auto deadline = end + std::chrono::seconds(30);
+        while (!run.result && std::chrono::steady_clock::now() < deadline) {
+            if (whileRecording) whileRecording();
+            if (!stopAsked && std::chrono::steady_clock::now() >= end) {
+                stopAsked = true;
+                record.StopRecordingAsync();
+            }
+            app.processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return run;
     }
     std::string Path(const std::string &name) { return (settingsFolder / name).string(); }
 
@@ -228,7 +277,6 @@ TEST_F(RecordingRig, FiveSecondsWithMicrophoneMakeAPlayableMp4) {
     ASSERT_EQ(record.StopRecording(), 0);
     const TRecordFigures figures = record.Figures();
     EXPECT_GT(figures.videoWritten, 80);
-    EXPECT_EQ(figures.videoDropped, 0) << "every encoded picture after the first written";
 
     const auto info = testmedia::ffprobe(path, "-count_frames -show_streams -show_format");
     ASSERT_TRUE(info.contains("streams")) << path;
@@ -245,6 +293,7 @@ TEST_F(RecordingRig, FiveSecondsWithMicrophoneMakeAPlayableMp4) {
     const double videoSeconds = Seconds(video, "duration"), audioSeconds = Seconds(audio, "duration");
     EXPECT_NEAR(videoSeconds, audioSeconds, 0.1);
     EXPECT_NEAR(videoSeconds, 5.0, 0.5);
+    EXPECT_NEAR(double(figures.videoWritten), videoSeconds * 20, 1) << "a picture every 50 ms, no gaps";
     EXPECT_GT(FirstPictureLuma(path), 40) << "the first picture shows the slide, not black";
 }
 
@@ -301,4 +350,156 @@ TEST_F(RecordingRig, MixLevelOfTheMicrophone) {
     EXPECT_EQ(record.SetMixLevel(1.0), S_OK);
     EXPECT_DOUBLE_EQ(record.MixLevel, 1.01);
     EXPECT_NEAR(server.sourceVolumePercent("test_sine"), 100, 1) << "no boost above full level";
+}
+
+TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
+    TSyntheticMicrophoneSetup setup;
+    setup.marks = TSyncMarks::StartingNow();
+    UseSyntheticMicrophone(setup);
+    camera1.SetSyncMarks(setup.marks);
+    slides.SetSyncMarks(setup.marks);
+    StartPreview(4);
+    const std::string path = Path("stall.mp4");
+    // Once, some 5 s in and just after a mark, the composed pictures stop for 1.5 s (a program
+    // held up) while the microphone's sound waits in its buffer. (Pictures frozen over a mark
+    // would show no flash to measure.)
+    std::atomic<bool> stalled{false};
+    int64_t stallAt = setup.marks.epoch + TSyncMarks::Length + 1'000'000;
+    while (stallAt < ReferenceTimeNow() + 50'000'000) stallAt += TSyncMarks::Interval;
+    preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
+        if (!stalled && ReferenceTimeNow() >= stallAt) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        record.FrameSample(g, s, t);
+    });
+    const int64_t started = ReferenceTimeNow();
+    const TRun run = RecordFor(path, true, 12);
+    ASSERT_TRUE(run.result) << "the recording ends";
+    EXPECT_TRUE(run.result->ok) << run.result->reason.toStdString() << " " << run.result->detail.toStdString();
+    EXPECT_TRUE(run.stoppedOffTheGuiThread) << "the file is finished off the GUI thread";
+    EXPECT_TRUE(stalled);
+    EXPECT_GE(run.result->figures.videoRepeated, 20) << "the stall's pictures are filled in";
+
+    std::string error;
+    const std::optional<TSyncReading> reading = MeasureSync(path, error);
+    ASSERT_TRUE(reading) << error;
+    ASSERT_GE(reading->marks.size(), 4u) << "marks before and after the stall";
+    // Without the reference clock every picture after the stall is 1.5 s late. With it, only
+    // the pictures composed while the encoder catches up on the stall's repeats are lost (a
+    // flash then begins late in the file); every later mark is in step.
+    const double stallEnd = double(stallAt - started) / 1e7 + 1.5;
+    for (const TSyncReading::TMark &mark : reading->marks) {
+        const bool catchingUp = mark.sound > stallEnd && mark.sound < stallEnd + 1;
+        EXPECT_LT(std::fabs(mark.offset), catchingUp ? 0.5 : 0.1) << "mark at " << mark.sound << " s";
+    }
+    EXPECT_NEAR(reading->videoSeconds, 12, 0.3);
+    EXPECT_NEAR(reading->soundSeconds, 12, 0.3) << "the sound reaches the stop";
+}
+
+TEST_F(RecordingRig, AMicrophoneThatNeverDeliversLeavesThePicturesAndIsReported) {
+    TSyntheticMicrophoneSetup setup;
+    setup.fault = TMicrophoneFault::NeverDelivers;
+    UseSyntheticMicrophone(setup);
+    StartPreview(3);
+    const std::string path = Path("nosound.mp4");
+    const TRun run = RecordFor(path, true, 4);
+    ASSERT_TRUE(run.result);
+    EXPECT_GT(run.result->figures.videoWritten, 40);
+    EXPECT_EQ(run.result->figures.audioWritten, 0);
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风没有声音输入，本次录制只有画面。"))) << run.warnings.join("|").toStdString();
+    const auto info = testmedia::ffprobe(path, "-show_streams");
+    ASSERT_TRUE(info.contains("streams"));
+    EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+    EXPECT_NEAR(Seconds(info["streams"][0], "duration"), 4, 0.5);
+}
+
+TEST_F(RecordingRig, AMicrophoneThatGoesAwayIsReportedAndTheRecordingGoesOn) {
+    TSyntheticMicrophoneSetup setup;
+    setup.fault = TMicrophoneFault::GoesAway;
+    setup.goneAfterSeconds = 2;
+    setup.marks = TSyncMarks::StartingNow();  // beeps: not a silent microphone
+    UseSyntheticMicrophone(setup);
+    StartPreview(3);
+    const TRun run = RecordFor(Path("gone.mp4"), true, 6);
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->ok);
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。"))) << run.warnings.join("|").toStdString();
+    EXPECT_NEAR(double(run.result->figures.lastVideoTime) / 1e7, 6, 0.5) << "the pictures go on";
+}
+
+TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {
+    sc::test::PulseTestServer server;
+    settings->Mcf = Input("test_quiet");
+    ASSERT_GT(settings->Mcf, 0);
+    StartPreview(3);
+    const TRun run = RecordFor(Path("quiet.mp4"), true, TRecordingSession::SilentSeconds + 1.5);
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风声音很小或已静音，请检查麦克风。"))) << run.warnings.join("|").toStdString();
+}
+
+TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
+    // A 40 KiB file system where one can be mounted; else a 40 KiB limit on file size. Either
+    // way the writer's writes really fail (the synthetic lesson takes some 3 KiB a second).
+    const std::filesystem::path small = settingsFolder / "small";
+    std::filesystem::create_directories(small);
+    const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=40k") == 0;
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto restore = qScopeGuard([&] {
+        if (mounted) umount2(small.c_str(), MNT_DETACH);
+        setrlimit(RLIMIT_FSIZE, &saved);
+    });
+    if (!mounted) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 40 << 10;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    record.DiskStopBytes = 0;        // the writer, not the watch, meets the full disk
+    StartPreview(1);
+    const std::string path = (small / "lesson.mp4").string();
+    const TRun run = RecordFor(path, false, 40);
+    ASSERT_TRUE(run.result) << "the recording ends by itself";
+    EXPECT_FALSE(run.result->ok) << (mounted ? "on a small file system, " : "with a file size limit, ")
+                                 << run.result->figures.videoWritten << " pictures written";
+    EXPECT_EQ(run.result->reason, QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"))
+        << run.result->detail.toStdString();
+    EXPECT_TRUE(run.failures.contains(run.result->reason));
+    EXPECT_TRUE(run.result->fileKept);
+    restore.dismiss();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    const auto info = testmedia::ffprobe(path, "-count_frames -show_streams");
+    ASSERT_TRUE(info.contains("streams")) << "the file plays";
+    const int frames = std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>());
+    EXPECT_GT(frames, 0);
+    // What the writer accepted up to the failure is in the file, less at most its last 2 s.
+    EXPECT_GE(frames, run.result->figures.videoWritten - 40)
+        << "the file plays to within 2 s of the moment the space ran out";
+    if (mounted) umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST_F(RecordingRig, TheRecordingFolderRunningOutOfSpaceStopsTheRecording) {
+    StartPreview(3);
+    // Thresholds above what the folder has: the teacher is warned before the start would be
+    // refused, and a recording that falls below the stop threshold ends and keeps its file.
+    const TRun warned = [&] {
+        record.DiskWarningBytes = std::numeric_limits<int64_t>::max();
+        return RecordFor(Path("warned.mp4"), false, 1.5);
+    }();
+    ASSERT_TRUE(warned.result);
+    EXPECT_TRUE(warned.result->ok);
+    EXPECT_TRUE(warned.warnings.contains(QStringLiteral("录制文件夹所在磁盘空间不足，请尽快结束录制。")));
+
+    const TRun stopped = RecordFor(Path("stopped.mp4"), false, 30, [&] {
+        if (record.Figures().videoWritten > 20) record.DiskStopBytes = std::numeric_limits<int64_t>::max();
+    });
+    ASSERT_TRUE(stopped.result);
+    EXPECT_FALSE(stopped.result->ok);
+    EXPECT_EQ(stopped.result->reason, QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"));
+    EXPECT_TRUE(stopped.result->fileKept);
+    EXPECT_GE(testmedia::ffprobe(Path("stopped.mp4"), "-show_streams")["streams"].size(), 1u);
+
+    EXPECT_EQ(record.StartRecording(QString::fromStdString(Path("refused.mp4")), false), -1) << "no room to start";
+    EXPECT_TRUE(messages.contains(QStringLiteral("磁盘空间不足，无法开始录制！")));
 }

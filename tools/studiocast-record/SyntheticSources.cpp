@@ -3,6 +3,7 @@
 #include "capture/DSUtilEx.h"
 
 #include "compat/dshow/Devices.h"
+#include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/Uuids.h"
 
 #include <algorithm>
@@ -58,6 +59,15 @@ TSyntheticSource::TSyntheticSource(const char *name, TSyntheticKind kind, int wi
         }
     }
     m_picture = m_base;
+    m_black.resize(m_base.size());
+    if (kind == TSyntheticKind::Camera) {
+        for (size_t i = 0; i + 1 < m_black.size(); i += 2) {
+            m_black[i] = 16;
+            m_black[i + 1] = 128;
+        }
+    } else {
+        for (size_t i = 0; i + 3 < m_black.size(); i += 4) m_black[i + 3] = 0xFF;
+    }
     m_nullRenderer.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
     m_nullRenderer.SetFilterGraph(&m_graph);
 }
@@ -69,7 +79,8 @@ void TSyntheticSource::Paint(int frame) {
         // Restore the columns the bar covered last time, then draw it one step further.
         const int barWidth = std::max(2, m_width / 16) & ~1;
         const int step = std::max(2, m_width / 80) & ~1;
-        const int oldX = ((frame - 1) * step) % m_width & ~1;
+        // (Frame 0 has no bar before it: its "last" place wraps to the end of the row.)
+        const int oldX = ((frame + m_width - 1) * step) % m_width & ~1;
         const int newX = (frame * step) % m_width & ~1;
         for (int y = 0; y < m_height; ++y) {
             const size_t row = size_t(y) * m_width * 2;
@@ -116,10 +127,15 @@ void TSyntheticSource::Start(TSampleGrabberEx::TSampleEvent onSample) {
 
 void TSyntheticSource::Run() {
     const auto period = std::chrono::nanoseconds(1000000000LL / m_fps);
-    auto next = std::chrono::steady_clock::now();
+    // Frames on the grid of the steady clock, so that marks (on whole seconds) fall on frames.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    auto next = std::chrono::steady_clock::time_point((now / period + 1) * period);
+    std::this_thread::sleep_until(next);
     for (int frame = 0; m_running; ++frame) {
         Paint(frame);
-        if (m_source->DeliverBuffer(0, m_picture.data(), LONG(m_picture.size()), 1) == S_OK) ++m_sent;
+        // A frame painted a moment before a mark begins already belongs to it.
+        const std::vector<uint8_t> &shown = m_marks.At(ReferenceTimeNow() + 10'000) ? m_black : m_picture;
+        if (m_source->DeliverBuffer(0, shown.data(), LONG(shown.size()), 1) == S_OK) ++m_sent;
         next += period;
         std::this_thread::sleep_until(next);
     }

@@ -4,6 +4,8 @@
 // sample grabber → null renderer) fed by a thread that paints a picture at a steady rate, so
 // the preview sees its frames arrive exactly as from a camera view or a panel capture.
 
+#include "SyncMarks.h"
+
 #include "capture/DeliverSources.h"
 #include "capture/SampleGrabberExs.h"
 
@@ -30,6 +32,8 @@ public:
     // Builds and runs the source graph and starts painting; each frame goes to `onSample` on
     // the painting thread. Raises EDirectShowError with the failing step.
     void Start(TSampleGrabberEx::TSampleEvent onSample);
+    // Before Start: during the marks the source shows a black picture.
+    void SetSyncMarks(const TSyncMarks &marks) { m_marks = marks; }
     void Stop();
 
     // The type the grabber is connected with (what the preview's matching media type gets).
@@ -46,6 +50,8 @@ private:
     AM_MEDIA_TYPE m_connected;
     std::vector<uint8_t> m_base;
     std::vector<uint8_t> m_picture;
+    std::vector<uint8_t> m_black;
+    TSyncMarks m_marks;
 
     TFilterGraph m_graph;
     TSampleGrabberEx m_grabber;

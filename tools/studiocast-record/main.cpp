@@ -3,6 +3,7 @@
 // slide show, a pen board) and optionally a microphone. The last line of its output gives the
 // figures of the run.
 
+#include "SyntheticMicrophone.h"
 #include "SyntheticSources.h"
 
 #include "capture/PreviewPipeline.h"
@@ -32,15 +33,25 @@
 
 namespace {
 
-const char *Usage = R"(Usage: studiocast-record --seconds N --size WxH --layout 1-6 [--mic [NAME]] --out FILE.mp4
+const char *Usage = R"(Usage: studiocast-record --seconds N --size WxH --layout 1-6 [--mic [NAME]]
+                         [--sync-marks] [--synthetic-mic MODE] [--mic-ppm P] --out FILE.mp4
 
 Records N seconds of a synthetic lesson composed at W x H in a layout mode:
   1 camera 1, 2 camera 2, 3 presentation, 4 presentation with camera 1 inset,
   5 camera 2 with camera 1 inset, 6 pen board.
-  --mic [NAME]   record sound from the first sound input whose name contains NAME
-                 (the first input without NAME)
-The last line gives: frames composed, frames encoded, frames dropped, audio seconds,
-CPU seconds, wall seconds. Exit status: 0 recorded; 1 recording failed; 2 usage error.
+  --mic [NAME]         record sound from the first sound input whose name contains NAME
+                       (the first input without NAME)
+  --sync-marks         every 2 s the pictures flash black and the synthetic microphone beeps
+                       for 200 ms at the same instant (measure with studiocast-avsync)
+  --synthetic-mic MODE record the synthetic microphone: beeps (with --sync-marks, else quiet),
+                       "never" (never delivers) or "gone:S" (goes away after S seconds)
+  --mic-ppm P          the synthetic microphone's clock runs P ppm fast (negative: slow)
+  --disk-stop-mib M    stop when the recording folder has less than M MiB free (default 16;
+                       0: only a failing write stops the recording)
+The last line gives: frames composed, frames encoded, frames repeated, frames dropped, video
+and audio seconds written, CPU seconds, wall seconds. Exit status: 0 recorded; 1 recording
+failed (the file keeps what was written); 2 usage error; 3 recorded, but with a problem the
+teacher was told of (no sound, a microphone gone or silent, little disk space).
 )";
 
 struct TOptions {
@@ -48,6 +59,10 @@ struct TOptions {
     int width = 0, height = 0, layout = 0;
     bool mic = false;
     std::string micName;
+    bool syncMarks = false;
+    bool syntheticMic = false;
+    TSyntheticMicrophoneSetup micSetup;
+    double diskStopMiB = -1;
     std::string out;
 };
 
@@ -59,8 +74,26 @@ std::optional<TOptions> ParseArguments(int argc, char **argv) {
         if (arg == "--mic") {
             options.mic = true;
             if (hasValue) options.micName = argv[++i];
+        } else if (arg == "--sync-marks") {
+            options.syncMarks = true;
+            options.syntheticMic = true;
         } else if (!hasValue) {
             return std::nullopt;
+        } else if (arg == "--synthetic-mic") {
+            options.syntheticMic = true;
+            const std::string mode = argv[++i];
+            if (mode == "never") {
+                options.micSetup.fault = TMicrophoneFault::NeverDelivers;
+            } else if (mode.rfind("gone:", 0) == 0) {
+                options.micSetup.fault = TMicrophoneFault::GoesAway;
+                options.micSetup.goneAfterSeconds = std::atof(mode.c_str() + 5);
+            } else if (mode != "beep") {
+                return std::nullopt;
+            }
+        } else if (arg == "--disk-stop-mib") {
+            options.diskStopMiB = std::atof(argv[++i]);
+        } else if (arg == "--mic-ppm") {
+            options.micSetup.clockPpm = std::atof(argv[++i]);
         } else if (arg == "--seconds") {
             options.seconds = std::atof(argv[++i]);
         } else if (arg == "--size") {
@@ -119,7 +152,18 @@ int main(int argc, char **argv) {
     settings.VideoWidth = options->width;
     settings.VideoHeight = options->height;
     SettingIni = &settings;
-    if (options->mic) {
+    const TSyncMarks marks = options->syncMarks ? TSyncMarks::StartingNow() : TSyncMarks();
+    if (marks.enabled) {
+        std::printf("sync marks every %.0f s from reference time %lld\n", double(TSyncMarks::Interval) / 1e7,
+                    static_cast<long long>(marks.epoch));
+        std::fflush(stdout);
+    }
+    if (options->syntheticMic) {
+        TSyntheticMicrophoneSetup setup = options->micSetup;
+        setup.marks = marks;
+        AddSyntheticMicrophone(setup);
+        settings.Mcf = FindMicrophone(SyntheticMicrophoneName);
+    } else if (options->mic) {
         settings.Mcf = FindMicrophone(options->micName);
         if (settings.Mcf == 0) {
             std::fprintf(stderr, "studiocast-record: no sound input %s\n",
@@ -133,6 +177,21 @@ int main(int argc, char **argv) {
     std::atomic<int> stalls{0};
     QObject::connect(&preview, &TPreviewPipeline::SourceStalled, [&stalls] { ++stalls; });
     TRecordingSession record;
+    if (options->diskStopMiB >= 0) record.DiskStopBytes = int64_t(options->diskStopMiB * (1 << 20));
+    const bool withSound = options->mic || options->syntheticMic;
+    bool warned = false;
+    std::optional<TRecordingResult> ended;
+    QObject::connect(&record, &TRecordingSession::RecordingFailed, &app, [](const QString &reason) {
+        std::fprintf(stderr, "studiocast-record: %s\n", reason.toLocal8Bit().constData());
+    });
+    QObject::connect(&record, &TRecordingSession::RecordingWarning, &app, [&warned](const QString &text) {
+        warned = true;
+        std::fprintf(stderr, "studiocast-record: %s\n", text.toLocal8Bit().constData());
+    });
+    QObject::connect(&record, &TRecordingSession::Stopped, &app, [&](const TRecordingResult &result) {
+        ended = result;
+        app.quit();
+    });
     TSyntheticSource camera1("Camera1", TSyntheticKind::Camera, 640, 480, fps, 0);
     TSyntheticSource camera2("Camera2", TSyntheticKind::Camera, 640, 480, fps, 3);
     TSyntheticSource slides("Presentation", TSyntheticKind::Slide, options->width, options->height, fps, 0);
@@ -143,6 +202,7 @@ int main(int argc, char **argv) {
     try {
         preview.SetFrameSize(options->width, options->height);
         preview.OpenMainPush();
+        for (TSyntheticSource *source : {&camera1, &camera2, &slides, &board}) source->SetSyncMarks(marks);
         camera1.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.Cam1Sample(g, s, t); });
         camera2.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.Cam2Sample(g, s, t); });
         slides.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.PresentationSample(g, s, t); });
@@ -168,18 +228,29 @@ int main(int argc, char **argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const QString out = QString::fromStdString(options->out);
         QDir().mkpath(QFileInfo(out).absolutePath());
-        if (record.StartRecording(out, options->mic) != 0) {
+        if (record.StartRecording(out, withSound) != 0) {
             result = 1;
         } else {
+            // The stop returns at once; the loop runs on until the file is final.
             QTimer poll;
             const auto recordStart = std::chrono::steady_clock::now();
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - recordStart;
-                if (Interrupted || elapsed.count() >= options->seconds) app.quit();
+                if (Interrupted || elapsed.count() >= options->seconds) {
+                    poll.stop();
+                    record.StopRecordingAsync();
+                }
             });
             poll.start(10);
             app.exec();
-            record.StopRecording();
+            if (!ended || !ended->ok) {
+                result = 1;
+                if (ended && ended->fileKept)
+                    std::fprintf(stderr, "studiocast-record: the file keeps what was recorded: %s\n",
+                                 ended->path.toLocal8Bit().constData());
+            } else if (warned) {
+                result = 3;
+            }
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "studiocast-record: %s\n", error.what());
@@ -195,10 +266,10 @@ int main(int argc, char **argv) {
     const TRecordFigures figures = record.Figures();
     const int64_t encoded = figures.videoWritten;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-    std::printf("frames composed %lld, frames encoded %lld, frames dropped %lld, audio seconds %.3f, "
-                "CPU seconds %.3f, wall seconds %.3f\n",
+    std::printf("frames composed %lld, frames encoded %lld, frames repeated %lld, frames dropped %lld, "
+                "video seconds %.3f, audio seconds %.3f, CPU seconds %.3f, wall seconds %.3f\n",
                 static_cast<long long>(composed.load()), static_cast<long long>(encoded),
-                static_cast<long long>(std::max<int64_t>(0, composed.load() - encoded)),
-                double(figures.lastAudioTime) / 1e7, CpuSeconds(), wall.count());
+                static_cast<long long>(figures.videoRepeated), static_cast<long long>(figures.videoDropped),
+                double(figures.lastVideoTime) / 1e7, double(figures.lastAudioTime) / 1e7, CpuSeconds(), wall.count());
     return result;
 }

@@ -156,7 +156,7 @@ TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack)
     }
     encoder.flush(sink);
     ASSERT_GE(out.size(), 86u); // 88200 samples / 1024
-    EXPECT_EQ(out.front().second, kStart);
+    EXPECT_NEAR(out.front().second, kStart - 1024 * 10'000'000.0 / kRate, 1) << "the priming frame comes first";
     for (size_t i = 1; i < out.size(); ++i)
         EXPECT_NEAR(out[i].second - out[i - 1].second, 1024 * 10'000'000.0 / kRate, 2) << "frame " << i;
 
@@ -181,4 +181,38 @@ TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack)
         }
     EXPECT_GT(decoded, 80);
     EXPECT_GT(tone / total, 0.9) << "the decoded sound is the 1 kHz tone";
+}
+
+// A frame's stamp is the time of the first sound its decoding gives back (the priming frame
+// included), so a player that plays each frame at its stamp plays every sound when it was heard.
+TEST(AacEncoder, StampsSayWhenTheDecodedSoundWasHeard)
+{
+    constexpr int kRate = 44100, kChannels = 1;
+    filters::AacEncoder encoder({kRate, kChannels, 96000});
+    constexpr int64_t kStart = 30'000'000;
+    constexpr int kClickFrame = 20000; // a burst of tone starts here, after silence
+    std::vector<std::pair<std::vector<uint8_t>, int64_t>> out;
+    auto sink = [&](std::span<const uint8_t> f, int64_t t) { out.emplace_back(std::vector<uint8_t>(f.begin(), f.end()), t); };
+    std::vector<int16_t> chunk(441);
+    for (int c = 0; c < 100; ++c) {
+        for (int i = 0; i < 441; ++i) {
+            const int n = c * 441 + i;
+            chunk[size_t(i)] = n >= kClickFrame ? int16_t(16000 * std::sin(2 * M_PI * 1000 * n / kRate)) : 0;
+        }
+        encoder.encode(chunk.data(), 441, kStart + int64_t(c) * 100'000, sink);
+    }
+    encoder.flush(sink);
+
+    Decoder decoder(AV_CODEC_ID_AAC, encoder.audioSpecificConfig());
+    double onset = -1;
+    for (auto& [bytes, time] : out)
+        for (AVFrame* f : decoder.decode(bytes)) {
+            const auto* samples = reinterpret_cast<const float*>(f->data[0]);
+            for (int i = 0; i < f->nb_samples && onset < 0; ++i)
+                if (std::fabs(samples[i]) > 0.1)
+                    onset = double(time) / 1e7 + double(i) / kRate;
+            av_frame_free(&f);
+        }
+    ASSERT_GE(onset, 0) << "the tone decodes";
+    EXPECT_NEAR(onset, kStart / 1e7 + double(kClickFrame) / kRate, 0.002);
 }

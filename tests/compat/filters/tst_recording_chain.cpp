@@ -86,7 +86,7 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
             EXPECT_GT(*audioSamples[i].start, *audioSamples[i - 1].start);
         }
     }
-    EXPECT_EQ(*audioSamples[0].start, 123456789);
+    EXPECT_NEAR(double(*audioSamples[0].start), 123456789 - 1024 * 1e7 / 44100, 1) << "the priming frame";
 
     // The writer's parameters come from the connected types, as the recording reads them.
     const AM_MEDIA_TYPE& encodedVideo = videoSink->connectedType();

@@ -1,5 +1,6 @@
 // studiocast-record from the command line: refused options, a recording with sound and its
-// figures, a missing microphone, and a run killed in the middle of a recording.
+// figures, a missing microphone, a run killed in the middle of a recording, sync marks measured
+// by studiocast-avsync, and the exit status of recordings with problems.
 
 #include "MediaProbe.h"
 #include "tests/support/PulseTestServer.h"
@@ -11,9 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,19 +94,23 @@ TEST(StudiocastRecord, RecordsALessonWithSoundAndPrintsItsFigures) {
                                     "--out", out})
                               .Wait();
     ASSERT_EQ(result.status, 0) << result.lastLine;
-    const std::regex figures(
-        R"(frames composed (\d+), frames encoded (\d+), frames dropped (\d+), audio seconds ([\d.]+), CPU seconds ([\d.]+), wall seconds ([\d.]+))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(result.lastLine, m, figures)) << result.lastLine;
-    const int composed = std::stoi(m[1]), encoded = std::stoi(m[2]), dropped = std::stoi(m[3]);
+    int composed = 0, encoded = 0, repeated = 0, dropped = 0;
+    double videoSeconds = 0, audioSeconds = 0, cpuSeconds = 0, wallSeconds = 0;
+    ASSERT_EQ(std::sscanf(result.lastLine.c_str(),
+                          "frames composed %d, frames encoded %d, frames repeated %d, frames dropped %d, video seconds "
+                          "%lf, audio seconds %lf, CPU seconds %lf, wall seconds %lf",
+                          &composed, &encoded, &repeated, &dropped, &videoSeconds, &audioSeconds, &cpuSeconds,
+                          &wallSeconds),
+              8)
+        << result.lastLine;
     EXPECT_GE(composed, 50);
-    // A small picture keeps up: at most a few frames of the 3 seconds are lost to the encoder.
-    EXPECT_LE(encoded, composed);
-    EXPECT_GE(encoded * 5, composed * 4);
-    EXPECT_EQ(dropped, composed - encoded);
-    EXPECT_NEAR(std::stod(m[4]), 3.0, 0.3);
-    EXPECT_GT(std::stod(m[5]), 0.0);
-    EXPECT_GE(std::stod(m[6]), 3.0);
+    // Every composed picture is written once, a stall's slots again, a picture for a taken slot
+    // not at all (the first and last picture may fall either side of the start and stop).
+    EXPECT_NEAR(encoded, composed + repeated - dropped, 2);
+    EXPECT_NEAR(videoSeconds, 3.0, 0.3) << "a picture every 50 ms for the 3 seconds";
+    EXPECT_NEAR(audioSeconds, 3.0, 0.3);
+    EXPECT_GT(cpuSeconds, 0.0);
+    EXPECT_GE(wallSeconds, 3.0);
 
     const auto info = testmedia::ffprobe(out, "-count_frames -show_streams");
     ASSERT_EQ(info["streams"].size(), 2u);
@@ -137,4 +142,42 @@ TEST(StudiocastRecord, AKilledRecordingLeavesAPlayableFile) {
     ASSERT_EQ(info["streams"].size(), 1u) << out;
     EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
     EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 20);
+}
+
+TEST(StudiocastRecord, SyncMarksMeasuredFromTheFile) {
+    const std::string out = OutPath("marks.mp4");
+    const Result result =
+        Recorder({"--seconds", "9", "--size", "320x240", "--layout", "4", "--sync-marks", "--out", out}).Wait();
+    ASSERT_EQ(result.status, 0) << result.lastLine;
+    FILE *pipe = popen((std::string(STUDIOCAST_AVSYNC) + " '" + out + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string last;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) last = line;
+    ASSERT_EQ(pclose(pipe), 0) << last;
+    int marks = 0;
+    double worst = 0, drift = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "marks %d, worst %lf ms, drift %lf ms per hour", &marks, &worst, &drift), 3)
+        << last;
+    EXPECT_GE(marks, 3) << "a mark every 2 s";
+    EXPECT_LT(worst, 100) << "picture and sound of each mark together";
+}
+
+TEST(StudiocastRecord, ProblemsOfTheRecordingSetTheExitStatus) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        int status;
+    };
+    const Case cases[] = {
+        {"a microphone that never delivers: recorded, with a problem", {"--synthetic-mic", "never"}, 3},
+        {"a microphone that goes away: recorded, with a problem", {"--synthetic-mic", "gone:1"}, 3},
+        {"no room in the recording folder: not recorded", {"--disk-stop-mib", "1000000000"}, 1},
+    };
+    for (const Case &c : cases) {
+        const std::string out = OutPath("problem.mp4");
+        std::vector<std::string> arguments{"--seconds", "3.5", "--size", "320x240", "--layout", "3", "--out", out};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(Recorder(arguments).Wait().status, c.status) << c.name;
+    }
 }
