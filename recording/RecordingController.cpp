@@ -62,6 +62,7 @@ int TRecordingController::PrepareRecording() {
         ShowMessageBox(QStringLiteral("无法创建录制文件目录：\r\n") + folder);
         return -1;
     }
+    m_recordFolder = folder;
     m_recordFileName = FreeRecordFileName(folder);
     const QString videoPath = folder + m_recordFileName;
     m_coverFileName = videoPath + QStringLiteral(".jpg");
@@ -112,33 +113,43 @@ void TRecordingController::Stop() {
     m_controls.btnStop->setToolTip(QString());
     m_controls.btnStart->setEnabled(true);
     m_controls.btnStop->setEnabled(false);
-    m_recorder.StopRecording();
+    // The file is finished off the GUI thread; its row is written once it is final.
+    const TFinishedRecording recording{m_recordFolder, m_recordFileName, m_recordElapsedMs};
+    QPointer<TRecordingController> self(this);
+    m_recorder.StopRecording([self, recording](bool fileKept) {
+        if (self) self->RecordingFinished(recording, fileKept);
+    });
     SetEnabled(m_controls.btnPlayBack, true);
     SetEnabled(m_controls.btnUpLoad, true);
     SetEnabled(m_controls.btnSetting, true);
     SetEnabled(m_controls.btnHistory, true);
     SetVisible(m_controls.btnRecording, false);
-    m_recordData.RID = -1;
-    SaveRecording();
-    // Set also when the row could not be written: the video itself is complete.
-    SettingIni->LastRecordFile = SettingIni->RecordDir + m_recordFileName;
     m_recordElapsedMs = 0;
     m_recordStart = m_environment.now();
     m_coverRetake = false;
     emit RecordingChanged(false);
 }
 
-void TRecordingController::SaveRecording() {
-    m_recordData.RFileName = m_recordFileName;
+void TRecordingController::RecordingFinished(const TFinishedRecording &recording, bool fileKept) {
+    // A recording that left no playable file gets no row; the pipeline has told why.
+    if (!fileKept) return;
+    m_recordData.RID = -1;
+    SaveRecording(recording);
+    // Set also when the row could not be written: the video itself is complete.
+    SettingIni->LastRecordFile = recording.folder + recording.fileName;
+}
+
+void TRecordingController::SaveRecording(const TFinishedRecording &recording) {
+    m_recordData.RFileName = recording.fileName;
     const QString presentation = m_environment.presentationFile();
     m_recordData.VideoName = presentation.isEmpty()
                                  ? m_environment.now().toString(QStringLiteral("yyMMdd-hhmmss"))
                                  : QFileInfo(presentation).completeBaseName();
     m_recordData.Speaker.clear();
-    m_recordData.RFilePath = SettingIni->RecordDir;
+    m_recordData.RFilePath = recording.folder;
     m_recordData.CreateUserGuid = RDM ? RDM->UserGuid : QString();
     m_recordData.userGuid = m_recordData.CreateUserGuid;
-    m_recordData.Period = qint32(m_recordElapsedMs / 1000);
+    m_recordData.Period = qint32(recording.elapsedMs / 1000);
     m_recordData.GradeGuid.clear();
     m_recordData.CategoryGuid.clear();
     try {
@@ -184,6 +195,6 @@ void TRecordingController::SaveForUpload() {
         ShowMessageBox(QStringLiteral("视频文件已被删除！"));
         return;
     }
-    SaveRecording();
+    SaveRecording({m_recordData.RFilePath, m_recordData.RFileName, qint64(m_recordData.Period) * 1000});
     if (m_recordData.RID >= 0) UpdateRecordingInfo(m_recordData);
 }

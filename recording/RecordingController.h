@@ -29,7 +29,9 @@ public:
     virtual void AttachToPreview() = 0;
     // 0 when recording, -1 after a failure the pipeline has already shown.
     virtual int StartRecording(const QString &path, bool withAudio) = 0;
-    virtual void StopRecording() = 0;
+    // Begins the stop; `finished` runs on the GUI thread once the file is final, telling whether
+    // a playable file was kept.
+    virtual void StopRecording(std::function<void(bool fileKept)> finished) = 0;
     virtual bool IsRecording() const = 0;
 };
 
@@ -99,16 +101,25 @@ signals:
     void RecordingChanged(bool recording);
 
 private:
+    // What the row of a stopped recording is made of, kept until its file is final.
+    struct TFinishedRecording {
+        QString folder;
+        QString fileName;
+        qint64 elapsedMs = 0;
+    };
+
     int PrepareRecording();
     // A name of the start's second that no earlier recording in the folder uses.
     QString FreeRecordFileName(const QString &folder) const;
     void TakeCover();
-    void SaveRecording();
+    void SaveRecording(const TFinishedRecording &recording);
+    void RecordingFinished(const TFinishedRecording &recording, bool fileKept);
 
     TRecorderPort &m_recorder;
     TControls m_controls;
     TEnvironment m_environment;
     QTimer m_recordTimer;
+    QString m_recordFolder;
     QString m_recordFileName;
     QString m_coverFileName;
     QDateTime m_recordStart;

@@ -152,6 +152,12 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     connect(FrameRecord1->btnPlayBack, &QAbstractButton::clicked, m_controller.get(),
             &TRecordingController::PlayBack);
 
+    // The recording pipeline reports from its own threads; the window acts here.
+    TRecordingSession &session = FrameRecord1->Session();
+    connect(&session, &TRecordingSession::Stopped, this,
+            [this](const TRecordingResult &result) { RecordingStopped(result.ok || result.fileKept); });
+    connect(&session, &TRecordingSession::RecordingFailed, this, &TMainFrm::RecordingFailed);
+    connect(&session, &TRecordingSession::RecordingWarning, this, [](const QString &text) { ShowMsn(text, 1); });
     // A stalled source is reported on a streaming thread; the recovery runs here.
     connect(&FramePreview1->Pipeline(), &TPreviewPipeline::SourceStalled, this, &TMainFrm::RecoverPreview,
             Qt::QueuedConnection);
@@ -413,7 +419,13 @@ void TMainFrm::StopCamerasAndPreview() {
 void TMainFrm::CloseSources() {
     if (m_closing) return;
     m_closing = true;
-    if (m_controller && m_controller->Recording()) m_controller->Stop();
+    if (m_controller && m_controller->Recording()) {
+        // Closing while recording (a terminate request): the file is finished and its row
+        // written before anything goes.
+        m_controller->Stop();
+        FrameRecord1->Session().StopRecording();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
     try {
         m_presentation->SetOnSample(nullptr);
         m_penBoard->SetOnSample(nullptr);
@@ -570,7 +582,23 @@ int TMainFrm::StartRecording(const QString &path, bool withAudio) {
     return FrameRecord1->Session().StartRecording(path, withAudio);
 }
 
-void TMainFrm::StopRecording() { FrameRecord1->Session().StopRecording(); }
+void TMainFrm::StopRecording(std::function<void(bool fileKept)> finished) {
+    m_stopsFinishing.push_back(std::move(finished));
+    FrameRecord1->Session().StopRecordingAsync();
+}
+
+void TMainFrm::RecordingStopped(bool fileKept) {
+    if (m_stopsFinishing.empty()) return;
+    const auto finished = std::move(m_stopsFinishing.front());
+    m_stopsFinishing.pop_front();
+    finished(fileKept);
+}
+
+void TMainFrm::RecordingFailed(const QString &reason) {
+    // The pipeline already stops itself; the window goes back to idle and says why.
+    m_controller->Stop();
+    ShowMessageBox(reason);
+}
 
 void TMainFrm::btnMcfClick() {
     if (VolumeForm->isVisible()) return;

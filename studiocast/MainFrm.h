@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -184,7 +185,9 @@ private:
     // TRecorderPort
     void AttachToPreview() override;
     int StartRecording(const QString &path, bool withAudio) override;
-    void StopRecording() override;
+    void StopRecording(std::function<void(bool fileKept)> finished) override;
+    void RecordingStopped(bool fileKept);
+    void RecordingFailed(const QString &reason);
 
     TCameraView m_camera1;
     TCameraView m_camera2;
@@ -194,6 +197,8 @@ private:
     std::unique_ptr<TRecordingController> m_controller;
     std::unique_ptr<TSettingFrm> m_settingForm;
     std::unique_ptr<THistoryFrm> m_historyForm;
+    // Completions of stops under way, in the order the recordings stopped.
+    std::deque<std::function<void(bool fileKept)>> m_stopsFinishing;
 
     QString m_presentationFile;
     bool m_firstShow = true;

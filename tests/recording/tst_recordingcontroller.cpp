@@ -30,9 +30,10 @@ public:
         QFile file(path);  // the pipeline's file
         return file.open(QIODevice::WriteOnly) ? 0 : -1;
     }
-    void StopRecording() override {
+    void StopRecording(std::function<void(bool)> finished) override {
         recording = false;
         ++stops;
+        finished(keepFile);
     }
     bool IsRecording() const override { return recording; }
 
@@ -40,6 +41,7 @@ public:
     int stops = 0;
     bool recording = false;
     bool failStart = false;
+    bool keepFile = true;
     bool startedWithAudio = false;
     QString startedPath;
 };
@@ -60,6 +62,7 @@ private slots:
     void twoRecordingsInOneSecondKeepBothFiles();
     void stopWritesTheRowWithTheRecordingsNames();
     void aFailedInsertStillKeepsTheVideoReachable();
+    void aRecordingThatKeptNoFileGetsNoRow();
     void playBack();
     void theCoverIsRetakenOnceAfterStartingOnTheBoard();
 
@@ -294,6 +297,16 @@ void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].contains(recorder->startedPath), qPrintable(boxes[0]));
     QVERIFY(!controller->Recording());
+}
+
+void tst_RecordingController::aRecordingThatKeptNoFileGetsNoRow() {
+    controller->Start();
+    recorder->keepFile = false;
+    const QString lastBefore = SettingIni->LastRecordFile;
+    controller->Stop();
+    QVERIFY(!controller->Recording());
+    QCOMPARE(CountRecordings(QString()), std::optional<int>(0));
+    QCOMPARE(SettingIni->LastRecordFile, lastBefore);
 }
 
 void tst_RecordingController::playBack() {

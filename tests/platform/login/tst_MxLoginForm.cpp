@@ -6,6 +6,7 @@
 #include "platform/MxLoginForm.h"
 #include "platform/Teacher.h"
 #include "studiocast/MainFrm.h"
+#include "platform/InfoFrame.h"
 
 #include "PlatformStubProcess.h"
 #include "tests/support/LoopbackAddresses.h"
