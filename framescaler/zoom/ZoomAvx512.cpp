@@ -181,10 +181,11 @@ FRAMESCALER_AVX512 void horizontal_AVX512(std::uint32_t* out, const std::uint8_t
         i = horizontalEight(out, srcRow, i, count, position, step, width);
     // Wider steps, and the last pixels whose window loads would pass the row's end.
     i = horizontalGathered(out, srcRow, i, count, position, step);
-    for (; i < count; ++i) {
-        const std::uint8_t* pair = srcRow + std::size_t(position >> 16) * 4;
-        out[i] = blendBytes(loadPixel(pair), loadPixel(pair + 4), static_cast<std::uint32_t>((position >> 8) & 255));
-        position += step;
+    // 64 bits: the step after the last pixel of a row may pass INT32_MAX.
+    for (std::int64_t last = position; i < count; ++i) {
+        const std::uint8_t* pair = srcRow + std::size_t(last >> 16) * 4;
+        out[i] = blendBytes(loadPixel(pair), loadPixel(pair + 4), static_cast<std::uint32_t>((last >> 8) & 255));
+        last += step;
     }
 }
 
