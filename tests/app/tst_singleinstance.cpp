@@ -155,7 +155,16 @@ TEST(SingleInstance, SecondCopyLeavesFilesAloneAndLockEndsWithTheProcess)
     ProgramCopy first(program, runtimeFolder.path(), output);
     ASSERT_GT(first.Pid(), 0);
     ASSERT_TRUE(WaitFor([&] { return logText().contains(QStringLiteral("[提示]程序启动")); })) << outputOnFailure();
-    const std::map<QString, QByteArray> before = Snapshot(appFolder.path());
+    // The first copy may still log what Qt reports while its window comes up: the files are
+    // taken once they stay the same for a moment.
+    std::map<QString, QByteArray> before = Snapshot(appFolder.path());
+    ASSERT_TRUE(WaitFor([&] {
+        QThread::msleep(300);
+        std::map<QString, QByteArray> now = Snapshot(appFolder.path());
+        const bool settled = now == before;
+        before = std::move(now);
+        return settled;
+    }));
 
     // The second copy finds the lock taken and waits in its notice box until it is closed.
     ProgramCopy second(program, runtimeFolder.path(), output);
