@@ -22,6 +22,13 @@ function(sc_add_test name)
   if(SANITIZE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
+  # Every test is also labelled with its top folder under tests/ (compat, capture, app, ...), so
+  # that a layer's tests run alone: ctest -L '^(compat|capture|recording)$'.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
+  if(folder AND NOT folder MATCHES "^\\.")
+    list(APPEND ARG_LABELS ${folder})
+  endif()
   math(EXPR qt_timeout_ms "${ARG_TIMEOUT} * 1000")
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
