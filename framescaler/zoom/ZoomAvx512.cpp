@@ -6,8 +6,9 @@
 #if defined(__x86_64__)
 
 // GCC 12's AVX-512 intrinsics start their results from an "undefined" register value, which
-// its flow analysis reports as maybe-uninitialized once they are inlined.
+// its flow analysis reports as (maybe-)uninitialized once they are inlined.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <algorithm>
 #include <cstdint>
 #include <immintrin.h>
