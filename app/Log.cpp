@@ -37,6 +37,29 @@ std::shared_ptr<TLog> CurrentLog()
 }
 std::atomic<bool> noticeFailureReported{false};
 
+// Qt's handler before the log's own; the log's handler passes every message on to it.
+std::atomic<QtMessageHandler> previousQtHandler{nullptr};
+bool qtHandlerInstalled = false;  // under programLogGuard
+
+void LogQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    // A message raised while logging one (by Qt, from inside Notice) only goes on.
+    static thread_local bool logging = false;
+    if (!logging) {
+        logging = true;
+        try {
+            const QString message = FormatQtMessage(type, context, text);
+            if (!message.isEmpty())
+                Notice(message);
+        } catch (...) {
+            // Formatting failed: the message still reaches the previous handler.
+        }
+        logging = false;
+    }
+    if (const QtMessageHandler previous = previousQtHandler.load())
+        previous(type, context, text);
+}
+
 }  // namespace
 
 TLog::TLog(const QString &folder, const QString &fileName)
@@ -87,6 +110,10 @@ void OpenProgramLog(const QString &folder, const QString &fileName)
     std::lock_guard guard(programLogGuard);
     programLog = std::move(log);
     SetCrashReportDescriptor(programLog->Descriptor());
+    if (!qtHandlerInstalled) {
+        previousQtHandler.store(qInstallMessageHandler(LogQtMessage));
+        qtHandlerInstalled = true;
+    }
 }
 
 void CloseProgramLog() noexcept
@@ -96,7 +123,29 @@ void CloseProgramLog() noexcept
         std::lock_guard guard(programLogGuard);
         SetCrashReportDescriptor(-1);
         closing.swap(programLog);
+        if (qtHandlerInstalled) {
+            qInstallMessageHandler(previousQtHandler.load());
+            qtHandlerInstalled = false;
+        }
     }
+}
+
+QString FormatQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    QString kind;
+    switch (type) {
+    case QtWarningMsg: kind = QStringLiteral("warning"); break;
+    case QtCriticalMsg: kind = QStringLiteral("critical"); break;
+    case QtFatalMsg: kind = QStringLiteral("fatal"); break;
+    case QtDebugMsg:
+    case QtInfoMsg: return QString();
+    }
+    QString message = QStringLiteral("Qt ") + kind + QStringLiteral(": ") + text;
+    if (context.category && std::strcmp(context.category, "default") != 0)
+        message += QStringLiteral(" [%1]").arg(QString::fromUtf8(context.category));
+    if (context.file)
+        message += QStringLiteral(" (%1:%2)").arg(QString::fromUtf8(context.file)).arg(context.line);
+    return message;
 }
 
 QString ProgramLogPath()

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QtGlobal>
 
 #include <mutex>
 
@@ -43,9 +44,15 @@ private:
 QString LogFileNameFor(const QDate &day);
 QString FormatLogTimestamp(const QDateTime &moment);
 
-// The program-wide log, opened and closed by the data module.
+// The program-wide log, opened and closed by the data module. While it is open, Qt's own
+// warnings, critical and fatal messages are logged too (see FormatQtMessage); every Qt message
+// still goes on to the handler that was there before (standard error by default).
 void OpenProgramLog(const QString &folder, const QString &fileName);
 void CloseProgramLog() noexcept;
+// The log message for a message of Qt's, or empty text for the kinds that are not logged
+// (debug and info): "Qt warning: text", with " [category]" for a category of its own and
+// " (file:line)" when Qt names the source.
+QString FormatQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text);
 // The file of the open program-wide log, or empty text.
 QString ProgramLogPath();
 

@@ -9,10 +9,13 @@ if(STUDIOCAST_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# Sanitizer builds come from presets: SANITIZE=address,undefined or SANITIZE=thread.
+# Sanitizer builds come from presets: SANITIZE=address,undefined or SANITIZE=thread. The presets
+# build them with -Og -g1: optimised enough for the tests' pace, line tables enough for the
+# reports' stack traces, and no longer to compile than the normal build (-O2 -g took five
+# times as long).
 set(SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
 if(SANITIZE)
-  add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SANITIZE})
 endif()
 

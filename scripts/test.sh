@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with CTest; the media
-# layer's tests run a second time under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs the whole test suite twice: in the normal build
+# (with the benchmarks compiled and the fuzz targets run for a bounded time), and built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, where the first error of either ends the test.
+# Both runs always happen; each ends with CTest's summary line, repeated at the very end, and the
+# script fails when either run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,12 +14,23 @@ chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
 
-cmake --preset default
-cmake --build --preset default
+status=0
+summaries=()
+# run_suite <preset>: configure, build and test one preset, keeping CTest's summary line.
+run_suite() {
+  local preset=$1 log
+  log=$(mktemp -p "$runtime")
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  if ! ctest --preset "$preset" 2>&1 | tee "$log"; then
+    status=1
+  fi
+  summaries+=("$preset: $(grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || echo 'no summary')")
+}
 
-mapfile -t media_tests < <(ctest --preset default -L media -N | awk '/Test +#/ {print $3}')
-cmake --preset asan
-cmake --build --preset asan --target "${media_tests[@]}"
-ctest --preset asan -L media
+run_suite default
+run_suite asan
 
-ctest --preset default
+echo
+printf '%s\n' "${summaries[@]}"
+exit $status

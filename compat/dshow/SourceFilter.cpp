@@ -4,7 +4,7 @@ CSourceStream::CSourceStream(CSource *filter, HRESULT *result, const char *name)
     : CBaseOutputPin(filter, filter->StateLock(), result, name) {}
 
 CSourceStream::~CSourceStream() {
-    m_stop = true;
+    RequestStop();
     if (m_pAllocator) m_pAllocator->Decommit();
     if (m_thread.joinable()) m_thread.join();
 }
@@ -27,8 +27,22 @@ HRESULT CSourceStream::Active() {
     return S_OK;
 }
 
+void CSourceStream::RequestStop() {
+    {
+        // Under the lock, so that a waiter between its check and its sleep cannot miss it.
+        std::lock_guard guard(m_wakeLock);
+        m_stop.store(true, std::memory_order_release);
+    }
+    m_wake.notify_all();
+}
+
+bool CSourceStream::WaitUntilOrStop(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(m_wakeLock);
+    return m_wake.wait_until(guard, deadline, [this] { return StopRequested(); });
+}
+
 HRESULT CSourceStream::Inactive() {
-    m_stop = true;
+    RequestStop();
     // Decommitting wakes the thread if it waits for a buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     if (m_thread.joinable()) m_thread.join();

@@ -8,7 +8,10 @@
 #include "compat/dshow/BaseFilter.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,14 +32,20 @@ public:
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
 
 protected:
-    // True once the pin has been told to stop; long FillBuffer waits poll it.
+    // True once the pin has been told to stop.
     bool StopRequested() const { return m_stop.load(std::memory_order_acquire); }
+    // Waits in FillBuffer until `deadline`; telling the pin to stop ends the wait at once.
+    // True when it ended because the pin was told to stop.
+    bool WaitUntilOrStop(std::chrono::steady_clock::time_point deadline);
 
 private:
     void ThreadProc();
+    void RequestStop();
 
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
 };
 
 class CSource : public CBaseFilter {

@@ -19,9 +19,14 @@ inline constexpr CLSID CLSID_AacEncoder = MakeGuid("{88F36DB6-D898-40B5-B409-466
 // The H.264 encoder is found in the video compressor category by this name.
 inline constexpr const char* kH264EncoderFriendlyName = "ffdshow video encoder";
 
-// Raw video filter: a preset first, then integer parameters. Parameter 1302 = 1 makes YUY2
-// the output (the only output this filter offers); 47, 1201, 1203 and the other output
-// switches 1301-1309 and 1360 are accepted with 0.
+// Raw video filter: a preset first, then integer parameters. kRawOutputYuy2 = 1 makes YUY2 the
+// output (the only output this filter offers); the processing switch (47), two picture options
+// (1201, 1203) and the other output switches are accepted with 0.
+inline constexpr int32_t kRawProcessing = 47;
+inline constexpr int32_t kRawPictureOptions[] = {1201, 1203};
+inline constexpr int32_t kRawOutputYuy2 = 1302;
+// Every output format switch, in the order the configuration clears them.
+inline constexpr int32_t kRawOutputSwitches[] = {1309, 1301, kRawOutputYuy2, 1303, 1304, 1360, 1305, 1306, 1307, 1308};
 SC_INTERFACE_ID(IRawVideoSettings, "{00F99063-70D5-4BCC-9D88-3801F3E3881B}")
 struct IRawVideoSettings : IUnknown {
     virtual HRESULT SetParameter(int32_t id, int32_t value) = 0;
@@ -65,8 +70,11 @@ struct ISetPushPanel : IUnknown {
 };
 
 // H.264 encoder: ResetParameters first, then parameters, while the filter is stopped.
-// 3001 = bit rate in kbit/s; 3006 = output format, only 'H264' (875967048); 66, 47, 3005
-// and 3322 are accepted and have no effect here.
+inline constexpr int32_t kEncoderBitRate = 3001;      // kbit/s
+inline constexpr int32_t kEncoderOutputFormat = 3006; // a four-character code; only kFourccH264
+inline constexpr int32_t kFourccH264 = 875967048;     // "H264" read as a little-endian number
+// Accepted and without effect here: the encoder's behaviour is fixed (see H264Encoder).
+inline constexpr int32_t kEncoderInertParameters[] = {47, 66, 3005, 3322};
 SC_INTERFACE_ID(IVideoEncoderSettings, "{EC5BCCF4-FD62-45EE-B022-3840EAEA77B2}")
 struct IVideoEncoderSettings : IUnknown {
     virtual HRESULT SetParameter(int32_t id, int32_t value) = 0;
@@ -104,7 +112,6 @@ struct ILiveSoundClock : IUnknown {
     virtual HRESULT GetLiveFigures(LiveSoundFigures* figures) = 0;
 };
 
-inline constexpr int32_t kRawOutputYuy2 = 1302;
 
 // The configuration steps of the graphs.
 HRESULT ConfigffdshowRaw(IBaseFilter* filter, int32_t output);

@@ -9,11 +9,6 @@
 namespace filters {
 
 namespace {
-constexpr int32_t kParamBitRate = 3001;
-constexpr int32_t kParamOutputFormat = 3006;
-constexpr int32_t kFourccH264 = 875967048; // "H264" read as a little-endian number
-// Switches accepted for compatibility; the encoder's behaviour is fixed (see H264Encoder).
-constexpr int32_t kInertParameters[] = {47, 66, 3005, 3322};
 constexpr int32_t kMinKBitRate = 16;
 constexpr int32_t kMaxKBitRate = 100000;
 
@@ -60,16 +55,16 @@ HRESULT H264EncoderFilter::SetParameter(int32_t id, int32_t value)
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
     switch (id) {
-    case kParamBitRate:
+    case kEncoderBitRate:
         if (value < kMinKBitRate || value > kMaxKBitRate)
             return E_INVALIDARG;
         kbitRate_ = value;
         return S_OK;
-    case kParamOutputFormat:
+    case kEncoderOutputFormat:
         return value == kFourccH264 ? S_OK : E_INVALIDARG;
     default:
-        return std::find(std::begin(kInertParameters), std::end(kInertParameters), id) !=
-                       std::end(kInertParameters)
+        return std::find(std::begin(kEncoderInertParameters), std::end(kEncoderInertParameters), id) !=
+                       std::end(kEncoderInertParameters)
             ? S_OK
             : E_INVALIDARG;
     }

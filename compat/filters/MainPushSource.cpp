@@ -3,13 +3,11 @@
 #include "VideoTypes.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace filters {
 
 namespace {
 constexpr uint32_t kBlackPair = 0x80108010; // Y 16, U 128, Y 16, V 128
-constexpr auto kStopPoll = std::chrono::milliseconds(10);
 } // namespace
 
 MainPushStream::MainPushStream(MainPushSource* filter, HRESULT* result)
@@ -53,12 +51,8 @@ HRESULT MainPushStream::OnThreadCreate()
 
 HRESULT MainPushStream::FillBuffer(IMediaSample* sample)
 {
-    const auto deadline = clock_.next();
-    while (PacedClock::Clock::now() < deadline) {
-        if (StopRequested())
-            return E_ABORT; // stopping: no end of stream, just no more samples
-        std::this_thread::sleep_until(std::min(deadline, PacedClock::Clock::now() + kStopPoll));
-    }
+    if (WaitUntilOrStop(clock_.next()))
+        return E_ABORT; // stopping: no end of stream, just no more samples
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     constexpr int kSize = kWidth * kHeight * 2;

@@ -57,10 +57,10 @@ HRESULT ConfigffdshowRaw(IBaseFilter* filter, int32_t output)
         return hr;
     // The results of the parameter calls do not decide the outcome; the connection does.
     settings->SelectPreset("default", 0);
-    settings->SetParameter(47, 1);
-    settings->SetParameter(1201, 0);
-    settings->SetParameter(1203, 0);
-    for (int32_t id : {1309, 1301, 1302, 1303, 1304, 1360, 1305, 1306, 1307, 1308})
+    settings->SetParameter(kRawProcessing, 1);
+    for (int32_t id : kRawPictureOptions)
+        settings->SetParameter(id, 0);
+    for (int32_t id : kRawOutputSwitches)
         settings->SetParameter(id, 0);
     settings->SetParameter(output, 1);
     return S_OK;
@@ -76,12 +76,13 @@ HRESULT ConfigffdshowEncoder(IBaseFilter* filter, int32_t videoKBitRate)
         return hr;
     if (FAILED(hr = settings->ResetParameters()))
         return hr;
+    // The values the inert parameters always got, in their order.
     settings->SetParameter(66, 0);
     settings->SetParameter(47, 1);
     settings->SetParameter(3005, 1900);
-    settings->SetParameter(3006, 875967048);
+    settings->SetParameter(kEncoderOutputFormat, kFourccH264);
     settings->SetParameter(3322, 4);
-    return settings->SetParameter(3001, videoKBitRate);
+    return settings->SetParameter(kEncoderBitRate, videoKBitRate);
 }
 
 HRESULT ConfigAudioCodecAAC(IBaseFilter* filter, int32_t audioKBitRate)

@@ -9,13 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace filters {
 
 namespace {
 constexpr int kMaxSide = 8192;
-constexpr auto kStopPoll = std::chrono::milliseconds(10);
 
 // The centred 4:3 part of a picture wider than 4:3 (the whole picture otherwise).
 QImage centred4by3(const QImage& image)
@@ -160,12 +158,8 @@ HRESULT PanelCaptureStream::OnThreadDestroy()
 
 HRESULT PanelCaptureStream::FillBuffer(IMediaSample* sample)
 {
-    const auto deadline = clock_.next();
-    while (PacedClock::Clock::now() < deadline) {
-        if (StopRequested())
-            return E_ABORT; // stopping: no end of stream, just no more samples
-        std::this_thread::sleep_until(std::min(deadline, PacedClock::Clock::now() + kStopPoll));
-    }
+    if (WaitUntilOrStop(clock_.next()))
+        return E_ABORT; // stopping: no end of stream, just no more samples
     const BITMAPINFOHEADER* bmi = CurrentMediaType().BitmapHeader();
     const int width = bmi->biWidth, height = bmi->biHeight;
     const int rowBytes = width * 4;

@@ -3,16 +3,22 @@
 #include "VideoTypes.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cstring>
 
 namespace filters {
 
 namespace {
-// Switches the settings accept: processing (47), two picture options (1201, 1203) and the
-// output format switches, of which only YUY2 can be on.
-constexpr std::array<int32_t, 13> kKnownParameters = {47,   1201, 1203, 1301, 1302, 1303, 1304,
-                                                      1305, 1306, 1307, 1308, 1309, 1360};
+bool isOutputSwitch(int32_t id)
+{
+    return std::find(std::begin(kRawOutputSwitches), std::end(kRawOutputSwitches), id) != std::end(kRawOutputSwitches);
+}
+
+bool isKnownParameter(int32_t id)
+{
+    return id == kRawProcessing || isOutputSwitch(id)
+        || std::find(std::begin(kRawPictureOptions), std::end(kRawPictureOptions), id) != std::end(kRawPictureOptions);
+}
 } // namespace
 
 RawVideoFilter::RawVideoFilter() : CTransformFilter("Raw video to YUY2", CLSID_RawVideoFilter) {}
@@ -37,12 +43,11 @@ HRESULT RawVideoFilter::SelectPreset(const char* name, int32_t flag)
 
 HRESULT RawVideoFilter::SetParameter(int32_t id, int32_t value)
 {
-    if (std::find(kKnownParameters.begin(), kKnownParameters.end(), id) == kKnownParameters.end())
+    if (!isKnownParameter(id))
         return E_INVALIDARG;
     if (value != 0 && value != 1)
         return E_INVALIDARG;
-    const bool isOutputSwitch = (id >= 1301 && id <= 1309) || id == 1360;
-    if (isOutputSwitch && id != kRawOutputYuy2 && value == 1)
+    if (isOutputSwitch(id) && id != kRawOutputYuy2 && value == 1)
         return E_NOTIMPL; // YUY2 is the only output
     CAutoLock lock(m_csFilter);
     if (!presetSelected_)

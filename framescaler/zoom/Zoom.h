@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace framescaler {
 
@@ -148,11 +149,29 @@ extern const BilinearKernels kBilinear_AVX512;
 extern const BilinearKernels kBilinear_AVX512_VBMI;
 #endif
 
-// Every kernel set this CPU can run, fastest first.
 struct KernelChoice {
     const NearestKernels* nearest;
     const BilinearKernels* bilinear;
 };
+
+// The kernel sets, each needing more of the CPU than the one before (and faster on it).
+enum class KernelSet { C, SSE2, AVX2, AVX512, AVX512_VBMI };
+inline constexpr KernelSet kKernelSets[] = {KernelSet::C, KernelSet::SSE2, KernelSet::AVX2, KernelSet::AVX512,
+                                            KernelSet::AVX512_VBMI};
+// "c", "sse2", "avx2", "avx512", "avx512vbmi": the values of FRAMESCALER_CPU.
+const char* kernelSetName(KernelSet set);
+KernelChoice kernelsFor(KernelSet set);
+// The best set this CPU runs.
+KernelSet cpuKernelSet();
+// The set dispatch uses on a CPU whose best is `cpu` when FRAMESCALER_CPU is `cap` (null when
+// unset): the lower of the two. A cap that names no set leaves `cpu` and sets `unknownCap`.
+KernelSet cappedKernelSet(KernelSet cpu, const char* cap, bool* unknownCap = nullptr);
+// The set dispatch uses in this process: cappedKernelSet(cpuKernelSet(), FRAMESCALER_CPU), read
+// once; a cap that names no set is reported once on standard error.
+KernelSet dispatchKernelSet();
+// Every set up to dispatchKernelSet(), slowest first: what tests and benchmarks measure.
+std::vector<KernelSet> usableKernelSets();
+// kernelsFor(dispatchKernelSet()): what the exported routines and the filter use.
 const KernelChoice& bestKernels();
 bool cpuHasAvx2();
 // AVX-512 with byte and word lanes on 128/256/512-bit registers.

@@ -201,7 +201,8 @@ FRAMESCALER_AVX2 void horizontal_AVX2(std::uint32_t* out, const std::uint8_t* sr
                                        _mm256_unpackhi_epi64(pairsA, pairsB), u));
         position = _mm256_add_epi32(position, advance);
     }
-    std::int32_t scalarPosition = _mm256_cvtsi256_si32(position);
+    // 64 bits: the step after the last pixel of a row may pass INT32_MAX.
+    std::int64_t scalarPosition = _mm256_cvtsi256_si32(position);
     for (; i < count; ++i) {
         const std::uint8_t* pair = srcRow + std::size_t(scalarPosition >> 16) * 4;
         out[i] = blendBytes(loadPixel(pair), loadPixel(pair + 4),

@@ -6,8 +6,9 @@
 #if defined(__x86_64__)
 
 // GCC 12's AVX-512 intrinsics start their results from an "undefined" register value, which
-// its flow analysis reports as maybe-uninitialized once they are inlined.
+// its flow analysis reports as (maybe-)uninitialized once they are inlined.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <algorithm>
 #include <cstdint>
 #include <immintrin.h>
@@ -181,10 +182,11 @@ FRAMESCALER_AVX512 void horizontal_AVX512(std::uint32_t* out, const std::uint8_t
         i = horizontalEight(out, srcRow, i, count, position, step, width);
     // Wider steps, and the last pixels whose window loads would pass the row's end.
     i = horizontalGathered(out, srcRow, i, count, position, step);
-    for (; i < count; ++i) {
-        const std::uint8_t* pair = srcRow + std::size_t(position >> 16) * 4;
-        out[i] = blendBytes(loadPixel(pair), loadPixel(pair + 4), static_cast<std::uint32_t>((position >> 8) & 255));
-        position += step;
+    // 64 bits: the step after the last pixel of a row may pass INT32_MAX.
+    for (std::int64_t last = position; i < count; ++i) {
+        const std::uint8_t* pair = srcRow + std::size_t(last >> 16) * 4;
+        out[i] = blendBytes(loadPixel(pair), loadPixel(pair + 4), static_cast<std::uint32_t>((last >> 8) & 255));
+        last += step;
     }
 }
 

@@ -160,7 +160,8 @@ private:
 void horizontal_C(std::uint32_t* out, const std::uint8_t* srcRow, int /*rowWidth*/, int count, std::int32_t pos0,
                   std::int32_t step)
 {
-    std::int32_t position = pos0;
+    // 64 bits: the step after the last pixel of a row may pass INT32_MAX.
+    std::int64_t position = pos0;
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* pair = srcRow + std::size_t(position >> 16) * 4;
         out[i] = blendBytes(loadPixel(pair), loadPixel(pair + 4),

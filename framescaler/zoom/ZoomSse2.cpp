@@ -55,13 +55,14 @@ void horizontal_SSE2(std::uint32_t* out, const std::uint8_t* srcRow, int /*rowWi
                      std::int32_t step)
 {
     const __m128i zero = _mm_setzero_si128();
-    std::int32_t position = pos0;
+    // 64 bits: the step after the last pixel of a row may pass INT32_MAX.
+    std::int64_t position = pos0;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         std::int32_t p[4];
         __m128i pairs[4];
         for (int k = 0; k < 4; ++k) {
-            p[k] = position;
+            p[k] = static_cast<std::int32_t>(position);
             pairs[k] = _mm_unpacklo_epi8(
                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(srcRow + std::size_t(position >> 16) * 4)),
                 zero);

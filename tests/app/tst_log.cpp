@@ -2,6 +2,7 @@
 #include "app/Log.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(testCategory, "sc.test")
 
 namespace {
 
@@ -177,6 +180,64 @@ TEST(Log, NoticeNeverThrowsAndSurvivesTheLogClosing)
         writer.join();
     for (const QString &message : Messages(ReadAll(root.path() + QStringLiteral("/c.txt"))))
         EXPECT_EQ(message, QStringLiteral("worker"));
+}
+
+struct QtMessageCase {
+    const char *name;
+    QtMsgType type;
+    const char *file;
+    int line;
+    const char *category;
+    const char *expected;
+};
+
+class QtMessageFormat : public testing::TestWithParam<QtMessageCase> {};
+
+TEST_P(QtMessageFormat, NamesKindCategoryAndSource)
+{
+    const QtMessageCase &c = GetParam();
+    const QMessageLogContext context(c.file, c.line, nullptr, c.category);
+    EXPECT_EQ(FormatQtMessage(c.type, context, QStringLiteral("无法连接 %1").arg(7)), QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, QtMessageFormat,
+    testing::Values(QtMessageCase{"Warning", QtWarningMsg, nullptr, 0, "default", "Qt warning: 无法连接 7"},
+                    QtMessageCase{"Critical", QtCriticalMsg, nullptr, 0, nullptr, "Qt critical: 无法连接 7"},
+                    QtMessageCase{"Fatal", QtFatalMsg, nullptr, 0, "default", "Qt fatal: 无法连接 7"},
+                    QtMessageCase{"CategoryAndSource", QtWarningMsg, "qwidget.cpp", 812, "qt.widgets",
+                                  "Qt warning: 无法连接 7 [qt.widgets] (qwidget.cpp:812)"},
+                    QtMessageCase{"DebugIsNotLogged", QtDebugMsg, nullptr, 0, "default", ""},
+                    QtMessageCase{"InfoIsNotLogged", QtInfoMsg, "a.cpp", 1, "default", ""}),
+    [](const testing::TestParamInfo<QtMessageCase> &info) { return std::string(info.param.name); });
+
+// What Qt itself reports reaches the day's log while it is open, and still goes on to the
+// handler that was there before; closing the log gives that handler back.
+TEST(Log, QtWarningsReachTheOpenLogAndGoOn)
+{
+    static QStringList passedOn;
+    passedOn.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { passedOn << text; });
+    QTemporaryDir root;
+    OpenProgramLog(root.path() + u'/', QStringLiteral("q.txt"));
+    qWarning("scaling %d failed", 3);
+    qCritical() << "device gone";
+    qDebug("not for the log");
+    qCWarning(testCategory) << "in a category";
+    CloseProgramLog();
+    qWarning("after closing");
+    qInstallMessageHandler(before);
+
+    const QStringList messages = Messages(ReadAll(root.path() + QStringLiteral("/q.txt")));
+    const QStringList expected{QStringLiteral("Qt warning: scaling 3 failed"), QStringLiteral("Qt critical: device gone"),
+                               QStringLiteral("Qt warning: in a category [sc.test]")};
+    ASSERT_EQ(messages.size(), expected.size()) << messages.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < expected.size(); ++i)  // a Qt built with message contexts adds the source
+        EXPECT_TRUE(messages[i].startsWith(expected[i])) << messages[i].toStdString();
+    EXPECT_EQ(passedOn, (QStringList{QStringLiteral("scaling 3 failed"), QStringLiteral("device gone"),
+                                     QStringLiteral("not for the log"), QStringLiteral("in a category"),
+                                     QStringLiteral("after closing")}));
 }
 
 TEST(Log, DebugTraceFollowsTheBuildSwitch)

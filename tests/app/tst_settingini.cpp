@@ -1,5 +1,6 @@
 #include "app/Errors.h"
 #include "app/SettingIni.h"
+#include "tests/support/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,10 +138,12 @@ TEST_F(SettingIniTest, KillDuringSaveLeavesOldOrNewFile)
     const QByteArray secondBytes = ReadIni();
 
     std::mt19937 random(20261211);
+    const pid_t test = getpid();
     for (int round = 0; round < 12; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            sc::test::DieWithTest(test);
             for (unsigned i = 0;; ++i)
                 (i % 2 ? first : second).Save();
         }

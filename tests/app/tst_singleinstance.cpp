@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +21,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,15 +39,10 @@ QByteArray ReadAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The conditions read files and /proc: a slower poll.
 bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = StartLimit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return sc::test::WaitFor(condition, limit, [] { QThread::msleep(20); });
 }
 
 class ProgramCopy {
@@ -65,17 +62,23 @@ public:
             envp.push_back(variable.data());
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         const QByteArray output = QFile::encodeName(outputFile);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         const QByteArray path = QFile::encodeName(program);
         char *argv[] = {const_cast<char *>(path.constData()), nullptr};
-        if (posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t test = getpid();
+        pid = fork();
+        if (pid == 0) {
+            sc::test::DieWithTest(test);
+            const int input = open("/dev/null", O_RDONLY);
+            const int out = open(output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (input < 0 || out < 0)
+                _exit(126);
+            dup2(input, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
     }
     ~ProgramCopy()
     {
@@ -152,7 +155,16 @@ TEST(SingleInstance, SecondCopyLeavesFilesAloneAndLockEndsWithTheProcess)
     ProgramCopy first(program, runtimeFolder.path(), output);
     ASSERT_GT(first.Pid(), 0);
     ASSERT_TRUE(WaitFor([&] { return logText().contains(QStringLiteral("[提示]程序启动")); })) << outputOnFailure();
-    const std::map<QString, QByteArray> before = Snapshot(appFolder.path());
+    // The first copy may still log what Qt reports while its window comes up: the files are
+    // taken once they stay the same for a moment.
+    std::map<QString, QByteArray> before = Snapshot(appFolder.path());
+    ASSERT_TRUE(WaitFor([&] {
+        QThread::msleep(300);
+        std::map<QString, QByteArray> now = Snapshot(appFolder.path());
+        const bool settled = now == before;
+        before = std::move(now);
+        return settled;
+    }));
 
     // The second copy finds the lock taken and waits in its notice box until it is closed.
     ProgramCopy second(program, runtimeFolder.path(), output);

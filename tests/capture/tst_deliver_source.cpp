@@ -5,7 +5,7 @@
 
 #include "app/Log.h"
 
-#include "TestFilters.h"
+#include "tests/support/GraphTestFilters.h"
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"
 #include "compat/dshow/Uuids.h"

@@ -8,6 +8,7 @@
 #include "app/DataModule.h"
 #include "compat/dshow/Devices.h"
 #include "compat/dshow/Uuids.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 
@@ -27,15 +28,13 @@ QApplication &App() {
     return app;
 }
 
+// Waits with the event loop running: the preview's pictures arrive as posted events.
 template <class Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+bool WaitFor(Condition condition) {
+    return sc::test::WaitFor(condition, sc::test::kWaitLimit, [] {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    });
 }
 
 // A source graph of one colour (push source → grabber → null renderer); frames are pushed by

@@ -4,10 +4,11 @@
 #include "capture/DSUtilEx.h"
 #include "capture/SampleGrabberExs.h"
 
-#include "TestFilters.h"
+#include "tests/support/GraphTestFilters.h"
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"
 #include "compat/dshow/Uuids.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,7 @@
 
 namespace {
 
-template <class Condition>
-bool WaitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using sc::test::WaitFor;
 
 const AM_MEDIA_TYPE kYuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 24, 16);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -84,17 +85,12 @@ std::vector<Variant> variants()
 {
     std::vector<Variant> all{
         {"exported", [](const PixelBufferRef& d, const PixelBufferRef& s) { PicZoom(&d, &s); },
-         [](const PixelBufferRef& d, const PixelBufferRef& s) { PicZoom_Bilinear(&d, &s); }},
-        kernelVariant(framescaler::kNearest_C, framescaler::kBilinear_C)};
-#if defined(__x86_64__)
-    all.push_back(kernelVariant(framescaler::kNearest_SSE2, framescaler::kBilinear_SSE2));
-    if (framescaler::cpuHasAvx2())
-        all.push_back(kernelVariant(framescaler::kNearest_AVX2, framescaler::kBilinear_AVX2));
-    if (framescaler::cpuHasAvx512())
-        all.push_back(kernelVariant(framescaler::kNearest_AVX2, framescaler::kBilinear_AVX512));
-    if (framescaler::cpuHasAvx512Vbmi())
-        all.push_back(kernelVariant(framescaler::kNearest_AVX2, framescaler::kBilinear_AVX512_VBMI));
-#endif
+         [](const PixelBufferRef& d, const PixelBufferRef& s) { PicZoom_Bilinear(&d, &s); }}};
+    // Every set up to what FRAMESCALER_CPU allows on this CPU.
+    for (const framescaler::KernelSet set : framescaler::usableKernelSets()) {
+        const framescaler::KernelChoice kernels = framescaler::kernelsFor(set);
+        all.push_back(kernelVariant(*kernels.nearest, *kernels.bilinear));
+    }
     return all;
 }
 
@@ -339,6 +335,52 @@ TEST(PicZoom, UnservableCallsWriteNothing)
         PicZoom_Bilinear(dp, sp);
         EXPECT_EQ(canvas.storage(), before);
     }
+}
+
+struct CapCase {
+    framescaler::KernelSet cpu;
+    const char* cap;
+    framescaler::KernelSet expected;
+    bool unknown;
+};
+
+class KernelSetCap : public testing::TestWithParam<CapCase> {};
+
+// FRAMESCALER_CPU lowers the set dispatch may choose, never raises it past the CPU.
+TEST_P(KernelSetCap, ChoosesTheLowerOfCpuAndCap)
+{
+    const CapCase& c = GetParam();
+    bool unknown = !c.unknown;
+    EXPECT_EQ(framescaler::cappedKernelSet(c.cpu, c.cap, &unknown), c.expected);
+    EXPECT_EQ(unknown, c.unknown);
+}
+
+using framescaler::KernelSet;
+INSTANTIATE_TEST_SUITE_P(
+    PicZoom, KernelSetCap,
+    testing::Values(CapCase{KernelSet::AVX512_VBMI, nullptr, KernelSet::AVX512_VBMI, false},
+                    CapCase{KernelSet::AVX512_VBMI, "c", KernelSet::C, false},
+                    CapCase{KernelSet::AVX512_VBMI, "sse2", KernelSet::SSE2, false},
+                    CapCase{KernelSet::AVX512_VBMI, "avx2", KernelSet::AVX2, false},
+                    CapCase{KernelSet::AVX512_VBMI, "avx512", KernelSet::AVX512, false},
+                    CapCase{KernelSet::AVX512_VBMI, "avx512vbmi", KernelSet::AVX512_VBMI, false},
+                    CapCase{KernelSet::AVX2, "avx512vbmi", KernelSet::AVX2, false},
+                    CapCase{KernelSet::SSE2, "avx2", KernelSet::SSE2, false},
+                    CapCase{KernelSet::AVX512, "AVX2", KernelSet::AVX512, true},
+                    CapCase{KernelSet::AVX2, "", KernelSet::AVX2, true},
+                    CapCase{KernelSet::AVX2, "neon", KernelSet::AVX2, true}));
+
+// Dispatch, the exported routines' kernels and the sets the tests compare follow one choice.
+TEST(PicZoom, DispatchFollowsTheCapOfThisProcess)
+{
+    const KernelSet chosen = framescaler::cappedKernelSet(framescaler::cpuKernelSet(), std::getenv("FRAMESCALER_CPU"));
+    EXPECT_EQ(framescaler::dispatchKernelSet(), chosen);
+    EXPECT_EQ(framescaler::bestKernels().nearest, framescaler::kernelsFor(chosen).nearest);
+    EXPECT_EQ(framescaler::bestKernels().bilinear, framescaler::kernelsFor(chosen).bilinear);
+    const std::vector<KernelSet> usable = framescaler::usableKernelSets();
+    ASSERT_FALSE(usable.empty());
+    EXPECT_EQ(usable.front(), KernelSet::C);
+    EXPECT_EQ(usable.back(), chosen);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/PulseTestServer.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -8,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -68,16 +72,36 @@ PulseTestServer::PulseTestServer() {
     script.close();
 
     const std::string logFile = folder_ + "/pulse.log";
+    const std::string scriptArg = folder_ + "/test.pa", logArg = "--log-target=file:" + logFile;
+    // Argument and environment lists are made before fork(): a child of a threaded test may only
+    // make async-signal-safe calls.
+    std::vector<std::string> variables{"PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + state, "HOME=" + folder_};
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("PULSE_RUNTIME_PATH=") && !variable.starts_with("PULSE_STATE_PATH=") &&
+            !variable.starts_with("HOME="))
+            variables.emplace_back(variable);
+    }
+    std::vector<char *> envp;
+    for (std::string &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const char *const argv[] = {"pulseaudio", "-n", "-F", scriptArg.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+                                "--disallow-exit", "--use-pid-file=no", logArg.c_str(), nullptr};
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-        setenv("PULSE_STATE_PATH", state.c_str(), 1);
-        setenv("HOME", folder_.c_str(), 1);
-        std::string scriptArg = folder_ + "/test.pa", logArg = "--log-target=file:" + logFile;
-        freopen("/dev/null", "r", stdin);
-        execlp("pulseaudio", "pulseaudio", "-n", "-F", scriptArg.c_str(), "--daemonize=no",
-               "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", logArg.c_str(),
-               static_cast<char *>(nullptr));
+        // The daemon goes with the test, and never holds the test's output: what it says
+        // besides its log goes into the log as well.
+        DieWithTest(test);
+        const int input = ::open("/dev/null", O_RDONLY);
+        const int output = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (input < 0 || output < 0)
+            _exit(126);
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
+        execvpe(argv[0], const_cast<char *const *>(argv), envp.data());
         _exit(127);
     }
     if (pid_ < 0)
@@ -86,10 +110,12 @@ PulseTestServer::PulseTestServer() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!socketAnswers(socket)) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
-            pid_ = -1;
+        const bool exited = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (exited || std::chrono::steady_clock::now() > deadline) {
+            if (exited)
+                pid_ = -1;
             std::string log = readFile(logFile);
-            kill();
+            kill(); // one that hangs at start-up goes too
             std::filesystem::remove_all(folder_);
             throw std::runtime_error("PulseTestServer: the daemon did not start; its log:\n" + log);
         }

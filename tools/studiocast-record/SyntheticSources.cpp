@@ -79,13 +79,15 @@ void TSyntheticSource::Paint(int frame) {
         // Restore the columns the bar covered last time, then draw it one step further.
         const int barWidth = std::max(2, m_width / 16) & ~1;
         const int step = std::max(2, m_width / 80) & ~1;
-        // (Frame 0 has no bar before it: its "last" place wraps to the end of the row.)
-        const int oldX = ((frame + m_width - 1) * step) % m_width & ~1;
-        const int newX = (frame * step) % m_width & ~1;
+        const int newX = int(int64_t(frame) * step % m_width) & ~1;
+        // Frame 0 has no bar drawn before it.
+        const int oldX = frame > 0 ? int(int64_t(frame - 1) * step % m_width) & ~1 : -1;
         for (int y = 0; y < m_height; ++y) {
             const size_t row = size_t(y) * m_width * 2;
-            const int oldLength = std::min(barWidth, m_width - oldX) * 2;
-            std::memcpy(&m_picture[row + oldX * 2], &m_base[row + oldX * 2], oldLength);
+            if (oldX >= 0) {
+                const int oldLength = std::min(barWidth, m_width - oldX) * 2;
+                std::memcpy(&m_picture[row + oldX * 2], &m_base[row + oldX * 2], oldLength);
+            }
             const int newLength = std::min(barWidth, m_width - newX) * 2;
             for (int i = 0; i < newLength; i += 2) {
                 m_picture[row + newX * 2 + i] = 235;

@@ -77,7 +77,6 @@ public:
 
 private:
     PulseClient();
-    SourceInfo sourceByName(const std::string &source);
     void waitFor(pa_operation *operation, const std::string &step);
 
     pa_threaded_mainloop *loop_ = nullptr;

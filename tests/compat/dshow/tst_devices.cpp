@@ -1,6 +1,6 @@
 // Device enumeration, moniker names and the graph/filter components.
 
-#include "TestFilters.h"
+#include "tests/support/GraphTestFilters.h"
 
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/Components.h"

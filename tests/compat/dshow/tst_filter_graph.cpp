@@ -1,10 +1,11 @@
 // The filter graph: membership, direct and intelligent connection, state changes, the
 // capture graph builder, the sample grabber and the null renderer.
 
-#include "TestFilters.h"
+#include "tests/support/GraphTestFilters.h"
 
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,7 @@ constexpr uint32_t kTestCodecFourCC = MakeFourCC('T', 'S', 'T', 'C');
 constexpr GUID kTestCodecSubtype = FourCCGuid(kTestCodecFourCC);
 const AM_MEDIA_TYPE kTestCodec = MakeVideoType(kTestCodecSubtype, 64, 48, 16, 400000, kTestCodecFourCC);
 
-template <class Condition>
-bool WaitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using sc::test::WaitFor;
 
 AM_MEDIA_TYPE Pattern(REFGUID major, REFGUID sub) {
     AM_MEDIA_TYPE type;

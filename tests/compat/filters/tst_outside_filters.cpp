@@ -1,7 +1,7 @@
 // The six filters as the graphs use them: created from the registry, configured with the
 // calls the graphs make, connected and run in real graphs.
 #include "FilterInterfaces.h"
-#include "TestFilters.h"
+#include "tests/support/CollectingFilters.h"
 #include "Yuy2Pictures.h"
 
 #include "compat/com/ClassRegistry.h"

@@ -1,7 +1,7 @@
 // The panel capture filter on the offscreen platform: grabs a widget of the program, or the
 // picture the program hands it, on the GUI thread, and streams it as bottom-up RGB32.
 #include "FilterInterfaces.h"
-#include "TestFilters.h"
+#include "tests/support/CollectingFilters.h"
 
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"

@@ -4,7 +4,7 @@
 #include "FilterInterfaces.h"
 #include "MediaProbe.h"
 #include "Mp4Api.h"
-#include "TestFilters.h"
+#include "tests/support/CollectingFilters.h"
 #include "Yuy2Pictures.h"
 
 #include "compat/com/ClassRegistry.h"

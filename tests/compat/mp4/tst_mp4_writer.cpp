@@ -1,6 +1,7 @@
 #include "MediaProbe.h"
 #include "Mp4Api.h"
 #include "TestMedia.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -175,9 +176,11 @@ TEST(Mp4Writer, KilledWriterLeavesFilePlayableUpToTwoSecondsBeforeTheKill)
     const fs::path path = dir / "killed.mp4";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    const pid_t test = getpid();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        sc::test::DieWithTest(test);
         const Mp4Params params = paramsFor(true);
         uint32_t handle = 0;
         if (MP4_Start(utf16(path).c_str(), &params, &handle) != Mp4Ok || writeRecording(handle, true))

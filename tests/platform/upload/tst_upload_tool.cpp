@@ -3,6 +3,7 @@
 #include "UploadTestFiles.h"
 
 #include "PlatformStubProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackAddresses.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,11 @@ TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted)
     const std::vector<std::string> arguments{STUDIOCAST_UPLOAD_EXECUTABLE, "--platform", stub.BaseUrl(), "--title",
                                              "t", "--grade", "3", "--subject", "12", file};
     const auto started = std::chrono::steady_clock::now();
+    const pid_t test = getpid();
     const pid_t tool = fork();
     ASSERT_GE(tool, 0);
     if (tool == 0) {
+        sc::test::DieWithTest(test);
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);

@@ -7,6 +7,7 @@
 #include "platform/OrinHttpClients.h"
 #include "platform/UrlEncode.h"
 #include "tests/support/LoopbackAddresses.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -68,17 +69,7 @@ TUploadTiming FastTiming()
     return timing;
 }
 
-// True once the condition holds, false when it did not within 20 s.
-template <typename Condition> bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using sc::test::WaitFor;
 
 }  // namespace
 
@@ -242,7 +233,7 @@ TEST(UploadWire, AStoppedUploadWaitsForResumeAndContinuesAtTheSameChunk)
             abortFlag.store(-1);
     };
     auto upload = std::async(std::launch::async, [&] { return client.UploadFile(server.Url(Servlet), file); });
-    ASSERT_TRUE(Eventually([&] { return client.FailedAttempts() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return client.FailedAttempts() == 1; }));
     EXPECT_EQ(upload.wait_for(300ms), std::future_status::timeout) << "a stopped upload waits";
     EXPECT_EQ(server.Requests().size(), 2u);
     client.Resume();
@@ -275,7 +266,7 @@ TEST(UploadWire, CancelEndsTheUploadWhereverItWaits)
                 abortFlag.store(-1);
         };
         auto upload = std::async(std::launch::async, [&] { return client.UploadFile(server.Url(Servlet), file); });
-        ASSERT_TRUE(Eventually([&] { return server.Requests().size() == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 2; }));
         client.Cancel();
         ASSERT_EQ(upload.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(upload.get(), "cancelled");

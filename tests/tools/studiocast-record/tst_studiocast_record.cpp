@@ -3,6 +3,7 @@
 // by studiocast-avsync, and the exit status of recordings with problems.
 
 #include "MediaProbe.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PulseTestServer.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,10 @@ public:
     explicit Recorder(std::vector<std::string> arguments) {
         output_ = std::filesystem::temp_directory_path() / ("tst_studiocast_record-" + std::to_string(getpid()) + "-" +
                                                             std::to_string(counter_++) + ".txt");
+        const pid_t test = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            sc::test::DieWithTest(test);
             if (!std::freopen(output_.c_str(), "w", stdout)) _exit(126);
             std::vector<char *> argv{const_cast<char *>(STUDIOCAST_RECORD)};
             for (std::string &a : arguments) argv.push_back(a.data());

@@ -1,4 +1,4 @@
-#include "TestFilters.h"
+#include "tests/support/GraphTestFilters.h"
 
 #include <cstring>
 

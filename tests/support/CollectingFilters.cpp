@@ -1,4 +1,4 @@
-#include "TestFilters.h"
+#include "tests/support/CollectingFilters.h"
 
 #include <algorithm>
 #include <cstring>
