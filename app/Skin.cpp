@@ -19,14 +19,21 @@ QStringList MicrophonePictures()
     return pictures;
 }
 
-QPixmap Picture(const QString &path, QSize size, qreal scale)
+QImage Image(const QString &path, QSize size)
 {
-    QPixmap picture(size * scale);
-    picture.fill(Qt::transparent);
     QSvgRenderer renderer(path);
+    if (!renderer.isValid() || size.isEmpty())
+        return {};
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
     QPainter painter(&picture);
     renderer.render(&painter);
-    painter.end();
+    return picture;
+}
+
+QPixmap Picture(const QString &path, QSize size, qreal scale)
+{
+    QPixmap picture = QPixmap::fromImage(Image(path, size * scale));
     picture.setDevicePixelRatio(scale);
     return picture;
 }

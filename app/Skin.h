@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
@@ -34,8 +35,11 @@ inline const QString Guide = QStringLiteral(":/app/guide.svg");           // 132
 inline const QString NoCamera = QStringLiteral(":/hints/camera_off.svg"); // 76 × 58
 inline const QString NoCover = QStringLiteral(":/covers/NotFind.svg");    // 252 × 189
 
-// A picture rendered at the given size (device pixels follow the scale).
+// A picture rendered at the given size (device pixels follow the scale); a picture that
+// cannot be read gives a null pixmap.
 QPixmap Picture(const QString &path, QSize size, qreal scale = 1.0);
+// The same as an image, which may be made on any thread.
+QImage Image(const QString &path, QSize size);
 
 // The pen cursor "cur1" (32 × 32): a pen whose nib tip, the hot spot, is at the bottom left.
 inline const QString PenCursorPicture = QStringLiteral(":/cursors/cur1.svg");

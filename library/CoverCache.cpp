@@ -1,6 +1,6 @@
 #include "library/CoverCache.h"
 
-#include "app/SvgPicture.h"
+#include "app/Skin.h"
 
 #include <QImageReader>
 #include <QMetaObject>
@@ -25,7 +25,7 @@ QImage ReadCover(const QString &path, const QSize &size)
 }  // namespace
 
 TCoverCache::TCoverCache(QSize size, QObject *parent)
-    : QObject(parent), size(size), notFound(SvgPixmap(QStringLiteral(":/library/notfind.svg"), size)),
+    : QObject(parent), size(size), notFound(Skin::Picture(QStringLiteral(":/library/notfind.svg"), size)),
       pictures(CacheKiB)
 {
     loader = std::thread(&TCoverCache::LoaderLoop, this);

@@ -1,12 +1,13 @@
 #include "library/HistoryFrm.h"
 
+#include "app/WindowDrag.h"
 #include "app/DataModule.h"
 #include "app/Errors.h"
 #include "app/Log.h"
 #include "app/MessageBox.h"
 #include "app/Messages.h"
 #include "app/SettingIni.h"
-#include "app/SvgPicture.h"
+#include "app/Skin.h"
 #include "library/CoverCache.h"
 #include "library/ExportCopy.h"
 #include "library/HistoryModel.h"
@@ -48,24 +49,12 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor(51, 136, 255));
     }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton)
-            return;
-        QWindow *handle = window()->windowHandle();
-        dragStart = handle && handle->startSystemMove()
-                        ? std::nullopt
-                        : std::optional(event->globalPosition().toPoint() - window()->pos());
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        if (dragStart && (event->buttons() & Qt::LeftButton))
-            window()->move(event->globalPosition().toPoint() - *dragStart);
-    }
-    void mouseReleaseEvent(QMouseEvent *) override { dragStart.reset(); }
+    void mousePressEvent(QMouseEvent *event) override { drag.Press(this, event); }
+    void mouseMoveEvent(QMouseEvent *event) override { drag.Move(this, event); }
+    void mouseReleaseEvent(QMouseEvent *) override { drag.Release(); }
 
 private:
-    std::optional<QPoint> dragStart;
+    TWindowDrag drag;
 };
 
 // Message 1195: reload the list after a delete.
@@ -103,11 +92,11 @@ void THistoryFrm::BuildControls()
     auto *logo = new QLabel(title);
     logo->setObjectName(QStringLiteral("imgLogo"));
     logo->setGeometry(6, 6, 65, 25);
-    logo->setPixmap(SvgPixmap(QStringLiteral(":/library/logo.svg"), QSize(65, 25)));
+    logo->setPixmap(Skin::Picture(QStringLiteral(":/library/logo.svg"), QSize(65, 25)));
     auto *close = new QPushButton(title);
     close->setObjectName(QStringLiteral("btnClose"));
     close->setGeometry(654, 7, 19, 22);
-    close->setIcon(SvgPixmap(QStringLiteral(":/library/close.svg"), QSize(19, 22)));
+    close->setIcon(Skin::Picture(QStringLiteral(":/library/close.svg"), QSize(19, 22)));
     close->setIconSize(QSize(19, 22));
     close->setFlat(true);
     close->setFocusPolicy(Qt::NoFocus);

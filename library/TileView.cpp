@@ -1,6 +1,6 @@
 #include "library/TileView.h"
 
-#include "app/SvgPicture.h"
+#include "app/Skin.h"
 #include "library/CoverCache.h"
 #include "library/HistoryModel.h"
 
@@ -13,13 +13,13 @@ using namespace TileGeometry;
 
 THistoryTileDelegate::THistoryTileDelegate(TCoverCache &covers, QObject *parent)
     : QStyledItemDelegate(parent), covers(covers),
-      play(SvgPixmap(QStringLiteral(":/library/play.svg"), PlayRect().size())),
-      playHot(SvgPixmap(QStringLiteral(":/library/play-hot.svg"), PlayRect().size())),
-      exportPicture(SvgPixmap(QStringLiteral(":/library/export.svg"), ExportRect().size())),
-      deletePicture(SvgPixmap(QStringLiteral(":/library/delete.svg"), DeleteRect().size())),
-      uploaded(SvgPixmap(QStringLiteral(":/library/uploaded.svg"), UploadedRect().size())),
-      upload(SvgPixmap(QStringLiteral(":/library/upload.svg"), UploadRect().size())),
-      edit(SvgPixmap(QStringLiteral(":/library/edit.svg"), EditRect().size()))
+      play(Skin::Picture(QStringLiteral(":/library/play.svg"), PlayRect().size())),
+      playHot(Skin::Picture(QStringLiteral(":/library/play-hot.svg"), PlayRect().size())),
+      exportPicture(Skin::Picture(QStringLiteral(":/library/export.svg"), ExportRect().size())),
+      deletePicture(Skin::Picture(QStringLiteral(":/library/delete.svg"), DeleteRect().size())),
+      uploaded(Skin::Picture(QStringLiteral(":/library/uploaded.svg"), UploadedRect().size())),
+      upload(Skin::Picture(QStringLiteral(":/library/upload.svg"), UploadRect().size())),
+      edit(Skin::Picture(QStringLiteral(":/library/edit.svg"), EditRect().size()))
 {
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/DoSomethingThread.h"
 #include "app/Messages.h"
-#include "app/SvgPicture.h"
+#include "app/Skin.h"
 #include "platform/AvatarDownload.h"
 #include "platform/Teacher.h"
 
@@ -78,7 +78,7 @@ void TInfoFrame::SetUp()
     imgCamera = new QLabel(this);
     imgCamera->setObjectName(QStringLiteral("imgCamera"));
     imgCamera->setGeometry(avatar.translated(1, 1));
-    imgCamera->setPixmap(SvgPixmap(QStringLiteral(":/platform/camera.svg"), QSize(AvatarSize, AvatarSize)));
+    imgCamera->setPixmap(Skin::Picture(QStringLiteral(":/platform/camera.svg"), QSize(AvatarSize, AvatarSize)));
     imgCamera->hide();
 
     lbCheckMouse = new QWidget(this);

@@ -1,5 +1,6 @@
 #include "platform/MxLoginForm.h"
 
+#include "app/WindowDrag.h"
 #include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Errors.h"
@@ -66,27 +67,12 @@ protected:
                          QStringLiteral("Tellwick"));
     }
 
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton)
-            return;
-        QWindow *handle = window()->windowHandle();
-        // Where the window system cannot move the window itself, follow the mouse here.
-        dragStart = handle && handle->startSystemMove()
-                        ? std::nullopt
-                        : std::optional(event->globalPosition().toPoint() - window()->pos());
-    }
-
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        if (dragStart && (event->buttons() & Qt::LeftButton))
-            window()->move(event->globalPosition().toPoint() - *dragStart);
-    }
-
-    void mouseReleaseEvent(QMouseEvent *) override { dragStart.reset(); }
+    void mousePressEvent(QMouseEvent *event) override { drag.Press(this, event); }
+    void mouseMoveEvent(QMouseEvent *event) override { drag.Move(this, event); }
+    void mouseReleaseEvent(QMouseEvent *) override { drag.Release(); }
 
 private:
-    std::optional<QPoint> dragStart;
+    TWindowDrag drag;
 };
 
 // A neutral head-and-shoulders picture for the avatar place of the sign-in window.

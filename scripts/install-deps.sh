@@ -11,7 +11,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils sox
   libpoppler-qt6-dev libzip-dev libreoffice-impress libevdev-dev libxtst-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg xvfb xauth fonts-noto-cjk procps
+  ffmpeg xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk procps
 )
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -12,6 +12,7 @@
 #include "app/PumpingWait.h"
 #include "app/SettingIni.h"
 #include "app/Skin.h"
+#include "app/WindowDrag.h"
 #include "capture/FrameAudio.h"
 #include "capture/FrameCamera.h"
 #include "capture/FramePreviews.h"
@@ -32,7 +33,6 @@
 #include <QScreen>
 #include <QUrl>
 #include <QWheelEvent>
-#include <QWindow>
 
 namespace {
 const QRgb SelectedColour = Look::Accent.rgb();
@@ -767,22 +767,13 @@ bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("https://www.tellwick.example/")));
         return false;
     }
-    const bool mouseEvent =
-        type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
-    if (mouseEvent && (watched == PnlTop || watched == Image2 || watched == PnlDown) && !VolumeForm->isVisible()) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-            // A window manager moves the window itself; without one it follows the mouse.
-            if (windowHandle() && windowHandle()->startSystemMove()) return true;
-            m_dragging = true;
-            m_dragOffset = mouse->globalPosition().toPoint() - pos();
-            return true;
-        }
-        if (type == QEvent::MouseMove && m_dragging) {
-            move(mouse->globalPosition().toPoint() - m_dragOffset);
-            return true;
-        }
-        if (type == QEvent::MouseButtonRelease) m_dragging = false;
+    const bool dragPart = watched == PnlTop || watched == Image2 || watched == PnlDown;
+    // The window moves by its bars, but not while the volume pop-up is open.
+    if (dragPart && !VolumeForm->isVisible()) {
+        auto *part = static_cast<QWidget *>(watched);
+        if (type == QEvent::MouseButtonPress) return m_drag.Press(part, static_cast<QMouseEvent *>(event));
+        if (type == QEvent::MouseMove) return m_drag.Move(part, static_cast<QMouseEvent *>(event));
+        if (type == QEvent::MouseButtonRelease) m_drag.Release();
     }
     return QWidget::eventFilter(watched, event);
 }

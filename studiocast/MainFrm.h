@@ -5,6 +5,7 @@
 // buttons below. It opens every source after its first show, switches the recorded source,
 // and drives the recording through the recording controller.
 
+#include "app/WindowDrag.h"
 #include "capture/SourcePanels.h"
 #include "recording/RecordingController.h"
 #include "studiocast/SourceSwitcher.h"
@@ -210,8 +211,7 @@ private:
     bool m_closing = false;
     int m_penPanelTag = 1;
     QDateTime m_lastRecovery;
-    QPoint m_dragOffset;
-    bool m_dragging = false;
+    TWindowDrag m_drag;
     // The first-start guide over the window; it lives as long as the window.
     QPointer<QWidget> m_guide;
 };
