@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 #include "app/MessageBox.h"
+#include "app/MsgFrm.h"
 #include "app/Messages.h"
 #include "compat/pen/PenReceivers.h"
 
@@ -41,7 +42,9 @@ void TPenInput::Trace(const QString &text)
 
 void TPenInput::StartPen()
 {
-    InitPen();
+    // Without a pen the board still works with the mouse: one notification, no more steps.
+    if (!InitPen())
+        return;
     ConnectPen();
     HCTSetFocus(FPenHandle);
     // The desktop's own use of the tablet ends with the grab that the focus takes; there is
@@ -49,11 +52,19 @@ void TPenInput::StartPen()
     Notice(QStringLiteral("数码笔: 数位板由本程序独占，无需停止平板输入服务"));
 }
 
-void TPenInput::InitPen()
+// Most teachers have no pen: telling them must not stop the window with a modal box at
+// every start.
+void TPenInput::Tell(const QString &text)
+{
+    Notice(QStringLiteral("数码笔: ") + text);
+    ShowMsn(text, 1);
+}
+
+bool TPenInput::InitPen()
 {
     if (HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0))) {
-        ShowMessageBox(QStringLiteral("没有检测到数码笔"));
-        return;
+        Tell(QStringLiteral("没有检测到数码笔"));
+        return false;
     }
     HCT_VERSION version{};
     version.cbSize = sizeof version;
@@ -72,15 +83,16 @@ void TPenInput::InitPen()
         FPenHandle = 0;
         ShowMessageBox(QString::asprintf("Error HCTRegisterReceiver() returned 0x%08x", uint32_t(registered)),
                        QStringLiteral("错误"));
-        return;
+        return false;
     }
     HCTSetParameter(FPenHandle, HCT_PARAM_PENMODE, 1);
+    return true;
 }
 
 bool TPenInput::ConnectPen()
 {
     if (HCTIsConnected() == 0 && HCT_FAILED(HCTPortOpen(0, 256, 0))) {
-        ShowMessageBox(QStringLiteral("没有连接数码笔"));
+        Tell(QStringLiteral("没有连接数码笔"));
         return false;
     }
     return true;

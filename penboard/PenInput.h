@@ -42,8 +42,10 @@ public:
     void SetTrace(std::function<void(const QString &)> trace);
 
     void StartPen();
-    void InitPen();
+    // False when no pen could be set up (the teacher has been told).
+    bool InitPen();
     bool ConnectPen();
+    static void Tell(const QString &text);
     void HandlePenEvents();
     HCTHANDLE PenHandle() const { return FPenHandle; }
 

@@ -4,8 +4,10 @@
 #include "penboard/PenInput.h"
 
 #include "app/MessageBox.h"
+#include "app/MsgFrm.h"
 #include "compat/pen/ScriptedPenSource.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QTest>
 
@@ -47,6 +49,16 @@ class TestPenInput : public QObject {
         QCoreApplication::sendPostedEvents(&board->Pen());
     }
 
+    // The texts of the notifications on show.
+    static QStringList Notifications()
+    {
+        QStringList texts;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *notification = qobject_cast<TMsnForm *>(window))
+                texts << notification->Text;
+        return texts;
+    }
+
 private slots:
     void init()
     {
@@ -62,6 +74,9 @@ private slots:
 
     void cleanup()
     {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (qobject_cast<TMsnForm *>(window))
+                delete window;
         board.reset();
         HCTExit();
         pen::UseSource(nullptr);
@@ -86,9 +101,10 @@ private slots:
         board->StartPen();
         QCOMPARE(board->Pen().PenHandle(), HCTHANDLE(0));
         QVERIFY(traces.isEmpty());
-        // The later steps still run: the port cannot open either.
-        QCOMPARE(boxes, (QList<Box>{{QStringLiteral("没有检测到数码笔"), QStringLiteral("提示")},
-                                    {QStringLiteral("没有连接数码笔"), QStringLiteral("提示")}}));
+        // One notification, no modal box: the board goes on with the mouse.
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(Notifications(), QStringList{QStringLiteral("没有检测到数码笔")});
+        QCOMPARE(source->PortOpens(), 0);
     }
 
     void aRefusedReceiverIsAnError()
@@ -107,7 +123,8 @@ private slots:
         source->portOpenResult = HCT_E_FAIL;
         board->StartPen();
         QCOMPARE(source->PortOpens(), 1);
-        QCOMPARE(boxes, (QList<Box>{{QStringLiteral("没有连接数码笔"), QStringLiteral("提示")}}));
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(Notifications(), QStringList{QStringLiteral("没有连接数码笔")});
     }
 
     void aStrokeDrawsItsSegmentsAndTheCursorFollows()

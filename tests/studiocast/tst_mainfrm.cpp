@@ -129,9 +129,8 @@ void tst_MainFrm::firstStartOpensTheTestCamerasAndChoosesCamera1() {
     QVERIFY(window->Busy());  // until the sources are open
     QVERIFY(!window->btnSetting->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 30000);
-    // This machine has no tablet: the pen's start says so, and nothing else is reported.
-    QCOMPARE(boxes.filter(QStringLiteral("数码笔")).size(), boxes.size());
-    boxes.clear();
+    // This machine has no tablet: the pen's start says so in a notification, not in a box.
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
     // The first start took the first camera, the second as document camera, the first microphone.
     QCOMPARE(SettingIni->Cam1, 1);
     QCOMPARE(SettingIni->Cam2, 2);
