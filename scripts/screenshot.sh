@@ -67,7 +67,7 @@ sleep 2
 main=$(window "$login")
 # The sources open 2 s after the first show; the first start also lays the guide over the
 # window, which a click takes away.
-sleep 9
+sleep 12
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + 600)) $((Y + 300)) click 1
 sleep 1
