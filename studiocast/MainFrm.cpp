@@ -171,9 +171,10 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     tmrFirstUseHint.setInterval(200);
     connect(&tmrFirstUseHint, &QTimer::timeout, this, [this] {
         if (!SettingIni->IsFirstUse) return;
-        m_guide = new TWarnningForm(this);
-        m_guide->show();
-        m_guide->raise();
+        // The window owns the guide; a click hides it.
+        auto *guide = new TWarnningForm(this);
+        guide->show();
+        guide->raise();
         SettingIni->IsFirstUse = false;
     });
 }

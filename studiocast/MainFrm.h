@@ -11,7 +11,6 @@
 #include "studiocast/SourceSwitcher.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -212,6 +211,4 @@ private:
     int m_penPanelTag = 1;
     QDateTime m_lastRecovery;
     TWindowDrag m_drag;
-    // The first-start guide over the window; it lives as long as the window.
-    QPointer<QWidget> m_guide;
 };
