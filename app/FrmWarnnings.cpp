@@ -25,11 +25,11 @@ bool TWarnningForm::eventFilter(QObject *watched, QEvent *event)
 void TWarnningForm::paintEvent(QPaintEvent *)
 {
     const qreal scale = devicePixelRatioF();
-    if (picture_.size() != size() * scale)
-        picture_ = Skin::Picture(Skin::Guide, size(), scale);
+    if (m_picture.size() != size() * scale)
+        m_picture = Skin::Picture(Skin::Guide, size(), scale);
     QPainter painter(this);
     painter.setOpacity(Opacity);
-    painter.drawPixmap(0, 0, picture_);
+    painter.drawPixmap(0, 0, m_picture);
 }
 
 void TWarnningForm::mouseReleaseEvent(QMouseEvent *event)

@@ -21,5 +21,5 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPixmap picture_;  // Image1: the guide rendered at the present size
+    QPixmap m_picture;  // Image1: the guide rendered at the present size
 };

@@ -45,10 +45,10 @@ QColor CaptionColorOver(const QPixmap &picture)
 }  // namespace
 
 TImageButton::TImageButton(QWidget *parent, QStringList pictures)
-    : QAbstractButton(parent), pictures_(std::move(pictures))
+    : QAbstractButton(parent), m_pictures(std::move(pictures))
 {
-    for (const QString &path : pictures_)
-        renderers_.push_back(std::make_unique<QSvgRenderer>(path));
+    for (const QString &path : m_pictures)
+        m_renderers.push_back(std::make_unique<QSvgRenderer>(path));
     QFont font(Look::FontFamily);
     font.setPixelSize(13);
     setFont(font);
@@ -60,42 +60,42 @@ TImageButton::~TImageButton() = default;
 
 void TImageButton::SetPictureIndices(int normal, int hot, int pressed)
 {
-    normal_ = normal;
-    hot_ = hot;
-    pressed_ = pressed;
+    m_normal = normal;
+    m_hot = hot;
+    m_pressed = pressed;
     update();
 }
 
 int TImageButton::ShownIndex() const
 {
     if (!isEnabled())
-        return normal_;
+        return m_normal;
     if (isDown())
-        return pressed_;
-    if (mouseOver_)
-        return hot_;
-    return normal_;
+        return m_pressed;
+    if (m_mouseOver)
+        return m_hot;
+    return m_normal;
 }
 
 QSize TImageButton::sizeHint() const
 {
-    if (renderers_.empty() || !renderers_.front()->isValid())
+    if (m_renderers.empty() || !m_renderers.front()->isValid())
         return {32, 32};
-    return renderers_.front()->defaultSize();
+    return m_renderers.front()->defaultSize();
 }
 
 const TImageButton::Rendered &TImageButton::RenderedPicture(int index, bool greyed)
 {
     const qreal scale = devicePixelRatioF();
-    if (size() != cacheSize_ || scale != cacheScale_) {
-        cache_.clear();
-        cacheSize_ = size();
-        cacheScale_ = scale;
+    if (size() != m_cacheSize || scale != m_cacheScale) {
+        m_cache.clear();
+        m_cacheSize = size();
+        m_cacheScale = scale;
     }
     // Greyed pictures are kept under negative keys beside the plain ones.
     const int key = greyed ? -1 - index : index;
-    auto found = cache_.find(key);
-    if (found != cache_.end())
+    auto found = m_cache.find(key);
+    if (found != m_cache.end())
         return *found;
 
     Rendered rendered;
@@ -106,15 +106,15 @@ const TImageButton::Rendered &TImageButton::RenderedPicture(int index, bool grey
     } else {
         QPixmap picture(size() * scale);
         picture.fill(Qt::transparent);
-        if (index >= 0 && index < int(renderers_.size())) {
+        if (index >= 0 && index < int(m_renderers.size())) {
             QPainter painter(&picture);
-            renderers_[index]->render(&painter);
+            m_renderers[index]->render(&painter);
         }
         picture.setDevicePixelRatio(scale);
         rendered.captionColor = CaptionColorOver(picture);
         rendered.picture = picture;
     }
-    return *cache_.insert(key, rendered);
+    return *m_cache.insert(key, rendered);
 }
 
 void TImageButton::paintEvent(QPaintEvent *)
@@ -131,14 +131,14 @@ void TImageButton::paintEvent(QPaintEvent *)
 
 void TImageButton::enterEvent(QEnterEvent *event)
 {
-    mouseOver_ = true;
+    m_mouseOver = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
 void TImageButton::leaveEvent(QEvent *event)
 {
-    mouseOver_ = false;
+    m_mouseOver = false;
     update();
     QAbstractButton::leaveEvent(event);
 }

@@ -26,16 +26,16 @@ public:
     TImageButton(QWidget *parent, QStringList pictures);
     ~TImageButton() override;
 
-    const QStringList &Pictures() const { return pictures_; }
+    const QStringList &Pictures() const { return m_pictures; }
 
     // An index outside the list shows no picture for that state.
     void SetPictureIndices(int normal, int hot, int pressed);
-    int NormalIndex() const { return normal_; }
-    int HotIndex() const { return hot_; }
-    int PressedIndex() const { return pressed_; }
+    int NormalIndex() const { return m_normal; }
+    int HotIndex() const { return m_hot; }
+    int PressedIndex() const { return m_pressed; }
     // The picture the button shows now (the normal one while disabled).
     int ShownIndex() const;
-    bool Hot() const { return mouseOver_; }
+    bool Hot() const { return m_mouseOver; }
 
     void SetHint(const QString &hint) { setToolTip(hint); }
     QString Hint() const { return toolTip(); }
@@ -55,14 +55,14 @@ private:
     };
     const Rendered &RenderedPicture(int index, bool greyed);
 
-    QStringList pictures_;
-    std::vector<std::unique_ptr<QSvgRenderer>> renderers_;
-    int normal_ = 0;
-    int hot_ = 1;
-    int pressed_ = 2;
-    bool mouseOver_ = false;
+    QStringList m_pictures;
+    std::vector<std::unique_ptr<QSvgRenderer>> m_renderers;
+    int m_normal = 0;
+    int m_hot = 1;
+    int m_pressed = 2;
+    bool m_mouseOver = false;
     // Rendered pictures of the present size; cleared when the size or scale changes.
-    QHash<int, Rendered> cache_;
-    QSize cacheSize_;
-    qreal cacheScale_ = 0;
+    QHash<int, Rendered> m_cache;
+    QSize m_cacheSize;
+    qreal m_cacheScale = 0;
 };

@@ -162,21 +162,21 @@ void TMsnForm::ShowSliding()
 
 void TMsnForm::DrawBackground()
 {
-    background_ = QImage(size(), QImage::Format_RGB888);
-    QPainter painter(&background_);
+    m_background = QImage(size(), QImage::Format_RGB888);
+    QPainter painter(&m_background);
     QLinearGradient gradient(0, 0, width(), 0);
     gradient.setColorAt(0, Qt::white);
     gradient.setColorAt(1, GradientColor(Kind));
-    painter.fillRect(background_.rect(), gradient);
+    painter.fillRect(m_background.rect(), gradient);
     painter.setPen(FrameGrey);
-    painter.drawRect(background_.rect().adjusted(0, 0, -1, -1));
+    painter.drawRect(m_background.rect().adjusted(0, 0, -1, -1));
 }
 
 void TMsnForm::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (!background_.isNull())
-        painter.drawImage(0, 0, background_);
+    if (!m_background.isNull())
+        painter.drawImage(0, 0, m_background);
     for (int band = 255; band >= 1; --band) {
         const auto [top, bottom] = BandSpan(band, height());
         painter.fillRect(0, top, width(), bottom - top, BandColor(Kind, band));

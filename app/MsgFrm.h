@@ -74,7 +74,7 @@ protected:
 private:
     void DrawBackground();
 
-    QImage background_;
+    QImage m_background;
 };
 
 // Creates and shows a notification; it lives on and frees itself. Kinds: 0 error, 1 reminder,

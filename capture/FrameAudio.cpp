@@ -12,9 +12,9 @@ TLevelGauge::TLevelGauge(QWidget *parent) : QWidget(parent) {}
 void TLevelGauge::SetPosition(int position)
 {
     position = std::clamp(position, 0, 100);
-    if (position == position_)
+    if (position == m_position)
         return;
-    position_ = position;
+    m_position = position;
     update();
 }
 
@@ -22,7 +22,7 @@ void TLevelGauge::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), BgrColor(7168598));
-    painter.fillRect(QRect(0, 0, width() * position_ / 100, height()), BgrColor(16746547));
+    painter.fillRect(QRect(0, 0, width() * m_position / 100, height()), BgrColor(16746547));
 }
 
 TFrameAudio::TFrameAudio(QWidget *parent) : QWidget(parent)
@@ -43,12 +43,12 @@ TFrameAudio::~TFrameAudio() = default;
 void TFrameAudio::OpenMicrophone(int deviceIndex)
 {
     MicEnabled = deviceIndex >= 0;
-    capture_.reset();
+    m_capture.reset();
     if (!MicEnabled)
         return;
-    capture_ = std::make_unique<TSoundCapture>(nullptr);
-    capture_->OnLevel = [this](QObject *sender, int level) { OnCaptureLevel(sender, level); };
-    capture_->StartCapture(deviceIndex);
+    m_capture = std::make_unique<TSoundCapture>(nullptr);
+    m_capture->OnLevel = [this](QObject *sender, int level) { OnCaptureLevel(sender, level); };
+    m_capture->StartCapture(deviceIndex);
 }
 
 void TFrameAudio::OnCaptureLevel(QObject *, int level)

@@ -11,14 +11,14 @@ class TLevelGauge : public QWidget {
     Q_OBJECT
 public:
     explicit TLevelGauge(QWidget *parent);
-    int Position() const { return position_; }
+    int Position() const { return m_position; }
     void SetPosition(int position);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int position_ = 0;
+    int m_position = 0;
 };
 
 // The main window's microphone level meter: owns the level capture of the chosen
@@ -33,7 +33,7 @@ public:
     void OpenMicrophone(int deviceIndex);
     void OnCaptureLevel(QObject *sender, int level);
 
-    TSoundCapture *Capture() const { return capture_.get(); }
+    TSoundCapture *Capture() const { return m_capture.get(); }
 
     QWidget *Panel1;
     TLevelGauge *Gauge1;
@@ -41,5 +41,5 @@ public:
     bool Muted = false;  // set by the main window: the bar shows 0 while true
 
 private:
-    std::unique_ptr<TSoundCapture> capture_;
+    std::unique_ptr<TSoundCapture> m_capture;
 };

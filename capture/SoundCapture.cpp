@@ -37,22 +37,22 @@ int TSoundCapture::StartCapture(int deviceIndex)
         if (static_cast<size_t>(deviceIndex) >= inputs.size())
             return PA_ERR_NOENTITY;
         const sc::pulse::StreamFormat format{kSampleRate, 1, true};
-        stream_ = client->record(inputs[static_cast<size_t>(deviceIndex)].name, kSampleCount, format);
+        m_stream = client->record(inputs[static_cast<size_t>(deviceIndex)].name, kSampleCount, format);
     } catch (const sc::pulse::PulseError &) {
         return PA_ERR_CONNECTIONREFUSED;
     }
-    reader_ = std::thread(&TSoundCapture::readLoop, this, ++generation_);
+    m_reader = std::thread(&TSoundCapture::readLoop, this, ++m_generation);
     return 0;
 }
 
 void TSoundCapture::StopCapture()
 {
-    if (reader_.joinable()) {
-        stream_->interrupt();
-        reader_.join();
+    if (m_reader.joinable()) {
+        m_stream->interrupt();
+        m_reader.join();
     }
-    stream_.reset();
-    ++generation_;
+    m_stream.reset();
+    ++m_generation;
 }
 
 void TSoundCapture::readLoop(unsigned generation)
@@ -60,7 +60,7 @@ void TSoundCapture::readLoop(unsigned generation)
     std::vector<uint8_t> buffer(kSampleCount);
     // A read ends short when the capture is stopped or the input or server went away: the
     // bar then simply stops moving.
-    while (stream_->read(buffer.data(), buffer.size()).bytes == buffer.size()) {
+    while (m_stream->read(buffer.data(), buffer.size()).bytes == buffer.size()) {
         const int level = LevelOfBuffer(buffer.data(), buffer.size());
         QMetaObject::invokeMethod(
             this, [this, level, generation] { deliverLevel(level, generation); }, Qt::QueuedConnection);
@@ -69,7 +69,7 @@ void TSoundCapture::readLoop(unsigned generation)
 
 void TSoundCapture::deliverLevel(int level, unsigned generation)
 {
-    if (generation != generation_)
+    if (generation != m_generation)
         return;
     if (OnLevel)
         OnLevel(this, level);

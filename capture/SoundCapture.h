@@ -31,7 +31,7 @@ public:
     int StartCapture(int deviceIndex);
     // Stops the capture; no OnLevel call follows. Never waits for the device.
     void StopCapture();
-    bool Capturing() const { return reader_.joinable(); }
+    bool Capturing() const { return m_reader.joinable(); }
 
     // The level of one buffer: the largest sample deviation from silence (128), in percent of
     // 128, rounded half to even.
@@ -43,7 +43,7 @@ private:
     void readLoop(unsigned generation);
     void deliverLevel(int level, unsigned generation);
 
-    std::unique_ptr<sc::pulse::RecordStream> stream_;
-    std::thread reader_;
-    unsigned generation_ = 0;  // main thread only: levels of an earlier capture are dropped
+    std::unique_ptr<sc::pulse::RecordStream> m_stream;
+    std::thread m_reader;
+    unsigned m_generation = 0;  // main thread only: levels of an earlier capture are dropped
 };

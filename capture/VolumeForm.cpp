@@ -38,11 +38,11 @@ QPixmap knobPicture()
 
 } // namespace
 
-TPictureBox::TPictureBox(QWidget *parent, QPixmap picture) : QWidget(parent), picture_(std::move(picture)) {}
+TPictureBox::TPictureBox(QWidget *parent, QPixmap picture) : QWidget(parent), m_picture(std::move(picture)) {}
 
 void TPictureBox::paintEvent(QPaintEvent *)
 {
-    QPainter(this).drawPixmap(rect(), picture_);
+    QPainter(this).drawPixmap(rect(), m_picture);
 }
 
 TVolumeForm::TVolumeForm(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
@@ -119,12 +119,12 @@ bool TVolumeForm::eventFilter(QObject *watched, QEvent *event)
 
     if (watched == TrackBtn) {
         if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-            dragging_ = true;
-            grabOffset_ = at;
-        } else if (type == QEvent::MouseMove && dragging_) {
-            PlaceKnob(at.y() + TrackBtn->y() - grabOffset_.y());
+            m_dragging = true;
+            m_grabOffset = at;
+        } else if (type == QEvent::MouseMove && m_dragging) {
+            PlaceKnob(at.y() + TrackBtn->y() - m_grabOffset.y());
         } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-            dragging_ = false;
+            m_dragging = false;
             volumeChanged();
         }
         return true;
@@ -134,7 +134,7 @@ bool TVolumeForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == imgBarBG)
         PlaceKnob(at.y());
     else if (watched == imgPross)
-        PlaceKnob(at.y() + TrackBtn->y() - grabOffset_.y());
+        PlaceKnob(at.y() + TrackBtn->y() - m_grabOffset.y());
     volumeChanged();
     return true;
 }

@@ -18,7 +18,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap picture_;
+    QPixmap m_picture;
 };
 
 // The recording-volume pop-up: a vertical slider from 0 % to 100 % with a knob the teacher
@@ -54,6 +54,6 @@ protected:
 private:
     void volumeChanged();
 
-    bool dragging_ = false;
-    QPoint grabOffset_;
+    bool m_dragging = false;
+    QPoint m_grabOffset;
 };

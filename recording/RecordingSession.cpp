@@ -63,14 +63,14 @@ QString SilentText() { return QStringLiteral("麦克风声音很小或已静音�
         params.width = uint32_t(header->biWidth);
         params.height = uint32_t(header->biHeight);
     }
-    params.videoConstant16 = 24;
+    params.videoBitDepth = 24;
     params.frameRate = uint32_t(framesPerSecond);
     params.videoBitRate = uint32_t(videoKBitRate) * 1000;
     const WAVEFORMATEX *wave = encodedAudio ? encodedAudio->WaveFormat() : nullptr;
     if (wave) {
         params.audioPresent = 1;
-        params.audioConstant40 = 1;
-        params.audioConstant44 = 2;
+        params.audioTrackCount = 1;
+        params.aacObjectType = 2;
         params.audioBitRate = uint32_t(audioKBitRate) * 1000;
         params.audioSampleRate = wave->nSamplesPerSec;
         params.decoderConfigLength = wave->cbSize;

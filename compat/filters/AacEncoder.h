@@ -31,7 +31,7 @@ public:
     AacEncoder& operator=(const AacEncoder&) = delete;
 
     // The decoder configuration (AudioSpecificConfig) a container stores for the stream.
-    const std::vector<uint8_t>& audioSpecificConfig() const { return config_; }
+    const std::vector<uint8_t>& audioSpecificConfig() const { return m_config; }
 
     // `frames` sample frames starting at `time` (100 ns units).
     void encode(const int16_t* samples, int frames, int64_t time, const Sink& sink);
@@ -42,15 +42,15 @@ private:
     void sendFrame(const Sink& sink);
     void drain(const Sink& sink);
 
-    AacSettings settings_;
-    AVCodecContext* codec_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    std::vector<uint8_t> config_;
-    int filled_ = 0;          // samples in frame_
-    int64_t frameTime_ = 0;   // time of frame_'s first sample
-    int64_t samplesSent_ = 0; // pts of the next frame
-    std::deque<std::pair<int64_t, int64_t>> times_; // frame pts -> capture time
+    AacSettings m_settings;
+    AVCodecContext* m_codec = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    std::vector<uint8_t> m_config;
+    int m_filled = 0;          // samples in m_frame
+    int64_t m_frameTime = 0;   // time of m_frame's first sample
+    int64_t m_samplesSent = 0; // pts of the next frame
+    std::deque<std::pair<int64_t, int64_t>> m_times; // frame pts -> capture time
 };
 
 } // namespace filters

@@ -48,7 +48,7 @@ HRESULT AacEncoderFilter::SetConfig(const AacEncoderConfig* config)
     CAutoLock lock(m_csFilter);
     if (GetPin(1)->IsConnected()) // GetPin makes the pins on first use
         return VFW_E_ALREADY_CONNECTED; // the bit rate is part of the connected type
-    bitRate_ = config->bitRate;
+    m_bitRate = config->bitRate;
     return S_OK;
 }
 
@@ -57,7 +57,7 @@ HRESULT AacEncoderFilter::SetFollowReferenceClock(BOOL follow)
     CAutoLock lock(m_csFilter);
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    followReferenceClock_ = follow != 0;
+    m_followReferenceClock = follow != 0;
     return S_OK;
 }
 
@@ -65,9 +65,9 @@ HRESULT AacEncoderFilter::GetLiveFigures(LiveSoundFigures* figures)
 {
     if (!figures)
         return E_POINTER;
-    figures->inputFrames = inputFrames_.load();
-    figures->slip = slip_.load();
-    figures->peak = peak_.exchange(0);
+    figures->inputFrames = m_inputFrames.load();
+    figures->slip = m_slip.load();
+    figures->peak = m_peak.exchange(0);
     return S_OK;
 }
 
@@ -76,15 +76,15 @@ void AacEncoderFilter::notePeak(const int16_t* samples, size_t count)
     int32_t peak = 0;
     for (size_t i = 0; i < count; ++i)
         peak = std::max(peak, std::abs(int32_t(samples[i])));
-    int32_t seen = peak_.load();
-    while (peak > seen && !peak_.compare_exchange_weak(seen, peak)) {
+    int32_t seen = m_peak.load();
+    while (peak > seen && !m_peak.compare_exchange_weak(seen, peak)) {
     }
 }
 
 AacSettings AacEncoderFilter::settingsFor(const AM_MEDIA_TYPE& input) const
 {
     const WAVEFORMATEX* wave = pcmFormatOf(input);
-    return {static_cast<int>(wave->nSamplesPerSec), wave->nChannels, bitRate_};
+    return {static_cast<int>(wave->nSamplesPerSec), wave->nChannels, m_bitRate};
 }
 
 HRESULT AacEncoderFilter::CheckInputType(const AM_MEDIA_TYPE* type)
@@ -100,7 +100,7 @@ HRESULT AacEncoderFilter::SetMediaType(PIN_DIRECTION direction, const AM_MEDIA_T
         return S_OK;
     // The decoder configuration belongs to the output type, so it is made at input connection.
     try {
-        audioSpecificConfig_ = AacEncoder(settingsFor(*type)).audioSpecificConfig();
+        m_audioSpecificConfig = AacEncoder(settingsFor(*type)).audioSpecificConfig();
     } catch (const std::exception&) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -121,7 +121,7 @@ HRESULT AacEncoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* type)
     out.bTemporalCompression = 0;
     out.lSampleSize = 0;
     out.formattype = FORMAT_WaveFormatEx;
-    const auto extra = static_cast<ULONG>(audioSpecificConfig_.size());
+    const auto extra = static_cast<ULONG>(m_audioSpecificConfig.size());
     BYTE* block = out.AllocFormatBuffer(sizeof(WAVEFORMATEX) + extra);
     if (!block)
         return E_OUTOFMEMORY;
@@ -129,12 +129,12 @@ HRESULT AacEncoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* type)
     wave.wFormatTag = WAVE_FORMAT_RAW_AAC1;
     wave.nChannels = in->nChannels;
     wave.nSamplesPerSec = in->nSamplesPerSec;
-    wave.nAvgBytesPerSec = static_cast<uint32_t>(bitRate_ / 8);
+    wave.nAvgBytesPerSec = static_cast<uint32_t>(m_bitRate / 8);
     wave.nBlockAlign = 1;
     wave.wBitsPerSample = 0;
     wave.cbSize = static_cast<uint16_t>(extra);
     std::memcpy(block, &wave, sizeof wave);
-    std::memcpy(block + sizeof wave, audioSpecificConfig_.data(), extra);
+    std::memcpy(block + sizeof wave, m_audioSpecificConfig.data(), extra);
     *type = std::move(out);
     return S_OK;
 }
@@ -159,21 +159,21 @@ HRESULT AacEncoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
 HRESULT AacEncoderFilter::StartStreaming()
 {
     try {
-        encoder_ = std::make_unique<AacEncoder>(settingsFor(InputPin()->CurrentMediaType()));
+        m_encoder = std::make_unique<AacEncoder>(settingsFor(InputPin()->CurrentMediaType()));
     } catch (const std::exception&) {
         return E_FAIL;
     }
-    nextInputTime_ = 0;
-    nextInputFrame_ = 0;
-    inputFrames_ = 0;
-    slip_ = 0;
-    peak_ = 0;
-    clock_.reset();
-    heldFrames_.clear();
-    if (followReferenceClock_) {
+    m_nextInputTime = 0;
+    m_nextInputFrame = 0;
+    m_inputFrames = 0;
+    m_slip = 0;
+    m_peak = 0;
+    m_clock.reset();
+    m_heldFrames.clear();
+    if (m_followReferenceClock) {
         const WAVEFORMATEX* wave = pcmFormatOf(InputPin()->CurrentMediaType());
         try {
-            clock_ = std::make_unique<SoundClock>(static_cast<int>(wave->nSamplesPerSec), wave->nChannels);
+            m_clock = std::make_unique<SoundClock>(static_cast<int>(wave->nSamplesPerSec), wave->nChannels);
         } catch (const std::exception&) {
             return E_FAIL;
         }
@@ -183,24 +183,24 @@ HRESULT AacEncoderFilter::StartStreaming()
 
 HRESULT AacEncoderFilter::StopStreaming()
 {
-    encoder_.reset();
-    clock_.reset();
+    m_encoder.reset();
+    m_clock.reset();
     return S_OK;
 }
 
 HRESULT AacEncoderFilter::deliverFrame(std::span<const uint8_t> frame, int64_t time)
 {
-    if (clock_) {
+    if (m_clock) {
         // Frames wait until the clock knows the stream's origin, then go out on the reference
         // clock; none is stamped with an origin that is later corrected.
-        if (!clock_->OriginFixed()) {
-            heldFrames_.push_back({{frame.begin(), frame.end()}, time});
+        if (!m_clock->OriginFixed()) {
+            m_heldFrames.push_back({{frame.begin(), frame.end()}, time});
             return S_OK;
         }
-        const int64_t origin = clock_->Origin();
-        while (!heldFrames_.empty()) {
-            HeldFrame held = std::move(heldFrames_.front());
-            heldFrames_.pop_front();
+        const int64_t origin = m_clock->Origin();
+        while (!m_heldFrames.empty()) {
+            HeldFrame held = std::move(m_heldFrames.front());
+            m_heldFrames.pop_front();
             if (const HRESULT hr = deliverStamped(held.bytes, held.time + origin); FAILED(hr))
                 return hr;
         }
@@ -234,7 +234,7 @@ HRESULT AacEncoderFilter::Receive(IMediaSample* sample)
     CAutoLock lock(m_csReceive);
     if (!OutputPin()->IsConnected())
         return S_OK;
-    if (!encoder_)
+    if (!m_encoder)
         return VFW_E_WRONG_STATE;
     const WAVEFORMATEX* wave = pcmFormatOf(InputPin()->CurrentMediaType());
     BYTE* data = nullptr;
@@ -243,47 +243,47 @@ HRESULT AacEncoderFilter::Receive(IMediaSample* sample)
     int frames = sample->GetActualDataLength() / wave->nBlockAlign;
     const auto* samples = reinterpret_cast<const int16_t*>(data);
     notePeak(samples, size_t(frames) * wave->nChannels);
-    inputFrames_ += frames;
+    m_inputFrames += frames;
     REFERENCE_TIME start = 0, stop = 0;
     const bool stamped = SUCCEEDED(sample->GetTime(&start, &stop));
-    if (clock_) {
+    if (m_clock) {
         // The buffer's last sample was captured just now; what leaves the clock goes on from
         // the frames before it, on the reference clock. The source's stamps count its frames.
-        const int64_t firstFrame = stamped ? (start * wave->nSamplesPerSec + UNITS / 2) / UNITS : nextInputFrame_;
-        nextInputFrame_ = firstFrame + frames;
-        corrected_.clear();
-        clock_->Process(samples, frames, firstFrame, ReferenceTimeNow(), corrected_);
-        slip_ = clock_->Slip();
+        const int64_t firstFrame = stamped ? (start * wave->nSamplesPerSec + UNITS / 2) / UNITS : m_nextInputFrame;
+        m_nextInputFrame = firstFrame + frames;
+        m_corrected.clear();
+        m_clock->Process(samples, frames, firstFrame, ReferenceTimeNow(), m_corrected);
+        m_slip = m_clock->Slip();
         // Stamped by position now; the origin is added when the frame leaves (see deliverFrame).
-        const int64_t before = clock_->OutputFrames() - int64_t(corrected_.size()) / wave->nChannels;
+        const int64_t before = m_clock->OutputFrames() - int64_t(m_corrected.size()) / wave->nChannels;
         start = before * UNITS / wave->nSamplesPerSec;
-        samples = corrected_.data();
-        frames = static_cast<int>(corrected_.size() / wave->nChannels);
+        samples = m_corrected.data();
+        frames = static_cast<int>(m_corrected.size() / wave->nChannels);
     } else if (!stamped) {
         // An unstamped buffer follows on from the one before it.
-        start = nextInputTime_;
+        start = m_nextInputTime;
     }
-    nextInputTime_ = start + int64_t(frames) * UNITS / wave->nSamplesPerSec;
-    deliveryResult_ = S_OK;
+    m_nextInputTime = start + int64_t(frames) * UNITS / wave->nSamplesPerSec;
+    m_deliveryResult = S_OK;
     try {
-        encoder_->encode(samples, frames, start,
+        m_encoder->encode(samples, frames, start,
                          [this](std::span<const uint8_t> frame, int64_t time) {
-                             if (deliveryResult_ == S_OK)
-                                 deliveryResult_ = deliverFrame(frame, time);
+                             if (m_deliveryResult == S_OK)
+                                 m_deliveryResult = deliverFrame(frame, time);
                          });
     } catch (const std::exception&) {
         return E_FAIL;
     }
-    return FAILED(deliveryResult_) ? deliveryResult_ : S_OK;
+    return FAILED(m_deliveryResult) ? m_deliveryResult : S_OK;
 }
 
 HRESULT AacEncoderFilter::EndOfStream()
 {
     {
         CAutoLock lock(m_csReceive);
-        if (encoder_) {
+        if (m_encoder) {
             try {
-                encoder_->flush([this](std::span<const uint8_t> frame, int64_t time) {
+                m_encoder->flush([this](std::span<const uint8_t> frame, int64_t time) {
                     deliverFrame(frame, time);
                 });
             } catch (const std::exception&) {
@@ -291,9 +291,9 @@ HRESULT AacEncoderFilter::EndOfStream()
             }
         }
         // A stream that ended before its origin settled goes out on what was found of it.
-        for (const HeldFrame& held : heldFrames_)
-            deliverStamped(held.bytes, held.time + (clock_ ? clock_->Origin() : 0));
-        heldFrames_.clear();
+        for (const HeldFrame& held : m_heldFrames)
+            deliverStamped(held.bytes, held.time + (m_clock ? m_clock->Origin() : 0));
+        m_heldFrames.clear();
     }
     return CTransformFilter::EndOfStream();
 }

@@ -45,23 +45,23 @@ private:
     HRESULT deliverStamped(std::span<const uint8_t> frame, int64_t time);
     void notePeak(const int16_t* samples, size_t count);
 
-    int32_t bitRate_ = kDefaultBitRate;
-    std::vector<uint8_t> audioSpecificConfig_;
-    std::unique_ptr<AacEncoder> encoder_;
-    REFERENCE_TIME nextInputTime_ = 0;
-    bool followReferenceClock_ = false;
-    int64_t nextInputFrame_ = 0;
-    std::unique_ptr<SoundClock> clock_;
-    std::vector<int16_t> corrected_;
+    int32_t m_bitRate = kDefaultBitRate;
+    std::vector<uint8_t> m_audioSpecificConfig;
+    std::unique_ptr<AacEncoder> m_encoder;
+    REFERENCE_TIME m_nextInputTime = 0;
+    bool m_followReferenceClock = false;
+    int64_t m_nextInputFrame = 0;
+    std::unique_ptr<SoundClock> m_clock;
+    std::vector<int16_t> m_corrected;
     struct HeldFrame {
         std::vector<uint8_t> bytes;
         int64_t time;  // by position; the origin comes on top
     };
-    std::deque<HeldFrame> heldFrames_;
-    std::atomic<int64_t> inputFrames_{0};
-    std::atomic<int64_t> slip_{0};
-    std::atomic<int32_t> peak_{0};
-    HRESULT deliveryResult_ = S_OK;
+    std::deque<HeldFrame> m_heldFrames;
+    std::atomic<int64_t> m_inputFrames{0};
+    std::atomic<int64_t> m_slip{0};
+    std::atomic<int32_t> m_peak{0};
+    HRESULT m_deliveryResult = S_OK;
 };
 
 } // namespace filters

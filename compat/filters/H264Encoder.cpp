@@ -11,7 +11,7 @@ extern "C" {
 
 namespace filters {
 
-H264Encoder::H264Encoder(const H264Settings& s) : settings_(s)
+H264Encoder::H264Encoder(const H264Settings& s) : m_settings(s)
 {
     if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2 || s.frameRate <= 0 ||
         s.kbitRate <= 0)
@@ -31,8 +31,8 @@ H264Encoder::H264Encoder(const H264Settings& s) : settings_(s)
     p.i_timebase_num = 1;
     p.i_timebase_den = static_cast<uint32_t>(s.frameRate);
     p.b_vfr_input = 0;
-    keyInterval_ = 2 * s.frameRate;
-    p.i_keyint_max = keyInterval_;
+    m_keyInterval = 2 * s.frameRate;
+    p.i_keyint_max = m_keyInterval;
     p.i_keyint_min = s.frameRate;
     p.i_bframe = 0;
     p.b_repeat_headers = 1;
@@ -44,23 +44,23 @@ H264Encoder::H264Encoder(const H264Settings& s) : settings_(s)
     p.i_log_level = X264_LOG_ERROR;
     if (x264_param_apply_profile(&p, "high") < 0)
         throw std::runtime_error("H.264 encoder: profile refused");
-    encoder_ = x264_encoder_open(&p);
-    if (!encoder_)
+    m_encoder = x264_encoder_open(&p);
+    if (!m_encoder)
         throw std::runtime_error("H.264 encoder: libx264 refused " + std::to_string(s.width) + "x" +
                                  std::to_string(s.height));
-    planes_.resize(size_t(s.width) * s.height * 3 / 2);
+    m_planes.resize(size_t(s.width) * s.height * 3 / 2);
 }
 
 H264Encoder::~H264Encoder()
 {
-    if (encoder_)
-        x264_encoder_close(encoder_);
+    if (m_encoder)
+        x264_encoder_close(m_encoder);
 }
 
 H264Encoder::Packet H264Encoder::encode(const uint8_t* yuy2, int stride)
 {
-    const int w = settings_.width, h = settings_.height;
-    uint8_t* y = planes_.data();
+    const int w = m_settings.width, h = m_settings.height;
+    uint8_t* y = m_planes.data();
     uint8_t* u = y + size_t(w) * h;
     uint8_t* v = u + size_t(w / 2) * (h / 2);
     libyuv::YUY2ToI420(yuy2, stride, y, w, u, w / 2, v, w / 2, w, h);
@@ -75,10 +75,10 @@ H264Encoder::Packet H264Encoder::encode(const uint8_t* yuy2, int stride)
     in.img.i_stride[0] = w;
     in.img.i_stride[1] = w / 2;
     in.img.i_stride[2] = w / 2;
-    in.i_pts = frameNumber_++;
+    in.i_pts = m_frameNumber++;
     x264_nal_t* nals = nullptr;
     int count = 0;
-    const int bytes = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+    const int bytes = x264_encoder_encode(m_encoder, &nals, &count, &in, &out);
     if (bytes <= 0 || count <= 0)
         return {};
     // libx264 lays the units of one picture out back to back.

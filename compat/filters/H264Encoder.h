@@ -31,14 +31,14 @@ public:
     H264Encoder& operator=(const H264Encoder&) = delete;
 
     Packet encode(const uint8_t* yuy2, int stride);
-    int keyInterval() const { return keyInterval_; }
+    int keyInterval() const { return m_keyInterval; }
 
 private:
-    H264Settings settings_;
-    int keyInterval_ = 0;
-    x264_t* encoder_ = nullptr;
-    std::vector<uint8_t> planes_; // I420 picture
-    int64_t frameNumber_ = 0;
+    H264Settings m_settings;
+    int m_keyInterval = 0;
+    x264_t* m_encoder = nullptr;
+    std::vector<uint8_t> m_planes; // I420 picture
+    int64_t m_frameNumber = 0;
 };
 
 } // namespace filters

@@ -42,15 +42,15 @@ HRESULT H264EncoderFilter::ResetParameters()
     CAutoLock lock(m_csFilter);
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    kbitRate_ = kDefaultKBitRate;
-    parametersReset_ = true;
+    m_kbitRate = kDefaultKBitRate;
+    m_parametersReset = true;
     return S_OK;
 }
 
 HRESULT H264EncoderFilter::SetParameter(int32_t id, int32_t value)
 {
     CAutoLock lock(m_csFilter);
-    if (!parametersReset_)
+    if (!m_parametersReset)
         return VFW_E_WRONG_STATE; // ResetParameters comes first
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
@@ -58,7 +58,7 @@ HRESULT H264EncoderFilter::SetParameter(int32_t id, int32_t value)
     case kEncoderBitRate:
         if (value < kMinKBitRate || value > kMaxKBitRate)
             return E_INVALIDARG;
-        kbitRate_ = value;
+        m_kbitRate = value;
         return S_OK;
     case kEncoderOutputFormat:
         return value == kFourccH264 ? S_OK : E_INVALIDARG;
@@ -91,7 +91,7 @@ HRESULT H264EncoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* type)
     type->bTemporalCompression = 1;
     type->lSampleSize = 0;
     if (VIDEOINFOHEADER* info = type->VideoInfo()) {
-        info->dwBitRate = static_cast<uint32_t>(kbitRate_) * 1000;
+        info->dwBitRate = static_cast<uint32_t>(m_kbitRate) * 1000;
         info->bmiHeader.biSizeImage = 0;
     }
     return S_OK;
@@ -125,8 +125,8 @@ HRESULT H264EncoderFilter::StartStreaming()
     if (!layout)
         return VFW_E_NOT_CONNECTED;
     try {
-        encoder_ = std::make_unique<H264Encoder>(
-            H264Settings{layout->width, layout->height, framesPerSecondOf(in), kbitRate_});
+        m_encoder = std::make_unique<H264Encoder>(
+            H264Settings{layout->width, layout->height, framesPerSecondOf(in), m_kbitRate});
     } catch (const std::exception&) {
         return E_FAIL;
     }
@@ -135,14 +135,14 @@ HRESULT H264EncoderFilter::StartStreaming()
 
 HRESULT H264EncoderFilter::StopStreaming()
 {
-    encoder_.reset();
+    m_encoder.reset();
     return S_OK;
 }
 
 HRESULT H264EncoderFilter::Transform(IMediaSample* input, IMediaSample* output)
 {
     const auto in = yuy2LayoutOf(InputPin()->CurrentMediaType());
-    if (!in || !encoder_)
+    if (!in || !m_encoder)
         return VFW_E_WRONG_STATE;
     if (input->GetActualDataLength() < in->size())
         return S_FALSE; // a short picture is dropped, not read past its end
@@ -150,7 +150,7 @@ HRESULT H264EncoderFilter::Transform(IMediaSample* input, IMediaSample* output)
     BYTE* dst = nullptr;
     input->GetPointer(&src);
     output->GetPointer(&dst);
-    const H264Encoder::Packet packet = encoder_->encode(src, in->stride());
+    const H264Encoder::Packet packet = m_encoder->encode(src, in->stride());
     if (packet.bytes.empty())
         return E_FAIL;
     if (static_cast<LONG>(packet.bytes.size()) > output->GetSize())

@@ -31,9 +31,9 @@ public:
     HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
 
 private:
-    bool parametersReset_ = false;
-    int32_t kbitRate_ = kDefaultKBitRate;
-    std::unique_ptr<H264Encoder> encoder_;
+    bool m_parametersReset = false;
+    int32_t m_kbitRate = kDefaultKBitRate;
+    std::unique_ptr<H264Encoder> m_encoder;
 };
 
 } // namespace filters

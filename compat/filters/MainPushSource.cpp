@@ -11,7 +11,7 @@ constexpr uint32_t kBlackPair = 0x80108010; // Y 16, U 128, Y 16, V 128
 } // namespace
 
 MainPushStream::MainPushStream(MainPushSource* filter, HRESULT* result)
-    : CSourceStream(filter, result, "Out"), source_(filter)
+    : CSourceStream(filter, result, "Out"), m_source(filter)
 {
 }
 
@@ -23,7 +23,7 @@ HRESULT MainPushStream::GetMediaType(int position, AM_MEDIA_TYPE* type)
         return E_INVALIDARG;
     if (position > 0)
         return VFW_S_NO_MORE_ITEMS;
-    *type = makeYuy2Type(kWidth, kHeight, UNITS / source_->framesPerSecond());
+    *type = makeYuy2Type(kWidth, kHeight, UNITS / m_source->framesPerSecond());
     return S_OK;
 }
 
@@ -45,13 +45,13 @@ HRESULT MainPushStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 
 HRESULT MainPushStream::OnThreadCreate()
 {
-    clock_.start(source_->framesPerSecond());
+    m_clock.start(m_source->framesPerSecond());
     return S_OK;
 }
 
 HRESULT MainPushStream::FillBuffer(IMediaSample* sample)
 {
-    if (WaitUntilOrStop(clock_.next()))
+    if (WaitUntilOrStop(m_clock.next()))
         return E_ABORT; // stopping: no end of stream, just no more samples
     BYTE* data = nullptr;
     sample->GetPointer(&data);
@@ -83,7 +83,7 @@ HRESULT MainPushSource::SetPush(int32_t framesPerSecond)
     CAutoLock lock(m_cStateLock);
     if (GetPin(0)->IsConnected())
         return VFW_E_ALREADY_CONNECTED; // the rate is part of the connected type
-    rate_ = framesPerSecond;
+    m_rate = framesPerSecond;
     return S_OK;
 }
 

@@ -25,8 +25,8 @@ public:
     HRESULT FillBuffer(IMediaSample* sample) override;
 
 private:
-    MainPushSource* source_;
-    PacedClock clock_;
+    MainPushSource* m_source;
+    PacedClock m_clock;
 };
 
 class MainPushSource final : public CSource, public ISetPushSource {
@@ -37,10 +37,10 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
     HRESULT SetPush(int32_t framesPerSecond) override;
-    int framesPerSecond() const { return rate_; }
+    int framesPerSecond() const { return m_rate; }
 
 private:
-    std::atomic<int> rate_{20};
+    std::atomic<int> m_rate{20};
 };
 
 } // namespace filters

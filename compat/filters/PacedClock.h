@@ -12,24 +12,24 @@ public:
 
     void start(int framesPerSecond)
     {
-        period_ = std::chrono::nanoseconds(1'000'000'000 / framesPerSecond);
-        next_ = Clock::now();
+        m_period = std::chrono::nanoseconds(1'000'000'000 / framesPerSecond);
+        m_next = Clock::now();
     }
     // The deadline of the next frame; advances the cadence.
     Clock::time_point next()
     {
-        const auto deadline = next_;
-        next_ += period_;
+        const auto deadline = m_next;
+        m_next += m_period;
         const auto now = Clock::now();
-        if (now > next_ + period_)
-            next_ += ((now - next_) / period_ + 1) * period_;
+        if (now > m_next + m_period)
+            m_next += ((now - m_next) / m_period + 1) * m_period;
         return deadline;
     }
-    Clock::duration period() const { return period_; }
+    Clock::duration period() const { return m_period; }
 
 private:
-    Clock::duration period_{};
-    Clock::time_point next_{};
+    Clock::duration m_period{};
+    Clock::time_point m_next{};
 };
 
 } // namespace filters

@@ -23,26 +23,26 @@ QImage centred4by3(const QImage& image)
 }
 } // namespace
 
-PanelGrabber::PanelGrabber(std::shared_ptr<PanelShared> shared) : shared_(std::move(shared))
+PanelGrabber::PanelGrabber(std::shared_ptr<PanelShared> shared) : m_shared(std::move(shared))
 {
-    connect(&timer_, &QTimer::timeout, this, &PanelGrabber::grab);
+    connect(&m_timer, &QTimer::timeout, this, &PanelGrabber::grab);
 }
 
 void PanelGrabber::start()
 {
     int rate;
     {
-        std::lock_guard guard(shared_->lock);
-        rate = shared_->framesPerSecond;
+        std::lock_guard guard(m_shared->lock);
+        rate = m_shared->framesPerSecond;
     }
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.start(1000 / rate);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.start(1000 / rate);
     grab();
 }
 
 void PanelGrabber::stop()
 {
-    timer_.stop();
+    m_timer.stop();
 }
 
 QImage PanelGrabber::grabSource(const PanelShared& s) const
@@ -65,16 +65,16 @@ void PanelGrabber::grab()
 {
     PanelShared settings;
     {
-        std::lock_guard guard(shared_->lock);
-        if (shared_->fullScreen)
+        std::lock_guard guard(m_shared->lock);
+        if (m_shared->fullScreen)
             return; // a full-screen video covers the panel: keep the last picture
-        settings.window = shared_->window;
-        settings.owner = shared_->owner;
-        settings.width = shared_->width;
-        settings.height = shared_->height;
-        settings.picture = shared_->picture;
-        settings.playMode = shared_->playMode;
-        settings.is4b3 = shared_->is4b3;
+        settings.window = m_shared->window;
+        settings.owner = m_shared->owner;
+        settings.width = m_shared->width;
+        settings.height = m_shared->height;
+        settings.picture = m_shared->picture;
+        settings.playMode = m_shared->playMode;
+        settings.is4b3 = m_shared->is4b3;
     }
     if (settings.width <= 0 || settings.height <= 0 || (!settings.picture && !settings.window))
         return;
@@ -86,18 +86,18 @@ void PanelGrabber::grab()
     if (image.width() != settings.width || image.height() != settings.height)
         image = image.scaled(settings.width, settings.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image = image.convertToFormat(QImage::Format_RGB32);
-    std::lock_guard guard(shared_->lock);
-    shared_->latest = std::move(image);
+    std::lock_guard guard(m_shared->lock);
+    m_shared->latest = std::move(image);
 }
 
 void PanelGrabber::grabAsked()
 {
-    shared_->grabAsked = false;
+    m_shared->grabAsked = false;
     grab();
 }
 
 PanelCaptureStream::PanelCaptureStream(PanelCaptureFilter* filter, HRESULT* result)
-    : CSourceStream(filter, result, "Out"), filter_(filter)
+    : CSourceStream(filter, result, "Out"), m_filter(filter)
 {
 }
 
@@ -107,7 +107,7 @@ HRESULT PanelCaptureStream::GetMediaType(int position, AM_MEDIA_TYPE* type)
         return E_POINTER;
     if (position < 0)
         return E_INVALIDARG;
-    PanelShared& s = filter_->shared();
+    PanelShared& s = m_filter->shared();
     std::lock_guard guard(s.lock);
     if (position > 0 || s.width <= 0 || s.height <= 0)
         return VFW_S_NO_MORE_ITEMS;
@@ -141,31 +141,31 @@ HRESULT PanelCaptureStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR
 HRESULT PanelCaptureStream::OnThreadCreate()
 {
     {
-        std::lock_guard guard(filter_->shared().lock);
-        clock_.start(filter_->shared().framesPerSecond);
+        std::lock_guard guard(m_filter->shared().lock);
+        m_clock.start(m_filter->shared().framesPerSecond);
     }
-    if (PanelGrabber* grabber = filter_->grabber())
+    if (PanelGrabber* grabber = m_filter->grabber())
         QMetaObject::invokeMethod(grabber, "start", Qt::QueuedConnection);
     return S_OK;
 }
 
 HRESULT PanelCaptureStream::OnThreadDestroy()
 {
-    if (PanelGrabber* grabber = filter_->grabber())
+    if (PanelGrabber* grabber = m_filter->grabber())
         QMetaObject::invokeMethod(grabber, "stop", Qt::QueuedConnection);
     return S_OK;
 }
 
 HRESULT PanelCaptureStream::FillBuffer(IMediaSample* sample)
 {
-    if (WaitUntilOrStop(clock_.next()))
+    if (WaitUntilOrStop(m_clock.next()))
         return E_ABORT; // stopping: no end of stream, just no more samples
     const BITMAPINFOHEADER* bmi = CurrentMediaType().BitmapHeader();
     const int width = bmi->biWidth, height = bmi->biHeight;
     const int rowBytes = width * 4;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    PanelShared& s = filter_->shared();
+    PanelShared& s = m_filter->shared();
     {
         std::lock_guard guard(s.lock);
         if (s.latest.width() == width && s.latest.height() == height) {
@@ -182,21 +182,21 @@ HRESULT PanelCaptureStream::FillBuffer(IMediaSample* sample)
 }
 
 PanelCaptureFilter::PanelCaptureFilter()
-    : CSource("Panel capture", CLSID_PanelCapture), shared_(std::make_shared<PanelShared>())
+    : CSource("Panel capture", CLSID_PanelCapture), m_shared(std::make_shared<PanelShared>())
 {
     HRESULT hr = S_OK;
     AddPin(std::make_unique<PanelCaptureStream>(this, &hr));
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        auto* grabber = new PanelGrabber(shared_);
+        auto* grabber = new PanelGrabber(m_shared);
         grabber->moveToThread(app->thread());
-        grabber_ = grabber;
+        m_grabber = grabber;
     }
 }
 
 PanelCaptureFilter::~PanelCaptureFilter()
 {
-    if (grabber_)
-        grabber_->deleteLater(); // its timer belongs to the GUI thread
+    if (m_grabber)
+        m_grabber->deleteLater(); // its timer belongs to the GUI thread
 }
 
 HRESULT PanelCaptureFilter::NonDelegatingQueryInterface(REFIID iid, void** object)
@@ -218,24 +218,24 @@ HRESULT PanelCaptureFilter::SetPanel(uintptr_t window, int32_t width, int32_t he
     CAutoLock lock(m_cStateLock);
     if (outputConnected())
         return VFW_E_ALREADY_CONNECTED; // the size is part of the connected type
-    std::lock_guard guard(shared_->lock);
-    shared_->window = window;
-    shared_->width = width & ~1; // the pictures go on as YUY2, which needs an even width
-    shared_->height = height;
+    std::lock_guard guard(m_shared->lock);
+    m_shared->window = window;
+    m_shared->width = width & ~1; // the pictures go on as YUY2, which needs an even width
+    m_shared->height = height;
     return S_OK;
 }
 
 HRESULT PanelCaptureFilter::SetPicture(const QImage* picture)
 {
     {
-        std::lock_guard guard(shared_->lock);
-        shared_->picture = picture;
+        std::lock_guard guard(m_shared->lock);
+        m_shared->picture = picture;
     }
     // A picture handed (again) after a change is grabbed at once instead of at the next tick,
     // so that what was just drawn is in the next frame; changes coming faster than the GUI
     // thread grabs share one grab.
-    if (picture && grabber_ && !shared_->grabAsked.exchange(true))
-        QMetaObject::invokeMethod(grabber_, "grabAsked", Qt::QueuedConnection);
+    if (picture && m_grabber && !m_shared->grabAsked.exchange(true))
+        QMetaObject::invokeMethod(m_grabber, "grabAsked", Qt::QueuedConnection);
     return S_OK;
 }
 
@@ -243,22 +243,22 @@ HRESULT PanelCaptureFilter::SetPlayMode(int32_t flag)
 {
     if (flag != 0 && flag != 1)
         return E_INVALIDARG;
-    std::lock_guard guard(shared_->lock);
-    shared_->playMode = flag == 1;
+    std::lock_guard guard(m_shared->lock);
+    m_shared->playMode = flag == 1;
     return S_OK;
 }
 
 HRESULT PanelCaptureFilter::SetOwnerWindow(uintptr_t window)
 {
-    std::lock_guard guard(shared_->lock);
-    shared_->owner = window;
+    std::lock_guard guard(m_shared->lock);
+    m_shared->owner = window;
     return S_OK;
 }
 
 HRESULT PanelCaptureFilter::SetIs4B3(int32_t flag)
 {
-    std::lock_guard guard(shared_->lock);
-    shared_->is4b3 = flag != 0;
+    std::lock_guard guard(m_shared->lock);
+    m_shared->is4b3 = flag != 0;
     return S_OK;
 }
 
@@ -269,15 +269,15 @@ HRESULT PanelCaptureFilter::SetFrameRate(int32_t framesPerSecond)
     CAutoLock lock(m_cStateLock);
     if (outputConnected())
         return VFW_E_ALREADY_CONNECTED; // the rate is part of the connected type
-    std::lock_guard guard(shared_->lock);
-    shared_->framesPerSecond = framesPerSecond;
+    std::lock_guard guard(m_shared->lock);
+    m_shared->framesPerSecond = framesPerSecond;
     return S_OK;
 }
 
 HRESULT PanelCaptureFilter::SetFullScreen(int32_t flag)
 {
-    std::lock_guard guard(shared_->lock);
-    shared_->fullScreen = flag != 0;
+    std::lock_guard guard(m_shared->lock);
+    m_shared->fullScreen = flag != 0;
     return S_OK;
 }
 

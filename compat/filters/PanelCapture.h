@@ -51,8 +51,8 @@ public:
 private:
     QImage grabSource(const PanelShared& settings) const;
 
-    std::shared_ptr<PanelShared> shared_;
-    QTimer timer_;
+    std::shared_ptr<PanelShared> m_shared;
+    QTimer m_timer;
 };
 
 class PanelCaptureFilter;
@@ -68,8 +68,8 @@ public:
     HRESULT FillBuffer(IMediaSample* sample) override;
 
 private:
-    PanelCaptureFilter* filter_;
-    PacedClock clock_;
+    PanelCaptureFilter* m_filter;
+    PacedClock m_clock;
 };
 
 class PanelCaptureFilter final : public CSource, public ISetPushPanel {
@@ -88,14 +88,14 @@ public:
     HRESULT SetFrameRate(int32_t framesPerSecond) override;
     HRESULT SetFullScreen(int32_t flag) override;
 
-    PanelShared& shared() { return *shared_; }
-    PanelGrabber* grabber() const { return grabber_; }
+    PanelShared& shared() { return *m_shared; }
+    PanelGrabber* grabber() const { return m_grabber; }
 
 private:
     bool outputConnected();
 
-    std::shared_ptr<PanelShared> shared_;
-    QPointer<PanelGrabber> grabber_;
+    std::shared_ptr<PanelShared> m_shared;
+    QPointer<PanelGrabber> m_grabber;
 };
 
 } // namespace filters

@@ -37,7 +37,7 @@ HRESULT RawVideoFilter::SelectPreset(const char* name, int32_t flag)
     if (std::strcmp(name, "default") != 0 || flag != 0)
         return E_INVALIDARG;
     CAutoLock lock(m_csFilter);
-    presetSelected_ = true;
+    m_presetSelected = true;
     return S_OK;
 }
 
@@ -50,7 +50,7 @@ HRESULT RawVideoFilter::SetParameter(int32_t id, int32_t value)
     if (isOutputSwitch(id) && id != kRawOutputYuy2 && value == 1)
         return E_NOTIMPL; // YUY2 is the only output
     CAutoLock lock(m_csFilter);
-    if (!presetSelected_)
+    if (!m_presetSelected)
         return VFW_E_WRONG_STATE; // parameters apply on top of a preset
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
@@ -112,7 +112,7 @@ HRESULT RawVideoFilter::Transform(IMediaSample* input, IMediaSample* output)
     BYTE* dst = nullptr;
     input->GetPointer(&src);
     output->GetPointer(&dst);
-    converter_.convert(src, *in, dst, in->width * 2);
+    m_converter.convert(src, *in, dst, in->width * 2);
     output->SetActualDataLength(outSize);
     output->SetSyncPoint(1);
     return S_OK;

@@ -24,8 +24,8 @@ public:
     HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
 
 private:
-    bool presetSelected_ = false;
-    Yuy2Converter converter_;
+    bool m_presetSelected = false;
+    Yuy2Converter m_converter;
 };
 
 } // namespace filters

@@ -42,33 +42,33 @@ public:
     void Process(const int16_t *in, int frames, int64_t firstFrame, int64_t arrival, std::vector<int16_t> &out);
 
     // Reference time of the first frame that left Process: settled once OriginFixed().
-    int64_t Origin() const { return origin_; }
-    bool OriginFixed() const { return originFixed_; }
-    int64_t InputFrames() const { return inputFrames_; }
-    int64_t LostFrames() const { return lostFrames_; }
-    int64_t OutputFrames() const { return outputFrames_; }
+    int64_t Origin() const { return m_origin; }
+    bool OriginFixed() const { return m_originFixed; }
+    int64_t InputFrames() const { return m_inputFrames; }
+    int64_t LostFrames() const { return m_lostFrames; }
+    int64_t OutputFrames() const { return m_outputFrames; }
     // How far the device's clock has moved from the reference (negative: it runs fast).
-    int64_t Slip() const { return slip_; }
+    int64_t Slip() const { return m_slip; }
 
 private:
     void Correct();
     void Resample(const int16_t *in, int frames, std::vector<int16_t> &out);
 
-    int rate_;
-    int channels_;
-    SwrContext *swr_ = nullptr;
-    int64_t inputFrames_ = 0;   // device frames the stream has covered (lost ones included)
-    int64_t nextFrame_ = 0;     // device position expected next
-    int64_t outputFrames_ = 0;
-    bool started_ = false;
-    int64_t origin_ = 0;
-    int64_t windowStart_ = 0;   // input frame where the current window began
-    int64_t windowMinimum_ = 0;
-    bool originFixed_ = false;
-    int64_t slip_ = 0;
-    int64_t lostFrames_ = 0;
-    int64_t held_ = 0;  // frames inside the resampler
-    std::vector<int16_t> silence_;
+    int m_rate;
+    int m_channels;
+    SwrContext *m_swr = nullptr;
+    int64_t m_inputFrames = 0;   // device frames the stream has covered (lost ones included)
+    int64_t m_nextFrame = 0;     // device position expected next
+    int64_t m_outputFrames = 0;
+    bool m_started = false;
+    int64_t m_origin = 0;
+    int64_t m_windowStart = 0;   // input frame where the current window began
+    int64_t m_windowMinimum = 0;
+    bool m_originFixed = false;
+    int64_t m_slip = 0;
+    int64_t m_lostFrames = 0;
+    int64_t m_held = 0;  // frames inside the resampler
+    std::vector<int16_t> m_silence;
 };
 
 } // namespace filters

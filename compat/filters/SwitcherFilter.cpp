@@ -13,7 +13,7 @@ const char* const kInputNames[] = {"In0", "In1", "In2", "In3", "In4"};
 } // namespace
 
 SwitcherInputPin::SwitcherInputPin(SwitcherFilter* filter, int index, HRESULT* result, const char* name)
-    : CBaseInputPin(filter, filter->StateLock(), result, name), switcher_(filter), index_(index)
+    : CBaseInputPin(filter, filter->StateLock(), result, name), m_switcher(filter), m_index(index)
 {
 }
 
@@ -30,7 +30,7 @@ HRESULT SwitcherInputPin::SetMediaType(const AM_MEDIA_TYPE* type)
     const HRESULT hr = CBaseInputPin::SetMediaType(type);
     if (SUCCEEDED(hr)) {
         const auto layout = pictureLayoutOf(*type);
-        switcher_->compositor().setInputSize(index_, layout->width, layout->height);
+        m_switcher->compositor().setInputSize(m_index, layout->width, layout->height);
     }
     return hr;
 }
@@ -46,12 +46,12 @@ HRESULT SwitcherInputPin::Receive(IMediaSample* sample)
         return E_UNEXPECTED;
     if (sample->GetActualDataLength() < layout->size())
         return S_OK; // a short picture is ignored; the last whole one stays on show
-    switcher_->compositor().deliver(index_, data, layout->stride());
+    m_switcher->compositor().deliver(m_index, data, layout->stride());
     return S_OK;
 }
 
 SwitcherOutputPin::SwitcherOutputPin(SwitcherFilter* filter, HRESULT* result)
-    : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), switcher_(filter)
+    : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), m_switcher(filter)
 {
 }
 
@@ -65,7 +65,7 @@ HRESULT SwitcherOutputPin::CheckMediaType(const AM_MEDIA_TYPE* type)
     if (!type)
         return E_POINTER;
     const auto layout = pictureLayoutOf(*type);
-    const auto& c = switcher_->compositor();
+    const auto& c = m_switcher->compositor();
     return layout && layout->format == PixelFormat::Yuy2 && layout->width == c.outputWidth() &&
                    layout->height == c.outputHeight()
         ? S_OK
@@ -78,16 +78,16 @@ HRESULT SwitcherOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* type)
         return E_POINTER;
     if (position < 0)
         return E_INVALIDARG;
-    if (position > 0 || !switcher_->hasOutputSize())
+    if (position > 0 || !m_switcher->hasOutputSize())
         return VFW_S_NO_MORE_ITEMS;
-    const auto& c = switcher_->compositor();
+    const auto& c = m_switcher->compositor();
     *type = makeYuy2Type(c.outputWidth(), c.outputHeight(), SwitcherFilter::kFrameDuration);
     return S_OK;
 }
 
 HRESULT SwitcherOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
 {
-    const auto& c = switcher_->compositor();
+    const auto& c = m_switcher->compositor();
     return RequestAtLeast(allocator, request, 1, c.outputStride() * c.outputHeight());
 }
 
@@ -97,10 +97,10 @@ HRESULT SwitcherOutputPin::Active()
     if (FAILED(hr) || !IsConnected())
         return hr;
     {
-        std::lock_guard guard(wakeLock_);
-        stop_ = false;
+        std::lock_guard guard(m_wakeLock);
+        m_stop = false;
     }
-    thread_ = std::thread([this] { run(); });
+    m_thread = std::thread([this] { run(); });
     return hr;
 }
 
@@ -115,12 +115,12 @@ HRESULT SwitcherOutputPin::Inactive()
 void SwitcherOutputPin::stopThread()
 {
     {
-        std::lock_guard guard(wakeLock_);
-        stop_ = true;
+        std::lock_guard guard(m_wakeLock);
+        m_stop = true;
     }
-    wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void SwitcherOutputPin::run()
@@ -129,16 +129,16 @@ void SwitcherOutputPin::run()
     clock.start(static_cast<int>(UNITS / SwitcherFilter::kFrameDuration));
     for (;;) {
         {
-            std::unique_lock guard(wakeLock_);
-            if (wake_.wait_until(guard, clock.next(), [this] { return stop_; }))
+            std::unique_lock guard(m_wakeLock);
+            if (m_wake.wait_until(guard, clock.next(), [this] { return m_stop; }))
                 return;
         }
-        if (switcher_->State() != State_Running)
+        if (m_switcher->State() != State_Running)
             continue;
         ComPtr<IMediaSample> sample;
         if (FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
             continue; // decommitted: the stop flag ends the loop
-        auto& c = switcher_->compositor();
+        auto& c = m_switcher->compositor();
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         c.compose(data, c.outputStride());
@@ -148,12 +148,12 @@ void SwitcherOutputPin::run()
     }
 }
 
-SwitcherFilter::SwitcherFilter() : CBaseFilter("3-in-1 YUY2 switcher", &lock_, CLSID_YUY2Switcher)
+SwitcherFilter::SwitcherFilter() : CBaseFilter("3-in-1 YUY2 switcher", &m_lock, CLSID_YUY2Switcher)
 {
     HRESULT hr = S_OK;
     for (int i = 0; i < Yuy2Compositor::kInputs; ++i)
-        inputs_[i] = std::make_unique<SwitcherInputPin>(this, i, &hr, kInputNames[i]);
-    output_ = std::make_unique<SwitcherOutputPin>(this, &hr);
+        m_inputs[i] = std::make_unique<SwitcherInputPin>(this, i, &hr, kInputNames[i]);
+    m_output = std::make_unique<SwitcherOutputPin>(this, &hr);
 }
 
 SwitcherFilter::~SwitcherFilter() = default;
@@ -168,8 +168,8 @@ HRESULT SwitcherFilter::NonDelegatingQueryInterface(REFIID iid, void** object)
 CBasePin* SwitcherFilter::GetPin(int n)
 {
     if (n >= 0 && n < Yuy2Compositor::kInputs)
-        return inputs_[n].get();
-    return n == Yuy2Compositor::kInputs ? output_.get() : nullptr;
+        return m_inputs[n].get();
+    return n == Yuy2Compositor::kInputs ? m_output.get() : nullptr;
 }
 
 HRESULT SwitcherFilter::SetParam(const TSwitcherParam* param)
@@ -179,13 +179,13 @@ HRESULT SwitcherFilter::SetParam(const TSwitcherParam* param)
     if (param->width <= 0 || param->width > kMaxSide || param->width % 2 || param->height <= 0 ||
         param->height > kMaxSide)
         return E_INVALIDARG;
-    CAutoLock lock(lock_);
+    CAutoLock lock(m_lock);
     for (int i = 0; i < GetPinCount(); ++i) {
         if (GetPin(i)->IsConnected())
             return VFW_E_ALREADY_CONNECTED; // the output size is fixed once pins connect
     }
-    compositor_.setOutputSize(param->width, param->height);
-    compositor_.showLayers(param->layers, kSwitcherLayerCount);
+    m_compositor.setOutputSize(param->width, param->height);
+    m_compositor.showLayers(param->layers, kSwitcherLayerCount);
     return S_OK;
 }
 
@@ -195,7 +195,7 @@ HRESULT SwitcherFilter::SetMode(int32_t input)
         return E_INVALIDARG;
     if (!hasOutputSize())
         return VFW_E_WRONG_STATE;
-    compositor_.showInput(input);
+    m_compositor.showInput(input);
     return S_OK;
 }
 
@@ -209,7 +209,7 @@ HRESULT SwitcherFilter::SetLayers(const TSwitcherLayer* layers)
     }
     if (!hasOutputSize())
         return VFW_E_WRONG_STATE;
-    compositor_.showLayers(layers, kSwitcherLayerCount);
+    m_compositor.showLayers(layers, kSwitcherLayerCount);
     return S_OK;
 }
 

@@ -26,8 +26,8 @@ public:
     HRESULT Receive(IMediaSample* sample) override;
 
 private:
-    SwitcherFilter* switcher_;
-    int index_;
+    SwitcherFilter* m_switcher;
+    int m_index;
 };
 
 class SwitcherOutputPin final : public CBaseOutputPin {
@@ -44,11 +44,11 @@ private:
     void run();
     void stopThread();
 
-    SwitcherFilter* switcher_;
-    std::thread thread_;
-    std::mutex wakeLock_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    SwitcherFilter* m_switcher;
+    std::thread m_thread;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
 };
 
 class SwitcherFilter final : public CBaseFilter, public IYUY2SwitcherParam {
@@ -68,14 +68,14 @@ public:
     HRESULT SetParam(const TSwitcherParam* param) override;
     HRESULT SetLayers(const TSwitcherLayer* layers) override;
 
-    Yuy2Compositor& compositor() { return compositor_; }
-    bool hasOutputSize() const { return compositor_.outputWidth() > 0; }
+    Yuy2Compositor& compositor() { return m_compositor; }
+    bool hasOutputSize() const { return m_compositor.outputWidth() > 0; }
 
 private:
-    CCritSec lock_;
-    Yuy2Compositor compositor_;
-    std::array<std::unique_ptr<SwitcherInputPin>, Yuy2Compositor::kInputs> inputs_;
-    std::unique_ptr<SwitcherOutputPin> output_;
+    CCritSec m_lock;
+    Yuy2Compositor m_compositor;
+    std::array<std::unique_ptr<SwitcherInputPin>, Yuy2Compositor::kInputs> m_inputs;
+    std::unique_ptr<SwitcherOutputPin> m_output;
 };
 
 } // namespace filters

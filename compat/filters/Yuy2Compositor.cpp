@@ -43,15 +43,15 @@ Yuy2Compositor::Yuy2Compositor() = default;
 
 void Yuy2Compositor::setOutputSize(int width, int height)
 {
-    outWidth_ = width & ~1;
-    outHeight_ = height;
+    m_outWidth = width & ~1;
+    m_outHeight = height;
 }
 
 void Yuy2Compositor::setInputSize(int input, int width, int height)
 {
     if (input < 0 || input >= kInputs)
         return;
-    Slot& slot = slots_[input];
+    Slot& slot = m_slots[input];
     std::lock_guard guard(slot.lock);
     slot.width = width & ~1;
     slot.height = height;
@@ -63,7 +63,7 @@ void Yuy2Compositor::deliver(int input, const uint8_t* yuy2, int stride)
 {
     if (input < 0 || input >= kInputs)
         return;
-    Slot& slot = slots_[input];
+    Slot& slot = m_slots[input];
     std::lock_guard guard(slot.lock);
     const size_t row = size_t(slot.width) * 2;
     for (int y = 0; y < slot.height; ++y)
@@ -76,28 +76,28 @@ void Yuy2Compositor::showInput(int input)
     TSwitcherLayer whole{};
     whole.enabled = -1;
     whole.input = input;
-    whole.destRect = {0, 0, outWidth_, outHeight_};
+    whole.destRect = {0, 0, m_outWidth, m_outHeight};
     // A source rectangle of zero size stands for the whole input picture, whatever its size.
-    std::lock_guard guard(layoutLock_);
-    layout_.assign(1, whole);
+    std::lock_guard guard(m_layoutLock);
+    m_layout.assign(1, whole);
 }
 
 void Yuy2Compositor::showLayers(const TSwitcherLayer* layers, int count)
 {
-    std::lock_guard guard(layoutLock_);
-    layout_.clear();
+    std::lock_guard guard(m_layoutLock);
+    m_layout.clear();
     for (int i = 0; i < count; ++i) {
         if (isEnabled(layers[i]))
-            layout_.push_back(layers[i]);
+            m_layout.push_back(layers[i]);
     }
 }
 
 bool Yuy2Compositor::coversOutput(const TSwitcherLayer& layer)
 {
-    const TSwitcherRect d = clipEven(layer.destRect, outWidth_, outHeight_);
-    if (d.x != 0 || d.y != 0 || d.width != outWidth_ || d.height != outHeight_)
+    const TSwitcherRect d = clipEven(layer.destRect, m_outWidth, m_outHeight);
+    if (d.x != 0 || d.y != 0 || d.width != m_outWidth || d.height != m_outHeight)
         return false;
-    Slot& slot = slots_[layer.input];
+    Slot& slot = m_slots[layer.input];
     std::lock_guard guard(slot.lock);
     return slot.hasPicture;
 }
@@ -105,14 +105,14 @@ bool Yuy2Compositor::coversOutput(const TSwitcherLayer& layer)
 void Yuy2Compositor::compose(uint8_t* out, int stride)
 {
     {
-        std::lock_guard guard(layoutLock_);
-        composeLayout_.assign(layout_.begin(), layout_.end());
+        std::lock_guard guard(m_layoutLock);
+        m_composeLayout.assign(m_layout.begin(), m_layout.end());
     }
-    const std::vector<TSwitcherLayer>& layout = composeLayout_;
+    const std::vector<TSwitcherLayer>& layout = m_composeLayout;
     const bool covered = std::any_of(layout.begin(), layout.end(),
                                      [&](const TSwitcherLayer& l) { return coversOutput(l); });
     if (!covered)
-        fillBlack(out, stride, {0, 0, outWidth_, outHeight_});
+        fillBlack(out, stride, {0, 0, m_outWidth, m_outHeight});
     for (const TSwitcherLayer& layer : layout) {
         drawLayer(layer, out, stride);
         if (layer.borderOn == 1)
@@ -122,10 +122,10 @@ void Yuy2Compositor::compose(uint8_t* out, int stride)
 
 void Yuy2Compositor::drawLayer(const TSwitcherLayer& layer, uint8_t* out, int stride)
 {
-    const TSwitcherRect d = clipEven(layer.destRect, outWidth_, outHeight_);
+    const TSwitcherRect d = clipEven(layer.destRect, m_outWidth, m_outHeight);
     if (d.width <= 0 || d.height <= 0)
         return;
-    Slot& slot = slots_[layer.input];
+    Slot& slot = m_slots[layer.input];
     std::lock_guard guard(slot.lock);
     const TSwitcherRect wanted = layer.sourceRect.width > 0 && layer.sourceRect.height > 0
         ? layer.sourceRect
@@ -143,15 +143,15 @@ void Yuy2Compositor::drawLayer(const TSwitcherLayer& layer, uint8_t* out, int st
             std::memcpy(dst + size_t(y) * stride, src + size_t(y) * inStride, size_t(d.width) * 2);
         return;
     }
-    source_.ensure(s.width, s.height);
-    scaled_.ensure(d.width, d.height);
-    libyuv::YUY2ToI422(src, inStride, source_.y.data(), s.width, source_.u.data(), s.width / 2,
-                       source_.v.data(), s.width / 2, s.width, s.height);
-    libyuv::I422Scale(source_.y.data(), s.width, source_.u.data(), s.width / 2, source_.v.data(),
-                      s.width / 2, s.width, s.height, scaled_.y.data(), d.width, scaled_.u.data(),
-                      d.width / 2, scaled_.v.data(), d.width / 2, d.width, d.height,
+    m_source.ensure(s.width, s.height);
+    m_scaled.ensure(d.width, d.height);
+    libyuv::YUY2ToI422(src, inStride, m_source.y.data(), s.width, m_source.u.data(), s.width / 2,
+                       m_source.v.data(), s.width / 2, s.width, s.height);
+    libyuv::I422Scale(m_source.y.data(), s.width, m_source.u.data(), s.width / 2, m_source.v.data(),
+                      s.width / 2, s.width, s.height, m_scaled.y.data(), d.width, m_scaled.u.data(),
+                      d.width / 2, m_scaled.v.data(), d.width / 2, d.width, d.height,
                       libyuv::kFilterBilinear);
-    libyuv::I422ToYUY2(scaled_.y.data(), d.width, scaled_.u.data(), d.width / 2, scaled_.v.data(),
+    libyuv::I422ToYUY2(m_scaled.y.data(), d.width, m_scaled.u.data(), d.width / 2, m_scaled.v.data(),
                        d.width / 2, dst, stride, d.width, d.height);
 }
 
@@ -165,8 +165,8 @@ void Yuy2Compositor::drawBorder(const TSwitcherLayer& layer, uint8_t* out, int s
     auto paint = [&](int x0, int y0, int x1, int y1) { // half-open, clipped to the output
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);
-        x1 = std::min(x1, outWidth_);
-        y1 = std::min(y1, outHeight_);
+        x1 = std::min(x1, m_outWidth);
+        y1 = std::min(y1, m_outHeight);
         for (int y = y0; y < y1; ++y) {
             uint8_t* row = out + size_t(y) * stride;
             for (int x = x0; x < x1; ++x) {

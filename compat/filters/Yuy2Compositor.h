@@ -20,9 +20,9 @@ public:
     Yuy2Compositor();
 
     void setOutputSize(int width, int height);
-    int outputWidth() const { return outWidth_; }
-    int outputHeight() const { return outHeight_; }
-    int outputStride() const { return outWidth_ * 2; }
+    int outputWidth() const { return m_outWidth; }
+    int outputHeight() const { return m_outHeight; }
+    int outputStride() const { return m_outWidth * 2; }
 
     // The picture size an input delivers (from its connection); forgets its last picture.
     void setInputSize(int input, int width, int height);
@@ -55,16 +55,16 @@ private:
     void fillBlack(uint8_t* out, int stride, TSwitcherRect r) const;
     bool coversOutput(const TSwitcherLayer& layer);
 
-    int outWidth_ = 0;
-    int outHeight_ = 0;
-    std::array<Slot, kInputs> slots_;
-    std::mutex layoutLock_;
-    std::vector<TSwitcherLayer> layout_;
-    // compose's copy of layout_, kept so that its storage is reused frame after frame (compose
+    int m_outWidth = 0;
+    int m_outHeight = 0;
+    std::array<Slot, kInputs> m_slots;
+    std::mutex m_layoutLock;
+    std::vector<TSwitcherLayer> m_layout;
+    // compose's copy of m_layout, kept so that its storage is reused frame after frame (compose
     // runs on one thread).
-    std::vector<TSwitcherLayer> composeLayout_;
-    Planes source_;
-    Planes scaled_;
+    std::vector<TSwitcherLayer> m_composeLayout;
+    Planes m_source;
+    Planes m_scaled;
 };
 
 } // namespace filters

@@ -35,11 +35,11 @@ void Yuy2Converter::convert(const uint8_t* in, const PictureLayout& layout, uint
         libyuv::ARGBToYUY2(in, inStride, out, outStride, w, signedHeight);
         break;
     case PixelFormat::Rgb24:
-        argbRow_.resize(size_t(w) * 4);
+        m_argbRow.resize(size_t(w) * 4);
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = in + size_t(layout.bottomUp ? h - 1 - y : y) * inStride;
-            libyuv::RGB24ToARGB(row, 0, argbRow_.data(), 0, w, 1);
-            libyuv::ARGBToYUY2(argbRow_.data(), 0, out + size_t(y) * outStride, 0, w, 1);
+            libyuv::RGB24ToARGB(row, 0, m_argbRow.data(), 0, w, 1);
+            libyuv::ARGBToYUY2(m_argbRow.data(), 0, out + size_t(y) * outStride, 0, w, 1);
         }
         break;
     }

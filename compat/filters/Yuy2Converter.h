@@ -23,7 +23,7 @@ public:
     void convert(const uint8_t* in, const PictureLayout& layout, uint8_t* out, int outStride);
 
 private:
-    std::vector<uint8_t> argbRow_;
+    std::vector<uint8_t> m_argbRow;
 };
 
 } // namespace filters

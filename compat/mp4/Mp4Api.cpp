@@ -61,34 +61,34 @@ class HandleTable {
 public:
     uint32_t add(std::shared_ptr<OpenFile> file)
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(m_lock);
         do {
-            ++next_;
-        } while (next_ == 0 || files_.contains(next_));
-        files_[next_] = std::move(file);
-        return next_;
+            ++m_next;
+        } while (m_next == 0 || m_files.contains(m_next));
+        m_files[m_next] = std::move(file);
+        return m_next;
     }
     std::shared_ptr<OpenFile> find(uint32_t handle)
     {
-        std::lock_guard guard(lock_);
-        auto it = files_.find(handle);
-        return it == files_.end() ? nullptr : it->second;
+        std::lock_guard guard(m_lock);
+        auto it = m_files.find(handle);
+        return it == m_files.end() ? nullptr : it->second;
     }
     std::shared_ptr<OpenFile> take(uint32_t handle)
     {
-        std::lock_guard guard(lock_);
-        auto it = files_.find(handle);
-        if (it == files_.end())
+        std::lock_guard guard(m_lock);
+        auto it = m_files.find(handle);
+        if (it == m_files.end())
             return nullptr;
         auto file = std::move(it->second);
-        files_.erase(it);
+        m_files.erase(it);
         return file;
     }
 
 private:
-    std::mutex lock_;
-    uint32_t next_ = 0;
-    std::map<uint32_t, std::shared_ptr<OpenFile>> files_;
+    std::mutex m_lock;
+    uint32_t m_next = 0;
+    std::map<uint32_t, std::shared_ptr<OpenFile>> m_files;
 };
 
 HandleTable& handles()

@@ -17,15 +17,15 @@ struct Mp4Params {
     uint32_t videoFormat;          // 'H264' read little-endian: 0x34363248
     uint32_t width;
     uint32_t height;
-    uint32_t videoConstant16;      // 24 (bit depth of the source pictures)
+    uint32_t videoBitDepth;        // 24 (bits per pixel of the source pictures); not read
     uint32_t frameRate;            // frames per second
     uint32_t videoBitRate;         // bit/s
     uint32_t reserved28;
     uint32_t reserved32;
     uint8_t audioPresent;          // 1 with audio, else 0
     uint8_t reserved37[3];
-    uint32_t audioConstant40;      // 1 with audio
-    uint32_t audioConstant44;      // 2 with audio
+    uint32_t audioTrackCount;      // 1 with audio; not read
+    uint32_t aacObjectType;        // 2 (AAC LC) with audio; not read: the decoder configuration says it
     uint32_t audioBitRate;         // bit/s
     uint32_t audioSampleRate;      // samples per second
     uint32_t decoderConfigLength;  // AudioSpecificConfig bytes

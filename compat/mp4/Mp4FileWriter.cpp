@@ -57,15 +57,15 @@ bool setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-Mp4FileWriter::Mp4FileWriter(std::string path) : path_(std::move(path)) {}
+Mp4FileWriter::Mp4FileWriter(std::string path) : m_path(std::move(path)) {}
 
 Mp4FileWriter::~Mp4FileWriter()
 {
-    if (context_) {
-        if (headerWritten_)
-            av_write_trailer(context_);
-        avio_closep(&context_->pb);
-        avformat_free_context(context_);
+    if (m_context) {
+        if (m_headerWritten)
+            av_write_trailer(m_context);
+        avio_closep(&m_context->pb);
+        avformat_free_context(m_context);
     }
 }
 
@@ -82,10 +82,10 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string& path,
         fail("invalid audio sampling rate or decoder configuration");
 
     std::unique_ptr<Mp4FileWriter> writer(new Mp4FileWriter(path));
-    int rc = avformat_alloc_output_context2(&writer->context_, nullptr, "mp4", path.c_str());
+    int rc = avformat_alloc_output_context2(&writer->m_context, nullptr, "mp4", path.c_str());
     if (rc < 0)
         fail("creating the MP4 muxer: " + avError(rc));
-    AVFormatContext* ctx = writer->context_;
+    AVFormatContext* ctx = writer->m_context;
 
     AVStream* vs = avformat_new_stream(ctx, nullptr);
     if (!vs)
@@ -97,8 +97,8 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string& path,
     vs->codecpar->width = video.width;
     vs->codecpar->height = video.height;
     vs->codecpar->bit_rate = video.bitRate;
-    writer->video_.stream = vs;
-    writer->defaultVideoDuration_ = 10'000'000 / video.frameRate;
+    writer->m_video.stream = vs;
+    writer->m_defaultVideoDuration = 10'000'000 / video.frameRate;
 
     if (audio) {
         AVStream* as = avformat_new_stream(ctx, nullptr);
@@ -115,7 +115,7 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string& path,
         av_channel_layout_default(&par->ch_layout, channels > 0 ? channels : 2);
         if (!setExtradata(par, audio->audioSpecificConfig))
             fail("storing the audio decoder configuration");
-        writer->audio_ = Track{as};
+        writer->m_audio = Track{as};
     }
 
     rc = avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -128,70 +128,70 @@ Mp4Result Mp4FileWriter::startFile(std::span<const uint8_t> firstKeyFrame)
 {
     const std::vector<uint8_t> parameterSets = h264ParameterSets(firstKeyFrame);
     if (parameterSets.empty()) {
-        error_ = path_ + ": key frame without sequence and picture parameter sets";
+        m_error = m_path + ": key frame without sequence and picture parameter sets";
         return Mp4NotWritten;
     }
-    if (!setExtradata(video_.stream->codecpar, parameterSets)) {
-        error_ = path_ + ": out of memory storing the video decoder configuration";
+    if (!setExtradata(m_video.stream->codecpar, parameterSets)) {
+        m_error = m_path + ": out of memory storing the video decoder configuration";
         return Mp4IoError;
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
     av_dict_set(&options, "flush_packets", "1", 0);
-    const int rc = avformat_write_header(context_, &options);
+    const int rc = avformat_write_header(m_context, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        failed_ = true;
-        error_ = path_ + ": writing the MP4 header: " + avError(rc);
+        m_failed = true;
+        m_error = m_path + ": writing the MP4 header: " + avError(rc);
         return Mp4IoError;
     }
-    headerWritten_ = true;
+    m_headerWritten = true;
     return Mp4Ok;
 }
 
 Mp4Result Mp4FileWriter::writeVideo(int64_t time, std::span<const uint8_t> accessUnit, bool key)
 {
-    if (failed_)
+    if (m_failed)
         return Mp4IoError;
-    if (!headerWritten_) {
+    if (!m_headerWritten) {
         if (!key) {
-            error_ = path_ + ": video sample before the first key frame";
+            m_error = m_path + ": video sample before the first key frame";
             return Mp4NotWritten;
         }
         if (Mp4Result r = startFile(accessUnit); r != Mp4Ok)
             return r;
         // The audio that waited for this frame goes first; its first failure is this call's.
         Mp4Result flushed = Mp4Ok;
-        while (!pendingAudio_.empty()) {
-            const Mp4Result r = writePacket(*audio_, pendingAudio_.front().time, pendingAudio_.front().bytes, true);
+        while (!m_pendingAudio.empty()) {
+            const Mp4Result r = writePacket(*m_audio, m_pendingAudio.front().time, m_pendingAudio.front().bytes, true);
             if (flushed == Mp4Ok)
                 flushed = r;
-            pendingAudio_.pop_front();
+            m_pendingAudio.pop_front();
         }
-        const Mp4Result written = writePacket(video_, time, accessUnit, key);
+        const Mp4Result written = writePacket(m_video, time, accessUnit, key);
         return flushed != Mp4Ok ? flushed : written;
     }
-    return writePacket(video_, time, accessUnit, key);
+    return writePacket(m_video, time, accessUnit, key);
 }
 
 Mp4Result Mp4FileWriter::writeAudio(int64_t time, std::span<const uint8_t> frame)
 {
-    if (!audio_) {
-        error_ = path_ + ": audio sample for a file without an audio track";
+    if (!m_audio) {
+        m_error = m_path + ": audio sample for a file without an audio track";
         return Mp4BadArgument;
     }
-    if (failed_)
+    if (m_failed)
         return Mp4IoError;
-    if (!headerWritten_) {
-        if (pendingAudio_.size() >= kMaxPendingAudio) {
-            error_ = path_ + ": audio waited too long for the first video key frame";
+    if (!m_headerWritten) {
+        if (m_pendingAudio.size() >= kMaxPendingAudio) {
+            m_error = m_path + ": audio waited too long for the first video key frame";
             return Mp4NotWritten;
         }
-        pendingAudio_.push_back({time, {frame.begin(), frame.end()}});
+        m_pendingAudio.push_back({time, {frame.begin(), frame.end()}});
         return Mp4Ok;
     }
-    return writePacket(*audio_, time, frame, true);
+    return writePacket(*m_audio, time, frame, true);
 }
 
 Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const uint8_t> bytes,
@@ -205,8 +205,8 @@ Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const
             dts = track.lastDts + 1;
         track.lastDelta = dts - track.lastDts;
     } else {
-        track.lastDelta = st == video_.stream
-            ? av_rescale_q(defaultVideoDuration_, kHundredNanoseconds, st->time_base)
+        track.lastDelta = st == m_video.stream
+            ? av_rescale_q(m_defaultVideoDuration, kHundredNanoseconds, st->time_base)
             : kAacFrameSamples;
     }
     track.lastDts = dts;
@@ -214,7 +214,7 @@ Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
         av_packet_free(&packet);
-        error_ = path_ + ": out of memory for a sample";
+        m_error = m_path + ": out of memory for a sample";
         return Mp4IoError;
     }
     std::memcpy(packet->data, bytes.data(), bytes.size());
@@ -223,10 +223,10 @@ Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const
     packet->duration = track.lastDelta;
     if (key)
         packet->flags |= AV_PKT_FLAG_KEY;
-    const int rc = av_write_frame(context_, packet);
+    const int rc = av_write_frame(m_context, packet);
     av_packet_free(&packet);
     if (rc < 0) {
-        error_ = path_ + ": writing a sample: " + avError(rc);
+        m_error = m_path + ": writing a sample: " + avError(rc);
         return Mp4IoError;
     }
     return Mp4Ok;
@@ -234,23 +234,23 @@ Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const
 
 std::string Mp4FileWriter::finish()
 {
-    if (!context_)
+    if (!m_context)
         return {};
     std::string result;
-    const bool hadMedia = headerWritten_;
-    if (headerWritten_) {
-        const int rc = av_write_trailer(context_);
-        headerWritten_ = false;
+    const bool hadMedia = m_headerWritten;
+    if (m_headerWritten) {
+        const int rc = av_write_trailer(m_context);
+        m_headerWritten = false;
         if (rc < 0)
-            result = path_ + ": finishing the fragmented file: " + avError(rc);
+            result = m_path + ": finishing the fragmented file: " + avError(rc);
     } else {
-        result = path_ + ": no video key frame was written; the file holds no media";
+        result = m_path + ": no video key frame was written; the file holds no media";
     }
-    avio_closep(&context_->pb);
-    avformat_free_context(context_);
-    context_ = nullptr;
+    avio_closep(&m_context->pb);
+    avformat_free_context(m_context);
+    m_context = nullptr;
     if (hadMedia && result.empty())
-        result = remuxToPlainMp4(path_);
+        result = remuxToPlainMp4(m_path);
     return result;
 }
 

@@ -48,7 +48,7 @@ public:
     // on success; on a failed rewrite the fragmented file stays, complete and playable.
     std::string finish();
 
-    const std::string& lastError() const { return error_; }
+    const std::string& lastError() const { return m_error; }
 
 private:
     struct Track {
@@ -65,15 +65,15 @@ private:
     Mp4Result startFile(std::span<const uint8_t> firstKeyFrame);
     Mp4Result writePacket(Track& track, int64_t time, std::span<const uint8_t> bytes, bool key);
 
-    std::string path_;
-    AVFormatContext* context_ = nullptr;
-    Track video_;
-    std::optional<Track> audio_;
-    int64_t defaultVideoDuration_ = 0; // 100 ns
-    bool headerWritten_ = false;
-    bool failed_ = false;
-    std::deque<PendingAudio> pendingAudio_;
-    std::string error_;
+    std::string m_path;
+    AVFormatContext* m_context = nullptr;
+    Track m_video;
+    std::optional<Track> m_audio;
+    int64_t m_defaultVideoDuration = 0; // 100 ns
+    bool m_headerWritten = false;
+    bool m_failed = false;
+    std::deque<PendingAudio> m_pendingAudio;
+    std::string m_error;
 };
 
 } // namespace mp4

@@ -354,20 +354,20 @@ class NextRowPrefetch {
 public:
     // Without a row nothing is asked for: the offset starts past any end.
     NextRowPrefetch(const std::uint8_t* row, const HorizontalPlan& plan)
-        : row_(row), done_(row != nullptr ? windowOffset(plan.start, plan) & ~std::size_t{63} : SIZE_MAX)
+        : m_row(row), m_done(row != nullptr ? windowOffset(plan.start, plan) & ~std::size_t{63} : SIZE_MAX)
     {
     }
 
     // Asks for the lines up to byte offset `end` from where the last call stopped.
     void upTo(std::size_t end)
     {
-        for (; done_ < end; done_ += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(row_ + done_), _MM_HINT_T0);
+        for (; m_done < end; m_done += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(m_row + m_done), _MM_HINT_T0);
     }
 
 private:
-    const std::uint8_t* row_;
-    std::size_t done_;
+    const std::uint8_t* m_row;
+    std::size_t m_done;
 };
 
 FRAMESCALER_AVX512_VBMI inline void loadPicks(BlockCoefficients& c, const HorizontalPlan& plan, int b)

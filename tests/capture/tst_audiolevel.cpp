@@ -24,11 +24,11 @@ int inputIndex(const std::string &name)
 
 class TestAudioLevel : public QObject {
     Q_OBJECT
-    std::unique_ptr<sc::test::PulseTestServer> server_;
+    std::unique_ptr<sc::test::PulseTestServer> m_server;
 
 private slots:
-    void initTestCase() { server_ = std::make_unique<sc::test::PulseTestServer>(); }
-    void cleanupTestCase() { server_.reset(); }
+    void initTestCase() { m_server = std::make_unique<sc::test::PulseTestServer>(); }
+    void cleanupTestCase() { m_server.reset(); }
 
     void levelOfBuffer_data()
     {

@@ -22,21 +22,21 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
 private:
-    AM_MEDIA_TYPE type_;
-    int bufferSize_;
+    AM_MEDIA_TYPE m_type;
+    int m_bufferSize;
 };
 
 class PushSource final : public CBaseFilter {
 public:
     PushSource(const AM_MEDIA_TYPE& type, int bufferSize);
     int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
     HRESULT deliver(const void* data, size_t size, std::optional<REFERENCE_TIME> start = std::nullopt,
                     bool sync = true);
 
 private:
-    CCritSec lock_;
-    std::unique_ptr<PushPin> pin_;
+    CCritSec m_lock;
+    std::unique_ptr<PushPin> m_pin;
 };
 
 struct ReceivedSample {
@@ -55,28 +55,28 @@ public:
     HRESULT Receive(IMediaSample* sample) override;
 
 private:
-    CollectingSink* sink_;
-    GUID majorType_;
+    CollectingSink* m_sink;
+    GUID m_majorType;
 };
 
 class CollectingSink final : public CBaseFilter {
 public:
     explicit CollectingSink(GUID majorType);
     int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
 
     void add(ReceivedSample sample);
     // Waits until `count` samples arrived (false when `timeout` passed first).
     bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<ReceivedSample> samples();
-    const AM_MEDIA_TYPE& connectedType() const { return pin_->CurrentMediaType(); }
+    const AM_MEDIA_TYPE& connectedType() const { return m_pin->CurrentMediaType(); }
 
 private:
-    CCritSec lock_;
-    std::unique_ptr<CollectingPin> pin_;
-    std::mutex samplesLock_;
-    std::condition_variable arrived_;
-    std::vector<ReceivedSample> samples_;
+    CCritSec m_lock;
+    std::unique_ptr<CollectingPin> m_pin;
+    std::mutex m_samplesLock;
+    std::condition_variable m_arrived;
+    std::vector<ReceivedSample> m_samples;
 };
 
 } // namespace testfilters

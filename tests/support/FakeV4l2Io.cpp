@@ -5,13 +5,13 @@
 namespace sc::test {
 
 ScopedFakeCameras::ScopedFakeCameras(const std::vector<FakeCamera> &cameras)
-    : io_(std::make_shared<FakeV4l2Io>()) {
+    : m_io(std::make_shared<FakeV4l2Io>()) {
     for (const FakeCamera &camera : cameras)
-        io_->addCamera(camera);
-    source_ = std::make_shared<v4l2::V4l2DeviceSource>(io_);
-    DeviceRegistry::Instance().AddSource(source_);
+        m_io->addCamera(camera);
+    m_source = std::make_shared<v4l2::V4l2DeviceSource>(m_io);
+    DeviceRegistry::Instance().AddSource(m_source);
 }
 
-ScopedFakeCameras::~ScopedFakeCameras() { DeviceRegistry::Instance().RemoveSource(source_); }
+ScopedFakeCameras::~ScopedFakeCameras() { DeviceRegistry::Instance().RemoveSource(m_source); }
 
 } // namespace sc::test

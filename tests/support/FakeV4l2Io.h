@@ -20,11 +20,11 @@ public:
     ~ScopedFakeCameras();
     ScopedFakeCameras(const ScopedFakeCameras &) = delete;
     ScopedFakeCameras &operator=(const ScopedFakeCameras &) = delete;
-    FakeV4l2Io &io() { return *io_; }
+    FakeV4l2Io &io() { return *m_io; }
 
 private:
-    std::shared_ptr<FakeV4l2Io> io_;
-    std::shared_ptr<DeviceSource> source_;
+    std::shared_ptr<FakeV4l2Io> m_io;
+    std::shared_ptr<DeviceSource> m_source;
 };
 
 } // namespace sc::test

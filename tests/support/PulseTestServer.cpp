@@ -51,15 +51,15 @@ PulseTestServer::PulseTestServer() {
     char pattern[] = "/tmp/sc-pulse-XXXXXX";
     if (!mkdtemp(pattern))
         throw std::runtime_error(std::string("PulseTestServer: mkdtemp: ") + std::strerror(errno));
-    folder_ = pattern;
-    const std::string runtime = folder_ + "/run", state = folder_ + "/state";
+    m_folder = pattern;
+    const std::string runtime = m_folder + "/run", state = m_folder + "/state";
     std::filesystem::create_directories(runtime);
     std::filesystem::create_directories(state);
     const std::string socket = runtime + "/native";
-    address_ = "unix:" + socket;
+    m_address = "unix:" + socket;
 
     // The protocol module comes last: once the socket answers, every source exists.
-    std::ofstream script(folder_ + "/test.pa");
+    std::ofstream script(m_folder + "/test.pa");
     script << ".fail\n"
            << "load-module module-null-sink sink_name=test_sink rate=48000 channels=2\n"
            << "load-module module-sine-source source_name=test_sine rate=48000 frequency=440 "
@@ -71,11 +71,11 @@ PulseTestServer::PulseTestServer() {
            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n";
     script.close();
 
-    const std::string logFile = folder_ + "/pulse.log";
-    const std::string scriptArg = folder_ + "/test.pa", logArg = "--log-target=file:" + logFile;
+    const std::string logFile = m_folder + "/pulse.log";
+    const std::string scriptArg = m_folder + "/test.pa", logArg = "--log-target=file:" + logFile;
     // Argument and environment lists are made before fork(): a child of a threaded test may only
     // make async-signal-safe calls.
-    std::vector<std::string> variables{"PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + state, "HOME=" + folder_};
+    std::vector<std::string> variables{"PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + state, "HOME=" + m_folder};
     for (char **entry = environ; *entry; ++entry) {
         const std::string_view variable(*entry);
         if (!variable.starts_with("PULSE_RUNTIME_PATH=") && !variable.starts_with("PULSE_STATE_PATH=") &&
@@ -89,8 +89,8 @@ PulseTestServer::PulseTestServer() {
     const char *const argv[] = {"pulseaudio", "-n", "-F", scriptArg.c_str(), "--daemonize=no", "--exit-idle-time=-1",
                                 "--disallow-exit", "--use-pid-file=no", logArg.c_str(), nullptr};
     const pid_t test = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
+    m_pid = fork();
+    if (m_pid == 0) {
         // The daemon goes with the test, and never holds the test's output: what it says
         // besides its log goes into the log as well.
         DieWithTest(test);
@@ -104,53 +104,53 @@ PulseTestServer::PulseTestServer() {
         execvpe(argv[0], const_cast<char *const *>(argv), envp.data());
         _exit(127);
     }
-    if (pid_ < 0)
+    if (m_pid < 0)
         throw std::runtime_error(std::string("PulseTestServer: fork: ") + std::strerror(errno));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!socketAnswers(socket)) {
         int status = 0;
-        const bool exited = waitpid(pid_, &status, WNOHANG) == pid_;
+        const bool exited = waitpid(m_pid, &status, WNOHANG) == m_pid;
         if (exited || std::chrono::steady_clock::now() > deadline) {
             if (exited)
-                pid_ = -1;
+                m_pid = -1;
             std::string log = readFile(logFile);
             kill(); // one that hangs at start-up goes too
-            std::filesystem::remove_all(folder_);
+            std::filesystem::remove_all(m_folder);
             throw std::runtime_error("PulseTestServer: the daemon did not start; its log:\n" + log);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (const char *previous = std::getenv("PULSE_SERVER")) {
-        hadServer_ = true;
-        savedServer_ = previous;
+        m_hadServer = true;
+        m_savedServer = previous;
     }
-    setenv("PULSE_SERVER", address_.c_str(), 1);
-    setenv("PULSE_COOKIE", (folder_ + "/cookie").c_str(), 1);
+    setenv("PULSE_SERVER", m_address.c_str(), 1);
+    setenv("PULSE_COOKIE", (m_folder + "/cookie").c_str(), 1);
 }
 
 PulseTestServer::~PulseTestServer() {
     kill();
-    if (hadServer_)
-        setenv("PULSE_SERVER", savedServer_.c_str(), 1);
+    if (m_hadServer)
+        setenv("PULSE_SERVER", m_savedServer.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
     unsetenv("PULSE_COOKIE");
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    std::filesystem::remove_all(m_folder, ignored);
 }
 
 void PulseTestServer::kill() {
-    if (pid_ <= 0)
+    if (m_pid <= 0)
         return;
-    ::kill(pid_, SIGTERM);
+    ::kill(m_pid, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
 }
 
 std::string PulseTestServer::pactl(const std::string &arguments) const {
-    std::string command = "PULSE_SERVER='" + address_ + "' PULSE_COOKIE='" + folder_ +
+    std::string command = "PULSE_SERVER='" + m_address + "' PULSE_COOKIE='" + m_folder +
                           "/cookie' pactl " + arguments + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)

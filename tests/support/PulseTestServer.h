@@ -16,7 +16,7 @@ public:
     PulseTestServer(const PulseTestServer &) = delete;
     PulseTestServer &operator=(const PulseTestServer &) = delete;
 
-    const std::string &address() const { return address_; }
+    const std::string &address() const { return m_address; }
     // Runs pactl against this daemon and returns its output; throws when pactl fails.
     std::string pactl(const std::string &arguments) const;
     // Volume of a source as the daemon reports it, in percent of normal (average of channels).
@@ -25,11 +25,11 @@ public:
     void kill();
 
 private:
-    std::string folder_;
-    std::string address_;
-    std::string savedServer_;
-    bool hadServer_ = false;
-    pid_t pid_ = -1;
+    std::string m_folder;
+    std::string m_address;
+    std::string m_savedServer;
+    bool m_hadServer = false;
+    pid_t m_pid = -1;
 };
 
 } // namespace sc::test

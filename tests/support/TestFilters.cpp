@@ -13,45 +13,45 @@ const CLSID kRecordingSinkClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C4
 class PushSource::Pin final : public CBaseOutputPin {
 public:
     Pin(PushSource *filter, HRESULT *result, const AM_MEDIA_TYPE &type, int32_t bytes, int32_t buffers)
-        : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), type_(type), bytes_(bytes), buffers_(buffers) {}
+        : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), m_type(type), bytes_(bytes), m_buffers(buffers) {}
 
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override {
-        return type && type->majortype == type_.majortype && type->subtype == type_.subtype ? S_OK
+        return type && type->majortype == m_type.majortype && type->subtype == m_type.subtype ? S_OK
                                                                                               : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
         if (position != 0)
             return VFW_S_NO_MORE_ITEMS;
-        *type = type_;
+        *type = m_type;
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override {
-        request->cBuffers = std::max(request->cBuffers, buffers_);
-        request->cbBuffer = std::max<int32_t>(request->cbBuffer, bytes_ > 0 ? bytes_ : int32_t(type_.lSampleSize));
+        request->cBuffers = std::max(request->cBuffers, m_buffers);
+        request->cbBuffer = std::max<int32_t>(request->cbBuffer, bytes_ > 0 ? bytes_ : int32_t(m_type.lSampleSize));
         request->cbAlign = std::max(request->cbAlign, 1);
         ALLOCATOR_PROPERTIES actual;
         return allocator->SetProperties(request, &actual);
     }
 
 private:
-    AM_MEDIA_TYPE type_;
-    int32_t bytes_, buffers_;
+    AM_MEDIA_TYPE m_type;
+    int32_t bytes_, m_buffers;
 };
 
 PushSource::PushSource(const AM_MEDIA_TYPE &type, int32_t bufferBytes, int32_t buffers)
-    : CBaseFilter("Push Source", &lock_, kPushSourceClsid) {
+    : CBaseFilter("Push Source", &m_lock, kPushSourceClsid) {
     HRESULT hr = S_OK;
-    pin_ = std::make_unique<Pin>(this, &hr, type, bufferBytes, buffers);
+    m_pin = std::make_unique<Pin>(this, &hr, type, bufferBytes, buffers);
 }
 
 PushSource::~PushSource() = default;
 
-CBasePin *PushSource::GetPin(int n) { return n == 0 ? pin_.get() : nullptr; }
-IPin *PushSource::Output() { return pin_.get(); }
+CBasePin *PushSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
+IPin *PushSource::Output() { return m_pin.get(); }
 
 HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *start, const REFERENCE_TIME *stop) {
     ComPtr<IMediaSample> sample;
-    HRESULT hr = pin_->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
+    HRESULT hr = m_pin->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
     if (FAILED(hr))
         return hr;
     BYTE *buffer = nullptr;
@@ -62,25 +62,25 @@ HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *st
         std::memcpy(buffer, data, size);
     sample->SetActualDataLength(static_cast<LONG>(size));
     sample->SetTime(start, stop);
-    return pin_->Deliver(sample.Get());
+    return m_pin->Deliver(sample.Get());
 }
 
-HRESULT PushSource::PushEndOfStream() { return pin_->DeliverEndOfStream(); }
+HRESULT PushSource::PushEndOfStream() { return m_pin->DeliverEndOfStream(); }
 
 class RecordingSink::Pin final : public CRendererInputPin {
 public:
-    Pin(RecordingSink *sink, HRESULT *result) : CRendererInputPin(sink, result, "In"), sink_(sink) {}
+    Pin(RecordingSink *sink, HRESULT *result) : CRendererInputPin(sink, result, "In"), m_sink(sink) {}
     HRESULT EndOfStream() override {
-        sink_->OnEndOfStream();
+        m_sink->OnEndOfStream();
         return S_OK;
     }
 
 private:
-    RecordingSink *sink_;
+    RecordingSink *m_sink;
 };
 
 RecordingSink::RecordingSink(std::vector<GUID> subtypes, bool keepBytes)
-    : CBaseRenderer("Recording Sink", kRecordingSinkClsid), subtypes_(std::move(subtypes)), keepBytes_(keepBytes) {
+    : CBaseRenderer("Recording Sink", kRecordingSinkClsid), m_subtypes(std::move(subtypes)), m_keepBytes(keepBytes) {
     HRESULT hr = S_OK;
     m_pInputPin = std::make_unique<Pin>(this, &hr);
 }
@@ -88,9 +88,9 @@ RecordingSink::RecordingSink(std::vector<GUID> subtypes, bool keepBytes)
 IPin *RecordingSink::Input() { return m_pInputPin.get(); }
 
 HRESULT RecordingSink::CheckMediaType(const AM_MEDIA_TYPE *type) {
-    if (subtypes_.empty())
+    if (m_subtypes.empty())
         return S_OK;
-    return std::find(subtypes_.begin(), subtypes_.end(), type->subtype) != subtypes_.end() ? S_OK
+    return std::find(m_subtypes.begin(), m_subtypes.end(), type->subtype) != m_subtypes.end() ? S_OK
                                                                                           : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -99,49 +99,49 @@ HRESULT RecordingSink::DoRenderSample(IMediaSample *sample) {
     BYTE *data = nullptr;
     sample->GetPointer(&data);
     const LONG length = sample->GetActualDataLength();
-    if (keepBytes_)
+    if (m_keepBytes)
         kept.bytes.assign(data, data + std::max<LONG>(length, 0));
     else
         kept.bytes.resize(std::max<LONG>(length, 0));
     kept.timed = sample->GetTime(&kept.start, &kept.stop) == S_OK;
     kept.syncPoint = sample->IsSyncPoint() == S_OK;
     kept.discontinuity = sample->IsDiscontinuity() == S_OK;
-    std::lock_guard lock(mutex_);
-    samples_.push_back(std::move(kept));
-    arrived_.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_samples.push_back(std::move(kept));
+    m_arrived.notify_all();
     return S_OK;
 }
 
 void RecordingSink::OnEndOfStream() {
-    std::lock_guard lock(mutex_);
-    endOfStream_ = true;
-    arrived_.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_endOfStream = true;
+    m_arrived.notify_all();
 }
 
 std::vector<RecordingSink::Sample> RecordingSink::Samples() {
-    std::lock_guard lock(mutex_);
-    return samples_;
+    std::lock_guard lock(m_mutex);
+    return m_samples;
 }
 
 size_t RecordingSink::Count() {
-    std::lock_guard lock(mutex_);
-    return samples_.size();
+    std::lock_guard lock(m_mutex);
+    return m_samples.size();
 }
 
 bool RecordingSink::WaitFor(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return samples_.size() >= count || endOfStream_; }) &&
-           samples_.size() >= count;
+    std::unique_lock lock(m_mutex);
+    return m_arrived.wait_for(lock, timeout, [&] { return m_samples.size() >= count || m_endOfStream; }) &&
+           m_samples.size() >= count;
 }
 
 bool RecordingSink::WaitForEndOfStream(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return endOfStream_; });
+    std::unique_lock lock(m_mutex);
+    return m_arrived.wait_for(lock, timeout, [&] { return m_endOfStream; });
 }
 
 bool RecordingSink::EndOfStreamSeen() {
-    std::lock_guard lock(mutex_);
-    return endOfStream_;
+    std::lock_guard lock(m_mutex);
+    return m_endOfStream;
 }
 
 } // namespace sc::test

@@ -29,8 +29,8 @@ public:
 
 private:
     class Pin;
-    CCritSec lock_;
-    std::unique_ptr<Pin> pin_;
+    CCritSec m_lock;
+    std::unique_ptr<Pin> m_pin;
 };
 
 // A renderer that keeps what reaches it: every sample's bytes, times and flags, and the end
@@ -61,12 +61,12 @@ private:
     class Pin;
     void OnEndOfStream();
 
-    std::vector<GUID> subtypes_;
-    bool keepBytes_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Sample> samples_;
-    bool endOfStream_ = false;
+    std::vector<GUID> m_subtypes;
+    bool m_keepBytes;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<Sample> m_samples;
+    bool m_endOfStream = false;
 };
 
 // Makes a layer object with one reference held by the returned pointer.

@@ -153,29 +153,29 @@ std::string ReasonPhrase(int status) {
 }
 
 HttpServer::~HttpServer() {
-  if (listenFd_ >= 0) close(listenFd_);
+  if (m_listenFd >= 0) close(m_listenFd);
 }
 
 uint16_t HttpServer::Listen(uint16_t port) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_listenFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   const int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
-  if (listen(listenFd_, 128) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  if (listen(m_listenFd, 128) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
   socklen_t length = sizeof address;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 
 void HttpServer::Run() {
   for (;;) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EINTR && errno != ECONNABORTED)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of descriptors
@@ -227,7 +227,7 @@ void HttpServer::Serve(int fd) {
       return;
     }
 
-    const BodyPlan plan = handler_.PlanBody(request);
+    const BodyPlan plan = m_handler.PlanBody(request);
     if (contentLength > plan.maxBody) {
       SendAll(fd, Serialize(PlainError(413, "body of " + std::to_string(contentLength) + " bytes exceeds " +
                                                 std::to_string(plan.maxBody)), false));
@@ -246,7 +246,7 @@ void HttpServer::Serve(int fd) {
     request.body = buffer.substr(0, contentLength);
     buffer.erase(0, contentLength);
 
-    const HttpResponse response = handler_.Handle(request);
+    const HttpResponse response = m_handler.Handle(request);
     if (response.closeWithoutReply) return;
     if (response.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(response.delayMs));
     const std::string* connection = request.Header("Connection");

@@ -51,7 +51,7 @@ class HttpHandler {
 
 class HttpServer {
  public:
-  explicit HttpServer(HttpHandler& handler) : handler_(handler) {}
+  explicit HttpServer(HttpHandler& handler) : m_handler(handler) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -64,8 +64,8 @@ class HttpServer {
  private:
   void Serve(int fd);
 
-  HttpHandler& handler_;
-  int listenFd_ = -1;
+  HttpHandler& m_handler;
+  int m_listenFd = -1;
 };
 
 std::string ReasonPhrase(int status);

@@ -128,16 +128,16 @@ bool WriteAt(const std::filesystem::path& path, uint64_t position, std::string_v
 
 }  // namespace
 
-Platform::Platform(StubOptions options) : options_(std::move(options)) {}
+Platform::Platform(StubOptions options) : m_options(std::move(options)) {}
 
 void Platform::Prepare(uint16_t port) {
-  baseUrl_ = "http://127.0.0.1:" + std::to_string(port);
-  uploadFolder_ = options_.folder / "uploads";
-  photoFolder_ = options_.folder / "photo";
+  m_baseUrl = "http://127.0.0.1:" + std::to_string(port);
+  uploadFolder_ = m_options.folder / "uploads";
+  m_photoFolder = m_options.folder / "photo";
   std::filesystem::create_directories(uploadFolder_);
-  std::filesystem::create_directories(photoFolder_);
-  for (const auto& [user, account] : options_.accounts) {
-    const auto photo = photoFolder_ / account.photo;
+  std::filesystem::create_directories(m_photoFolder);
+  for (const auto& [user, account] : m_options.accounts) {
+    const auto photo = m_photoFolder / account.photo;
     if (std::filesystem::exists(photo) || photo.extension() != ".png") continue;
     std::ofstream out(photo, std::ios::binary);
     out << DemoAvatarPng(96);
@@ -158,12 +158,12 @@ BodyPlan Platform::PlanBody(const HttpRequest& head) {
   plan.maxBody = 64 * 1024;
   if (head.path == kUploadPath) {
     plan.maxBody = (1 << 20) + 64 * 1024;
-    std::lock_guard lock(mutex_);
-    const int number = ++uploadRequests_;
+    std::lock_guard lock(m_mutex);
+    const int number = ++m_uploadRequests;
     currentUploadRequest = number;
-    if (options_.dropChunks.count(number)) {
+    if (m_options.dropChunks.count(number)) {
       plan.dropMidBody = true;
-      log_.push_back({{"method", head.method}, {"path", head.path}, {"query", head.query},
+      m_log.push_back({{"method", head.method}, {"path", head.path}, {"query", head.query},
                       {"uploadRequest", number}, {"fault", "dropped mid-body"}});
     }
   } else if (head.path == "/app/user/saveAvatar.do") {
@@ -183,45 +183,45 @@ HttpResponse Platform::Handle(const HttpRequest& request) {
   ApplyFaults(request, response, entry);
   entry["status"] = response.status;
   if (response.body.size() <= 4096) entry["reply"] = response.body;
-  if (options_.verbose)
+  if (m_options.verbose)
     std::cerr << request.method << ' ' << request.target.substr(0, 300) << " -> " << response.status << '\n';
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (request.path != "/_stub/requests") {
-    if (log_.size() >= kLogLimit) log_.erase(log_.begin());
-    log_.push_back(std::move(entry));
+    if (m_log.size() >= kLogLimit) m_log.erase(m_log.begin());
+    m_log.push_back(std::move(entry));
   }
   return response;
 }
 
 void Platform::ApplyFaults(const HttpRequest& request, HttpResponse& response, json& entry) {
-  std::lock_guard lock(mutex_);
-  const int seen = ++requestCounts_[request.path];
-  if (auto it = options_.dropFirstRequests.find(request.path); it != options_.dropFirstRequests.end() && seen <= it->second) {
+  std::lock_guard lock(m_mutex);
+  const int seen = ++m_requestCounts[request.path];
+  if (auto it = m_options.dropFirstRequests.find(request.path); it != m_options.dropFirstRequests.end() && seen <= it->second) {
     response.closeWithoutReply = true;
     entry["fault"] = "closed without reply";
     return;
   }
   if (request.path == kUploadPath) {
     entry["uploadRequest"] = currentUploadRequest;
-    if (options_.slowChunks.count(currentUploadRequest)) {
-      response.delayMs = options_.slowMs;
+    if (m_options.slowChunks.count(currentUploadRequest)) {
+      response.delayMs = m_options.slowMs;
       entry["fault"] = "slow";
     }
   }
-  if (options_.slowPaths.count(request.path)) {
-    response.delayMs = options_.slowMs;
+  if (m_options.slowPaths.count(request.path)) {
+    response.delayMs = m_options.slowMs;
     entry["fault"] = "slow";
   }
   if (response.status >= 400) return;  // a refused request keeps its explanation
-  if (auto it = options_.replyBodies.find(request.path); it != options_.replyBodies.end()) {
+  if (auto it = m_options.replyBodies.find(request.path); it != m_options.replyBodies.end()) {
     response.body = it->second;
     entry["fault"] = "scripted reply";
   }
-  if (auto it = options_.replyStatuses.find(request.path); it != options_.replyStatuses.end()) {
+  if (auto it = m_options.replyStatuses.find(request.path); it != m_options.replyStatuses.end()) {
     response.status = it->second;
     entry["fault"] = "scripted status";
   }
-  if (options_.malformedJsonPaths.count(request.path) && StartsWith(response.contentType, "application/json")) {
+  if (m_options.malformedJsonPaths.count(request.path) && StartsWith(response.contentType, "application/json")) {
     response.body.resize(response.body.size() / 2);
     entry["fault"] = "malformed JSON";
   }
@@ -245,17 +245,17 @@ HttpResponse Platform::Route(const HttpRequest& request, json& entry) {
 }
 
 json Platform::SignInReply(const std::string& user, const std::string& session) const {
-  const Account& account = options_.accounts.at(user);
+  const Account& account = m_options.accounts.at(user);
   return {{"status", 0},
           {"msg", "登录成功"},
           {"result",
            {{"jsessionid", session},
             {"userId", user},
             {"userName", account.displayName},
-            {"hostUrl", baseUrl_},
-            {"serverUrl", baseUrl_},
+            {"hostUrl", m_baseUrl},
+            {"serverUrl", m_baseUrl},
             {"serverType", 1},
-            {"photo", account.photo.empty() ? "" : baseUrl_ + "/photo/" + account.photo},
+            {"photo", account.photo.empty() ? "" : m_baseUrl + "/photo/" + account.photo},
             {"data", json::object()}}}};
 }
 
@@ -275,30 +275,30 @@ HttpResponse Platform::SignIn(const HttpRequest& request) {
 
   const std::string& user = FieldValue(*fields, "j_username");
   const std::string& password = FieldValue(*fields, "j_password");
-  const auto account = options_.accounts.find(user);
-  if (account == options_.accounts.end() || account->second.password != password)
+  const auto account = m_options.accounts.find(user);
+  if (account == m_options.accounts.end() || account->second.password != password)
     return Json({{"status", 1}, {"msg", "用户名或密码错误"}});
 
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   const std::string session = NewSessionId();
-  if (options_.loginRedirect) {
-    pendingSignIns_[session] = user;
+  if (m_options.loginRedirect) {
+    m_pendingSignIns[session] = user;
     HttpResponse response = Text(302, "");
     response.headers = {{"Set-Cookie", "JSESSIONID=" + session + "; Path=/"}, {"Location", "/app/login/result.do"}};
     return response;
   }
-  sessions_[session] = user;
+  m_sessions[session] = user;
   return Json(SignInReply(user, session));
 }
 
 HttpResponse Platform::SignInResult(const HttpRequest& request) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   for (const std::string& session : CookieValues(request, "JSESSIONID")) {
-    const auto pending = pendingSignIns_.find(session);
-    if (pending == pendingSignIns_.end()) continue;
+    const auto pending = m_pendingSignIns.find(session);
+    if (pending == m_pendingSignIns.end()) continue;
     const std::string user = pending->second;
-    pendingSignIns_.erase(pending);
-    sessions_[session] = user;
+    m_pendingSignIns.erase(pending);
+    m_sessions[session] = user;
     return Json(SignInReply(user, session));
   }
   return Json({{"status", 2}, {"msg", "会话丢失"}}, 401);
@@ -306,7 +306,7 @@ HttpResponse Platform::SignInResult(const HttpRequest& request) {
 
 std::string Platform::SessionUser(const HttpRequest& request) const {
   for (const std::string& session : CookieValues(request, "JSESSIONID"))
-    if (const auto it = sessions_.find(session); it != sessions_.end()) return it->second;
+    if (const auto it = m_sessions.find(session); it != m_sessions.end()) return it->second;
   return {};
 }
 
@@ -324,22 +324,22 @@ HttpResponse Platform::SaveAvatar(const HttpRequest& request, json& entry) {
   if (!LooksLikePicture(part.contentType, part.data))
     return Json({{"status", 3}, {"msg", "不是有效的图片"}});
 
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   const std::string user = SessionUser(request);
   if (user.empty()) return Json({{"status", 1}, {"msg", "未登录或会话已过期"}});
   std::string lowerExtension = extension;
   for (char& c : lowerExtension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const std::string name = user + "-" + std::to_string(nextPhoto_++) + lowerExtension;
-  if (!IsSafeFileName(name) || !WriteAt(photoFolder_ / name, 0, part.data, true))
+  const std::string name = user + "-" + std::to_string(m_nextPhoto++) + lowerExtension;
+  if (!IsSafeFileName(name) || !WriteAt(m_photoFolder / name, 0, part.data, true))
     return Json({{"status", 4}, {"msg", "保存头像失败"}});
-  options_.accounts[user].photo = name;
-  return Json({{"status", 0}, {"msg", "上传成功"}, {"result", baseUrl_ + "/photo/" + name}});
+  m_options.accounts[user].photo = name;
+  return Json({{"status", 0}, {"msg", "上传成功"}, {"result", m_baseUrl + "/photo/" + name}});
 }
 
 HttpResponse Platform::Photo(const HttpRequest& request) {
   const std::string name = request.path.substr(7);
   if (!IsSafeFileName(name)) return Text(404, "no such picture");
-  std::ifstream in(photoFolder_ / name, std::ios::binary);
+  std::ifstream in(m_photoFolder / name, std::ios::binary);
   if (!in) return Text(404, "no such picture: " + name);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -401,12 +401,12 @@ HttpResponse Platform::AddVideo(const HttpRequest& request, json& entry) {
       !kGradeIds.count(std::stoi(grade)))
     return refuse("3", "参数不正确");
 
-  std::lock_guard lock(mutex_);
-  const auto upload = uploads_.find(sessionId + fileName);
-  if (upload == uploads_.end() || !upload->second.complete) return refuse("6", "会话ID错误");
+  std::lock_guard lock(m_mutex);
+  const auto upload = m_uploads.find(sessionId + fileName);
+  if (upload == m_uploads.end() || !upload->second.complete) return refuse("6", "会话ID错误");
   if (std::to_string(upload->second.finalSize) != fileSize) return refuse("3", "参数不正确");
-  if (options_.refuseRegistrationCode) return Text(200, "ErrorCode=" + *options_.refuseRegistrationCode + "\r\n");
-  const std::string id = std::to_string(nextVideoId_++);
+  if (m_options.refuseRegistrationCode) return Text(200, "ErrorCode=" + *m_options.refuseRegistrationCode + "\r\n");
+  const std::string id = std::to_string(m_nextVideoId++);
   return Json({{"errorCode", "0"}, {"message", "ok"}, {"success", true}, {"list", {{"id", id}}}});
 }
 
@@ -447,19 +447,19 @@ HttpResponse Platform::SingleUpload(const HttpRequest& request, json& entry) {
     return Text(400, "error: FileSize " + sizeText + " but the part holds " + std::to_string(part.data.size()));
   if (pos + size > total) return Text(400, "error: chunk ends beyond FileFinalSize");
 
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   const auto stored = uploadFolder_ / fileName;
   const auto partial = uploadFolder_ / (fileName + ".part");
   if (state == -1) {
     if (pos != 0) return Text(400, "error: the first chunk must start at 0");
     std::error_code ignored;
     std::filesystem::remove(stored, ignored);
-    uploads_[fileName] = Upload{total, 0, false};
+    m_uploads[fileName] = Upload{total, 0, false};
     if (!WriteAt(partial, 0, part.data, true)) return Text(500, "error: cannot store the chunk");
-    uploads_[fileName].received = size;
+    m_uploads[fileName].received = size;
   } else {
-    const auto it = uploads_.find(fileName);
-    if (it == uploads_.end()) return Text(400, "error: no upload was started under this FileName");
+    const auto it = m_uploads.find(fileName);
+    if (it == m_uploads.end()) return Text(400, "error: no upload was started under this FileName");
     Upload& upload = it->second;
     if (upload.finalSize != total) return Text(400, "error: FileFinalSize changed during the upload");
     if (upload.complete) {
@@ -473,7 +473,7 @@ HttpResponse Platform::SingleUpload(const HttpRequest& request, json& entry) {
     upload.received = std::max(upload.received, pos + size);
   }
   if (state == 1) {
-    Upload& upload = uploads_[fileName];
+    Upload& upload = m_uploads[fileName];
     if (pos + size != total || upload.received != total)
       return Text(400, "error: the last request does not end the file");
     std::error_code error;
@@ -485,8 +485,8 @@ HttpResponse Platform::SingleUpload(const HttpRequest& request, json& entry) {
 }
 
 HttpResponse Platform::RequestLog() {
-  std::lock_guard lock(mutex_);
-  return Json(json(log_));
+  std::lock_guard lock(m_mutex);
+  return Json(json(m_log));
 }
 
 }  // namespace stub

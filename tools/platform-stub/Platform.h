@@ -70,18 +70,18 @@ class Platform : public HttpHandler {
   std::string SessionUser(const HttpRequest& request) const;  // empty when not signed in
   std::string NewSessionId();
 
-  StubOptions options_;
-  std::string baseUrl_;
-  std::filesystem::path uploadFolder_, photoFolder_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> sessions_;         // session id -> account
-  std::map<std::string, std::string> pendingSignIns_;   // redirect cookie -> account
-  std::map<std::string, Upload> uploads_;               // key + cleaned name -> state
-  std::map<std::string, int> requestCounts_;            // path -> requests seen
-  int uploadRequests_ = 0;
-  int nextVideoId_ = 17;
-  int nextPhoto_ = 1;
-  std::vector<nlohmann::json> log_;
+  StubOptions m_options;
+  std::string m_baseUrl;
+  std::filesystem::path uploadFolder_, m_photoFolder;
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::string> m_sessions;         // session id -> account
+  std::map<std::string, std::string> m_pendingSignIns;   // redirect cookie -> account
+  std::map<std::string, Upload> m_uploads;               // key + cleaned name -> state
+  std::map<std::string, int> m_requestCounts;            // path -> requests seen
+  int m_uploadRequests = 0;
+  int m_nextVideoId = 17;
+  int m_nextPhoto = 1;
+  std::vector<nlohmann::json> m_log;
 };
 
 }  // namespace stub

@@ -43,14 +43,14 @@ std::string ReadFirstLine(int fd) {
 std::string PlatformStubProcess::Executable() { return PLATFORM_STUB_EXECUTABLE; }
 
 PlatformStubProcess::PlatformStubProcess(std::vector<std::string> extraArguments, std::string folder)
-    : folder_(std::move(folder)) {
-  if (folder_.empty()) {
+    : m_folder(std::move(folder)) {
+  if (m_folder.empty()) {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/stub-files-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder for platform-stub");
-    folder_ = pattern;
-    ownsFolder_ = true;
+    m_folder = pattern;
+    m_ownsFolder = true;
   }
-  std::vector<std::string> arguments{Executable(), "--port", "0", "--folder", folder_, "--watch-stdin"};
+  std::vector<std::string> arguments{Executable(), "--port", "0", "--folder", m_folder, "--watch-stdin"};
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -62,21 +62,21 @@ PlatformStubProcess::PlatformStubProcess(std::vector<std::string> extraArguments
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
-  stdinFd_ = in[1];
+  m_stdinFd = in[1];
   if (spawned != 0) {
     close(out[0]);
-    close(stdinFd_);
+    close(m_stdinFd);
     throw std::runtime_error("cannot start " + Executable() + ": " + std::strerror(spawned));
   }
   try {
     const std::string line = ReadFirstLine(out[0]);
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected first line from platform-stub: " + line);
-    port_ = uint16_t(std::stoi(line.substr(prefix.size())));
+    m_port = uint16_t(std::stoi(line.substr(prefix.size())));
   } catch (...) {
     close(out[0]);
     Stop();
@@ -88,19 +88,19 @@ PlatformStubProcess::PlatformStubProcess(std::vector<std::string> extraArguments
 PlatformStubProcess::~PlatformStubProcess() { Stop(); }
 
 void PlatformStubProcess::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
     int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
+    m_pid = -1;
   }
-  if (stdinFd_ >= 0) close(stdinFd_);
-  stdinFd_ = -1;
-  if (ownsFolder_) {
+  if (m_stdinFd >= 0) close(m_stdinFd);
+  m_stdinFd = -1;
+  if (m_ownsFolder) {
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    ownsFolder_ = false;
+    std::filesystem::remove_all(m_folder, ignored);
+    m_ownsFolder = false;
   }
 }
 
@@ -108,7 +108,7 @@ nlohmann::json PlatformStubProcess::Requests() const {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
+  address.sin_port = htons(m_port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (fd >= 0) close(fd);

@@ -19,11 +19,11 @@ class PlatformStubProcess {
   PlatformStubProcess(const PlatformStubProcess&) = delete;
   PlatformStubProcess& operator=(const PlatformStubProcess&) = delete;
 
-  uint16_t Port() const { return port_; }
-  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const std::string& Folder() const { return folder_; }
+  uint16_t Port() const { return m_port; }
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  const std::string& Folder() const { return m_folder; }
   // Path of a file the stub received through the upload servlet, by key + cleaned name.
-  std::string UploadedFile(const std::string& storedName) const { return folder_ + "/uploads/" + storedName; }
+  std::string UploadedFile(const std::string& storedName) const { return m_folder + "/uploads/" + storedName; }
   // Every request the stub has seen so far (GET /_stub/requests).
   nlohmann::json Requests() const;
 
@@ -32,9 +32,9 @@ class PlatformStubProcess {
  private:
   void Stop();
 
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  uint16_t port_ = 0;
-  std::string folder_;
-  bool ownsFolder_ = false;
+  pid_t m_pid = -1;
+  int m_stdinFd = -1;
+  uint16_t m_port = 0;
+  std::string m_folder;
+  bool m_ownsFolder = false;
 };

@@ -24,34 +24,34 @@ void chromaToVideoLevels(uint8_t *plane, size_t count) {
 
 } // namespace
 
-JpegFrameDecoder::JpegFrameDecoder() : handle_(tjInitDecompress()) {}
+JpegFrameDecoder::JpegFrameDecoder() : m_handle(tjInitDecompress()) {}
 
 JpegFrameDecoder::~JpegFrameDecoder() {
-    if (handle_)
-        tjDestroy(handle_);
+    if (m_handle)
+        tjDestroy(m_handle);
 }
 
 bool JpegFrameDecoder::fail(const char *step) {
-    lastError_ = std::string(step) + ": " + tjGetErrorStr2(handle_);
+    m_lastError = std::string(step) + ": " + tjGetErrorStr2(m_handle);
     return false;
 }
 
 bool JpegFrameDecoder::readHeader(const uint8_t *jpeg, size_t size, int width, int height,
                                   int &subsampling) {
-    if (!handle_) {
-        lastError_ = "no JPEG decoder";
+    if (!m_handle) {
+        m_lastError = "no JPEG decoder";
         return false;
     }
     if (!jpeg || size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-        lastError_ = "not a JPEG picture";
+        m_lastError = "not a JPEG picture";
         return false;
     }
     int frameWidth = 0, frameHeight = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle_, jpeg, static_cast<unsigned long>(size), &frameWidth,
+    if (tjDecompressHeader3(m_handle, jpeg, static_cast<unsigned long>(size), &frameWidth,
                             &frameHeight, &subsampling, &colorspace) != 0)
         return fail("reading the JPEG header");
     if (frameWidth != width || frameHeight != height) {
-        lastError_ = "picture is " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) +
+        m_lastError = "picture is " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) +
                      ", the stream is " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     }
@@ -68,7 +68,7 @@ bool JpegFrameDecoder::decode(const uint8_t *jpeg, size_t size, int width, int h
         return decodeYuy2(jpeg, size, width, height, subsampling, destination, stride);
     int pixelFormat = format == PictureFormat::Rgb24 ? TJPF_BGR : TJPF_BGRX;
     int flags = kDecodeFlags | (bottomUp ? TJFLAG_BOTTOMUP : 0);
-    if (tjDecompress2(handle_, jpeg, static_cast<unsigned long>(size), destination, width, stride,
+    if (tjDecompress2(m_handle, jpeg, static_cast<unsigned long>(size), destination, width, stride,
                       height, pixelFormat, flags) != 0)
         return fail("decoding the JPEG picture");
     return true;
@@ -85,11 +85,11 @@ bool JpegFrameDecoder::decodeYuy2(const uint8_t *jpeg, size_t size, int width, i
         planeSizes[plane] = static_cast<size_t>(strides[plane]) * tjPlaneHeight(plane, height, subsampling);
         total += planeSizes[plane];
     }
-    if (planes_.size() < total)
-        planes_.resize(total);
-    unsigned char *planes[3] = {planes_.data(), planes_.data() + planeSizes[0],
-                                planes_.data() + planeSizes[0] + planeSizes[1]};
-    if (tjDecompressToYUVPlanes(handle_, jpeg, static_cast<unsigned long>(size), planes, width,
+    if (m_planes.size() < total)
+        m_planes.resize(total);
+    unsigned char *planes[3] = {m_planes.data(), m_planes.data() + planeSizes[0],
+                                m_planes.data() + planeSizes[0] + planeSizes[1]};
+    if (tjDecompressToYUVPlanes(m_handle, jpeg, static_cast<unsigned long>(size), planes, width,
                                 strides, height, kDecodeFlags) != 0)
         return fail("decoding the JPEG picture");
 
@@ -120,11 +120,11 @@ bool JpegFrameDecoder::decodeYuy2(const uint8_t *jpeg, size_t size, int width, i
     lumaToVideoLevels(planes[0], planeSizes[0]);
     const int chromaWidth = (width + 1) / 2;
     const size_t chromaSize = static_cast<size_t>(chromaWidth) * height;
-    if (chroma_.size() < 2 * chromaSize)
-        chroma_.resize(2 * chromaSize);
-    uint8_t *u422 = chroma_.data(), *v422 = chroma_.data() + chromaSize;
+    if (m_chroma.size() < 2 * chromaSize)
+        m_chroma.resize(2 * chromaSize);
+    uint8_t *u422 = m_chroma.data(), *v422 = m_chroma.data() + chromaSize;
     if (gray) {
-        std::fill_n(chroma_.begin(), 2 * chromaSize, uint8_t{128});
+        std::fill_n(m_chroma.begin(), 2 * chromaSize, uint8_t{128});
     } else {
         chromaToVideoLevels(planes[1], planeSizes[1]);
         chromaToVideoLevels(planes[2], planeSizes[2]);

@@ -28,7 +28,7 @@ public:
     // which); the destination is then left partly written and the frame must be dropped.
     bool decode(const uint8_t *jpeg, size_t size, int width, int height, PictureFormat format,
                 uint8_t *destination, int stride, bool bottomUp = false);
-    const std::string &lastError() const { return lastError_; }
+    const std::string &lastError() const { return m_lastError; }
 
 private:
     bool readHeader(const uint8_t *jpeg, size_t size, int width, int height, int &subsampling);
@@ -36,10 +36,10 @@ private:
                     uint8_t *destination, int stride);
     bool fail(const char *step);
 
-    void *handle_;
-    std::vector<uint8_t> planes_;   // the decoder's own Y, Cb, Cr planes
-    std::vector<uint8_t> chroma_;   // Cb and Cr brought to 4:2:2
-    std::string lastError_;
+    void *m_handle;
+    std::vector<uint8_t> m_planes;   // the decoder's own Y, Cb, Cr planes
+    std::vector<uint8_t> m_chroma;   // Cb and Cr brought to 4:2:2
+    std::string m_lastError;
 };
 
 } // namespace sc::mjpeg

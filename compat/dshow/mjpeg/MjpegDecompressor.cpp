@@ -111,38 +111,38 @@ HRESULT MjpegDecompressor::GetMediaType(int position, AM_MEDIA_TYPE *type) {
 }
 
 HRESULT MjpegDecompressor::SetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE *type) {
-    if (direction == PINDIR_OUTPUT && (!type || !DescribeOutput(*type, &output_)))
+    if (direction == PINDIR_OUTPUT && (!type || !DescribeOutput(*type, &m_output)))
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
 HRESULT MjpegDecompressor::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) {
-    return RequestAtLeast(allocator, request, 1, static_cast<int32_t>(output_.imageSize));
+    return RequestAtLeast(allocator, request, 1, static_cast<int32_t>(m_output.imageSize));
 }
 
 HRESULT MjpegDecompressor::Transform(IMediaSample *input, IMediaSample *output) {
     BYTE *jpeg = nullptr, *picture = nullptr;
     if (FAILED(input->GetPointer(&jpeg)) || FAILED(output->GetPointer(&picture)))
         return E_POINTER;
-    if (output->GetSize() < static_cast<LONG>(output_.imageSize))
+    if (output->GetSize() < static_cast<LONG>(m_output.imageSize))
         return VFW_E_BUFFER_OVERFLOW;
     const LONG length = input->GetActualDataLength();
-    if (!decoder_.decode(jpeg, static_cast<size_t>(std::max<LONG>(length, 0)), output_.width,
-                         output_.height, output_.format, picture, output_.stride, output_.bottomUp)) {
-        ++dropped_;
-        std::lock_guard lock(reasonLock_);
-        lastDropReason_ = decoder_.lastError();
+    if (!m_decoder.decode(jpeg, static_cast<size_t>(std::max<LONG>(length, 0)), m_output.width,
+                         m_output.height, m_output.format, picture, m_output.stride, m_output.bottomUp)) {
+        ++m_dropped;
+        std::lock_guard lock(m_reasonLock);
+        m_lastDropReason = m_decoder.lastError();
         return S_FALSE;  // dropped: the next picture is decoded as usual
     }
-    output->SetActualDataLength(static_cast<LONG>(output_.imageSize));
+    output->SetActualDataLength(static_cast<LONG>(m_output.imageSize));
     output->SetSyncPoint(1);  // every decoded picture stands alone
-    ++decoded_;
+    ++m_decoded;
     return S_OK;
 }
 
 std::string MjpegDecompressor::LastDropReason() const {
-    std::lock_guard lock(reasonLock_);
-    return lastDropReason_;
+    std::lock_guard lock(m_reasonLock);
+    return m_lastDropReason;
 }
 
 } // namespace sc::mjpeg

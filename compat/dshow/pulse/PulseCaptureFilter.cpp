@@ -60,7 +60,7 @@ HRESULT PulseCapturePin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *
         return E_POINTER;
     if (IsConnected())
         return VFW_E_ALREADY_CONNECTED;
-    suggested_ = *props;
+    m_suggested = *props;
     return S_OK;
 }
 
@@ -76,17 +76,17 @@ HRESULT PulseCapturePin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PR
     if (!allocator || !request)
         return E_POINTER;
     int32_t buffers = kDefaultBuffers, bytes = kDefaultBufferBytes;
-    if (suggested_) {
+    if (m_suggested) {
         // Zero or negative fields mean "no preference". A buffer holds whole sample frames,
         // so a suggestion of 4410 bytes (25 ms) gives 4408: a frame is never split.
-        if (suggested_->cBuffers > 0)
-            buffers = suggested_->cBuffers;
-        if (suggested_->cbBuffer > 0)
-            bytes = std::max(suggested_->cbBuffer / kBlockAlign * kBlockAlign, kBlockAlign);
-        if (suggested_->cbAlign > 0)
-            request->cbAlign = suggested_->cbAlign;
-        if (suggested_->cbPrefix > 0)
-            request->cbPrefix = suggested_->cbPrefix;
+        if (m_suggested->cBuffers > 0)
+            buffers = m_suggested->cBuffers;
+        if (m_suggested->cbBuffer > 0)
+            bytes = std::max(m_suggested->cbBuffer / kBlockAlign * kBlockAlign, kBlockAlign);
+        if (m_suggested->cbAlign > 0)
+            request->cbAlign = m_suggested->cbAlign;
+        if (m_suggested->cbPrefix > 0)
+            request->cbPrefix = m_suggested->cbPrefix;
     }
     request->cBuffers = buffers;
     request->cbBuffer = bytes;
@@ -101,10 +101,10 @@ HRESULT PulseCapturePin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PR
 // ---- filter ----------------------------------------------------------------------------
 
 PulseCaptureFilter::PulseCaptureFilter(std::shared_ptr<PulseClient> client, std::string source)
-    : CBaseFilter("Audio Capture", &lock_, CLSID_PulseCaptureFilter), client_(std::move(client)),
-      source_(std::move(source)) {
+    : CBaseFilter("Audio Capture", &m_lock, CLSID_PulseCaptureFilter), m_client(std::move(client)),
+      m_source(std::move(source)) {
     HRESULT hr = S_OK;
-    pin_ = std::make_unique<PulseCapturePin>(this, &hr);
+    m_pin = std::make_unique<PulseCapturePin>(this, &hr);
 }
 
 PulseCaptureFilter::~PulseCaptureFilter() { EndCapture(); }
@@ -132,69 +132,69 @@ HRESULT PulseCaptureFilter::NonDelegatingQueryInterface(REFIID iid, void **objec
 }
 
 std::string PulseCaptureFilter::LastError() const {
-    std::lock_guard lock(errorLock_);
-    return lastError_;
+    std::lock_guard lock(m_errorLock);
+    return m_lastError;
 }
 
 HRESULT PulseCaptureFilter::Fail(const std::string &what) {
-    std::lock_guard lock(errorLock_);
-    lastError_ = what;
+    std::lock_guard lock(m_errorLock);
+    m_lastError = what;
     return VFW_E_NO_CAPTURE_HARDWARE;
 }
 
 HRESULT PulseCaptureFilter::Run(REFERENCE_TIME start) {
-    CAutoLock lock(lock_);
-    const bool starting = !thread_.joinable() && pin_->IsConnected();  // unconnected: nothing to record for
+    CAutoLock lock(m_lock);
+    const bool starting = !m_thread.joinable() && m_pin->IsConnected();  // unconnected: nothing to record for
     HRESULT hr = CBaseFilter::Run(start);
     if (FAILED(hr) || !starting)
         return hr;
     ALLOCATOR_PROPERTIES props;
-    pin_->Allocator()->GetProperties(&props);
+    m_pin->Allocator()->GetProperties(&props);
     const size_t bufferBytes = static_cast<size_t>(props.cbBuffer) / kBlockAlign * kBlockAlign;
     try {
-        stream_ = client_->record(source_, static_cast<uint32_t>(bufferBytes), kCaptureFormat);
+        m_stream = m_client->record(m_source, static_cast<uint32_t>(bufferBytes), kCaptureFormat);
     } catch (const PulseError &error) {
         CBaseFilter::Stop();
         return Fail(error.what());
     }
-    stopping_ = false;
-    thread_ = std::thread(&PulseCaptureFilter::Capture, this, bufferBytes);
+    m_stopping = false;
+    m_thread = std::thread(&PulseCaptureFilter::Capture, this, bufferBytes);
     return hr;
 }
 
 HRESULT PulseCaptureFilter::Stop() {
-    CAutoLock lock(lock_);
-    stopping_ = true;
-    if (stream_)
-        stream_->interrupt();      // wakes a thread waiting for sound
+    CAutoLock lock(m_lock);
+    m_stopping = true;
+    if (m_stream)
+        m_stream->interrupt();      // wakes a thread waiting for sound
     HRESULT hr = CBaseFilter::Stop();  // decommits: wakes a thread waiting for a buffer
     EndCapture();
     return hr;
 }
 
 void PulseCaptureFilter::EndCapture() {
-    stopping_ = true;
-    if (stream_)
-        stream_->interrupt();
-    if (thread_.joinable())
-        thread_.join();
-    stream_.reset();
+    m_stopping = true;
+    if (m_stream)
+        m_stream->interrupt();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_stream.reset();
 }
 
 void PulseCaptureFilter::Capture(size_t bufferBytes) {
     uint64_t expectedFrame = 0;
-    while (!stopping_) {
+    while (!m_stopping) {
         ComPtr<IMediaSample> sample;
-        if (FAILED(pin_->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
+        if (FAILED(m_pin->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
             return;  // decommitted: stopping
         BYTE *buffer = nullptr;
         sample->GetPointer(&buffer);
         const size_t bytes = std::min(bufferBytes, static_cast<size_t>(sample->GetSize())) / kBlockAlign * kBlockAlign;
-        const RecordStream::Chunk chunk = stream_->read(buffer, bytes);
+        const RecordStream::Chunk chunk = m_stream->read(buffer, bytes);
         if (chunk.bytes < bytes) {
-            if (!stopping_) {
-                Fail(stream_->failure());
-                pin_->DeliverEndOfStream();
+            if (!m_stopping) {
+                Fail(m_stream->failure());
+                m_pin->DeliverEndOfStream();
             }
             return;
         }
@@ -211,31 +211,31 @@ void PulseCaptureFilter::Capture(size_t bufferBytes) {
         sample->SetSyncPoint(1);
         sample->SetDiscontinuity(chunk.firstFrame != expectedFrame ? 1 : 0);
         expectedFrame = chunk.firstFrame + frames;
-        if (FAILED(pin_->Deliver(sample.Get())) && stopping_)
+        if (FAILED(m_pin->Deliver(sample.Get())) && m_stopping)
             return;
     }
 }
 
 HRESULT PulseCaptureFilter::put_Enable(BOOL enable) {
-    return MixerCall([&] { client_->setSourceMuted(source_, !enable); });
+    return MixerCall([&] { m_client->setSourceMuted(m_source, !enable); });
 }
 
 HRESULT PulseCaptureFilter::get_Enable(BOOL *enable) {
     if (!enable)
         return E_POINTER;
-    return MixerCall([&] { *enable = client_->sourceMuted(source_) ? 0 : 1; });
+    return MixerCall([&] { *enable = m_client->sourceMuted(m_source) ? 0 : 1; });
 }
 
 HRESULT PulseCaptureFilter::put_MixLevel(double level) {
     if (!(level >= 0))  // also rejects NaN
         return E_INVALIDARG;
-    return MixerCall([&] { client_->setSourceVolume(source_, std::min(level, 1.0)); });
+    return MixerCall([&] { m_client->setSourceVolume(m_source, std::min(level, 1.0)); });
 }
 
 HRESULT PulseCaptureFilter::get_MixLevel(double *level) {
     if (!level)
         return E_POINTER;
-    return MixerCall([&] { *level = client_->sourceVolume(source_); });
+    return MixerCall([&] { *level = m_client->sourceVolume(m_source); });
 }
 
 } // namespace sc::pulse

@@ -40,7 +40,7 @@ public:
     static constexpr int32_t kDefaultBuffers = 8;
 
 private:
-    std::optional<ALLOCATOR_PROPERTIES> suggested_;
+    std::optional<ALLOCATOR_PROPERTIES> m_suggested;
 };
 
 // A sound input of the server as a capture source, in the audio capture category. It records
@@ -59,7 +59,7 @@ public:
     ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
 
     int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+    CBasePin *GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
 
     HRESULT Stop() override;
     HRESULT Run(REFERENCE_TIME start) override;
@@ -70,7 +70,7 @@ public:
     HRESULT put_MixLevel(double level) override;
     HRESULT get_MixLevel(double *level) override;
 
-    const std::string &Source() const { return source_; }
+    const std::string &Source() const { return m_source; }
     std::string LastError() const;
 
 private:
@@ -90,15 +90,15 @@ private:
         }
     }
 
-    CCritSec lock_;
-    std::shared_ptr<PulseClient> client_;
-    std::string source_;
-    std::unique_ptr<PulseCapturePin> pin_;
-    std::unique_ptr<RecordStream> stream_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    mutable std::mutex errorLock_;
-    std::string lastError_;
+    CCritSec m_lock;
+    std::shared_ptr<PulseClient> m_client;
+    std::string m_source;
+    std::unique_ptr<PulseCapturePin> m_pin;
+    std::unique_ptr<RecordStream> m_stream;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_errorLock;
+    std::string m_lastError;
 };
 
 } // namespace sc::pulse

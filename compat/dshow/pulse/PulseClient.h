@@ -71,16 +71,16 @@ public:
                                          StreamFormat format = {});
 
     // For the classes that share this connection's loop.
-    pa_threaded_mainloop *loop() const { return loop_; }
-    pa_context *context() const { return context_; }
+    pa_threaded_mainloop *loop() const { return m_loop; }
+    pa_context *context() const { return m_context; }
     bool connected() const;
 
 private:
     PulseClient();
     void waitFor(pa_operation *operation, const std::string &step);
 
-    pa_threaded_mainloop *loop_ = nullptr;
-    pa_context *context_ = nullptr;
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
 };
 
 // One record stream. The server's data is queued as it arrives (on the client's loop thread)
@@ -104,7 +104,7 @@ public:
     // Empty while the stream is healthy; else what ended it (the source went away, the server
     // quit).
     std::string failure() const;
-    const StreamFormat &format() const { return format_; }
+    const StreamFormat &format() const { return m_format; }
 
 private:
     friend class PulseClient;
@@ -114,17 +114,17 @@ private:
     void append(const uint8_t *data, size_t bytes);
     void fail(const std::string &why);
 
-    std::shared_ptr<PulseClient> client_;
-    std::string source_;
-    StreamFormat format_;
-    pa_stream *stream_ = nullptr;
+    std::shared_ptr<PulseClient> m_client;
+    std::string m_source;
+    StreamFormat m_format;
+    pa_stream *m_stream = nullptr;
 
-    mutable std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<uint8_t> queue_;
-    uint64_t queueStartFrame_ = 0;  // stream position of queue_.front()
-    bool interrupted_ = false;
-    std::string failure_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<uint8_t> m_queue;
+    uint64_t m_queueStartFrame = 0;  // stream position of m_queue.front()
+    bool m_interrupted = false;
+    std::string m_failure;
 };
 
 } // namespace sc::pulse

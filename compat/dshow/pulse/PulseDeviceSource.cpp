@@ -4,7 +4,7 @@
 
 namespace sc::pulse {
 
-PulseDeviceSource::PulseDeviceSource(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+PulseDeviceSource::PulseDeviceSource(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
 std::vector<DeviceEntry> PulseDeviceSource::Devices(REFGUID category) {
     std::vector<DeviceEntry> entries;
@@ -12,7 +12,7 @@ std::vector<DeviceEntry> PulseDeviceSource::Devices(REFGUID category) {
         return entries;
     std::vector<SourceInfo> sources;
     try {
-        sources = PulseClient::connect(timeout_)->inputSources();
+        sources = PulseClient::connect(m_timeout)->inputSources();
     } catch (const PulseError &) {
         return entries;  // no sound server: no microphones
     }

@@ -17,7 +17,7 @@ public:
     static std::string MonikerPrefix() { return "@device:pnp:pulse:"; }
 
 private:
-    std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds m_timeout;
 };
 
 } // namespace sc::pulse

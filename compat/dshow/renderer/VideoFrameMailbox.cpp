@@ -58,10 +58,10 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
     VideoFrame frame;
     ShownSize shown;
     {
-        std::lock_guard lock(mutex_);
-        frame = std::move(spare_);
-        if (boxWidth_ > 0 && boxHeight_ > 0)
-            shown = shownSize(layout.width, layout.height, boxWidth_, boxHeight_, keepAspect_);
+        std::lock_guard lock(m_mutex);
+        frame = std::move(m_spare);
+        if (m_boxWidth > 0 && boxHeight_ > 0)
+            shown = shownSize(layout.width, layout.height, m_boxWidth, boxHeight_, m_keepAspect);
     }
     // The copy runs outside the lock: the window never waits for it.
     frame.layout = reducedLayout(layout, shown);
@@ -76,15 +76,15 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
     }
     std::function<void()> notify;
     {
-        std::lock_guard lock(mutex_);
-        if (hasPending_)
-            ++dropped_;
-        spare_ = std::move(pending_);
-        pending_ = std::move(frame);
-        if (!hasPending_)
+        std::lock_guard lock(m_mutex);
+        if (m_hasPending)
+            ++m_dropped;
+        m_spare = std::move(m_pending);
+        m_pending = std::move(frame);
+        if (!m_hasPending)
             notify = notifier_;
-        hasPending_ = true;
-        ++posted_;
+        m_hasPending = true;
+        ++m_posted;
         if (notify)
             notify();  // under the lock, so that a window detaching waits until it returned
     }
@@ -92,29 +92,29 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
 }
 
 bool VideoFrameMailbox::takeLatest(VideoFrame &frame) {
-    std::lock_guard lock(mutex_);
-    if (!hasPending_)
+    std::lock_guard lock(m_mutex);
+    if (!m_hasPending)
         return false;
-    std::swap(frame, pending_);
-    spare_ = std::move(pending_);
-    hasPending_ = false;
+    std::swap(frame, m_pending);
+    m_spare = std::move(m_pending);
+    m_hasPending = false;
     return true;
 }
 
 void VideoFrameMailbox::clear() {
-    std::lock_guard lock(mutex_);
-    hasPending_ = false;
+    std::lock_guard lock(m_mutex);
+    m_hasPending = false;
 }
 
 void VideoFrameMailbox::setShownBox(int width, int height, bool keepAspect) {
-    std::lock_guard lock(mutex_);
-    boxWidth_ = width;
+    std::lock_guard lock(m_mutex);
+    m_boxWidth = width;
     boxHeight_ = height;
-    keepAspect_ = keepAspect;
+    m_keepAspect = keepAspect;
 }
 
 void VideoFrameMailbox::setNotifier(std::function<void()> notifier) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     notifier_ = std::move(notifier);
 }
 

@@ -58,21 +58,21 @@ public:
     // Called (from the posting thread, at most once per taken frame) when a new frame waits.
     void setNotifier(std::function<void()> notifier);
 
-    uint64_t framesPosted() const { return posted_; }
-    uint64_t framesDropped() const { return dropped_; }
+    uint64_t framesPosted() const { return m_posted; }
+    uint64_t framesDropped() const { return m_dropped; }
 
     static size_t bytesNeeded(const FrameLayout &layout);
 
 private:
-    std::mutex mutex_;
-    VideoFrame pending_;
-    VideoFrame spare_;  // a buffer to copy into without allocating
-    bool hasPending_ = false;
+    std::mutex m_mutex;
+    VideoFrame m_pending;
+    VideoFrame m_spare;  // a buffer to copy into without allocating
+    bool m_hasPending = false;
     std::function<void()> notifier_;
-    int boxWidth_ = 0, boxHeight_ = 0;
-    bool keepAspect_ = true;
-    std::atomic<uint64_t> posted_{0};
-    std::atomic<uint64_t> dropped_{0};
+    int m_boxWidth = 0, boxHeight_ = 0;
+    bool m_keepAspect = true;
+    std::atomic<uint64_t> m_posted{0};
+    std::atomic<uint64_t> m_dropped{0};
 };
 
 } // namespace sc::renderer

@@ -8,11 +8,11 @@
 namespace sc::renderer {
 
 VideoRendererFilter::VideoRendererFilter()
-    : CBaseRenderer("Video Renderer", CLSID_VideoRenderer), mailbox_(std::make_shared<VideoFrameMailbox>()) {}
+    : CBaseRenderer("Video Renderer", CLSID_VideoRenderer), m_mailbox(std::make_shared<VideoFrameMailbox>()) {}
 
 VideoRendererFilter::~VideoRendererFilter() {
-    if (window_)
-        window_->deleteLater();
+    if (m_window)
+        m_window->deleteLater();
 }
 
 const ClassRegistration &VideoRendererFilter::Registration() {
@@ -66,68 +66,68 @@ HRESULT VideoRendererFilter::CheckMediaType(const AM_MEDIA_TYPE *type) {
 }
 
 HRESULT VideoRendererFilter::OnConnected(const AM_MEDIA_TYPE &type) {
-    return LayoutOf(type, &layout_) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return LayoutOf(type, &m_layout) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT VideoRendererFilter::DoRenderSample(IMediaSample *sample) {
     BYTE *data = nullptr;
     if (FAILED(sample->GetPointer(&data)))
         return E_POINTER;
-    FrameLayout layout = layout_;
+    FrameLayout layout = m_layout;
     AM_MEDIA_TYPE *changed = nullptr;
     if (sample->GetMediaType(&changed) == S_OK && changed) {
         // The upstream changed the picture in the stream: follow it from this sample on.
         if (LayoutOf(*changed, &layout))
-            layout_ = layout;
+            m_layout = layout;
         DeleteMediaType(changed);
     }
     const LONG length = sample->GetActualDataLength();
     // A picture that does not fit its format is skipped; the stream goes on.
-    mailbox_->post(data, static_cast<size_t>(std::max<LONG>(length, 0)), layout);
+    m_mailbox->post(data, static_cast<size_t>(std::max<LONG>(length, 0)), layout);
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::put_Owner(QWidget *owner) {
-    if (window_) {
-        delete window_.data();
-        window_.clear();
+    if (m_window) {
+        delete m_window.data();
+        m_window.clear();
     }
     if (!owner)
         return S_OK;
-    window_ = new VideoRendererWidget(owner, mailbox_);
-    window_->setKeepAspectRatio(keepAspect_);
-    window_->setGeometry(position_.isValid() ? position_ : owner->rect());
-    window_->setVisible(visible_);
+    m_window = new VideoRendererWidget(owner, m_mailbox);
+    m_window->setKeepAspectRatio(m_keepAspect);
+    m_window->setGeometry(m_position.isValid() ? m_position : owner->rect());
+    m_window->setVisible(m_visible);
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::SetWindowPosition(LONG left, LONG top, LONG width, LONG height) {
     if (width < 0 || height < 0)
         return E_INVALIDARG;
-    position_ = QRect(left, top, width, height);
-    if (window_)
-        window_->setGeometry(position_);
+    m_position = QRect(left, top, width, height);
+    if (m_window)
+        m_window->setGeometry(m_position);
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::put_Visible(BOOL visible) {
-    visible_ = visible != 0;
-    if (window_)
-        window_->setVisible(visible_);
+    m_visible = visible != 0;
+    if (m_window)
+        m_window->setVisible(m_visible);
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::get_Visible(BOOL *visible) {
     if (!visible)
         return E_POINTER;
-    *visible = visible_ && window_ ? 1 : 0;
+    *visible = m_visible && m_window ? 1 : 0;
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::put_KeepAspectRatio(BOOL keep) {
-    keepAspect_ = keep != 0;
-    if (window_)
-        window_->setKeepAspectRatio(keepAspect_);
+    m_keepAspect = keep != 0;
+    if (m_window)
+        m_window->setKeepAspectRatio(m_keepAspect);
     return S_OK;
 }
 

@@ -31,20 +31,20 @@ public:
     HRESULT get_Visible(BOOL *visible) override;
     HRESULT put_KeepAspectRatio(BOOL keep) override;
 
-    VideoRendererWidget *Window() const { return window_.data(); }
-    std::shared_ptr<VideoFrameMailbox> Mailbox() const { return mailbox_; }
+    VideoRendererWidget *Window() const { return m_window.data(); }
+    std::shared_ptr<VideoFrameMailbox> Mailbox() const { return m_mailbox; }
 
     static const ClassRegistration &Registration();
     // The picture layout a video type describes; false for types this renderer cannot show.
     static bool LayoutOf(const AM_MEDIA_TYPE &type, FrameLayout *layout);
 
 private:
-    std::shared_ptr<VideoFrameMailbox> mailbox_;
-    QPointer<VideoRendererWidget> window_;
-    FrameLayout layout_;  // of the connection; written while stopped, read while streaming
-    QRect position_;
-    bool visible_ = true;
-    bool keepAspect_ = true;
+    std::shared_ptr<VideoFrameMailbox> m_mailbox;
+    QPointer<VideoRendererWidget> m_window;
+    FrameLayout m_layout;  // of the connection; written while stopped, read while streaming
+    QRect m_position;
+    bool m_visible = true;
+    bool m_keepAspect = true;
 };
 
 } // namespace sc::renderer

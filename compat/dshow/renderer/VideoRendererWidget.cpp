@@ -7,9 +7,9 @@
 namespace sc::renderer {
 
 VideoRendererWidget::VideoRendererWidget(QWidget *parent, std::shared_ptr<VideoFrameMailbox> mailbox)
-    : QWidget(parent), mailbox_(mailbox ? std::move(mailbox) : std::make_shared<VideoFrameMailbox>()) {
+    : QWidget(parent), m_mailbox(mailbox ? std::move(mailbox) : std::make_shared<VideoFrameMailbox>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    mailbox_->setNotifier([this] {
+    m_mailbox->setNotifier([this] {
         QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
     });
     tellMailboxTheBox();
@@ -17,12 +17,12 @@ VideoRendererWidget::VideoRendererWidget(QWidget *parent, std::shared_ptr<VideoF
 
 VideoRendererWidget::~VideoRendererWidget() {
     // Waits for a notification in progress; afterwards no thread refers to this window.
-    mailbox_->setNotifier(nullptr);
-    mailbox_->setShownBox(0, 0, keepAspect_);
+    m_mailbox->setNotifier(nullptr);
+    m_mailbox->setShownBox(0, 0, m_keepAspect);
 }
 
 void VideoRendererWidget::tellMailboxTheBox() {
-    mailbox_->setShownBox(width(), height(), keepAspect_);
+    m_mailbox->setShownBox(width(), height(), m_keepAspect);
 }
 
 void VideoRendererWidget::resizeEvent(QResizeEvent *event) {
@@ -31,44 +31,44 @@ void VideoRendererWidget::resizeEvent(QResizeEvent *event) {
 }
 
 void VideoRendererWidget::setKeepAspectRatio(bool keep) {
-    if (keep == keepAspect_)
+    if (keep == m_keepAspect)
         return;
-    keepAspect_ = keep;
+    m_keepAspect = keep;
     tellMailboxTheBox();
-    scaledValid_ = false;
+    m_scaledValid = false;
     update();
 }
 
 void VideoRendererWidget::clearPicture() {
-    mailbox_->clear();
-    picture_ = QImage();
-    sourceSize_ = QSize();
-    scaledValid_ = false;
+    m_mailbox->clear();
+    m_picture = QImage();
+    m_sourceSize = QSize();
+    m_scaledValid = false;
     update();
 }
 
 QRect VideoRendererWidget::pictureRect() const {
-    if (picture_.isNull())
+    if (m_picture.isNull())
         return {};
-    if (!keepAspect_)
+    if (!m_keepAspect)
         return rect();
     // The same sum the mailbox reduces frames by, so that a reduced frame is drawn 1:1.
-    const ShownSize shown = shownSize(sourceSize_.width(), sourceSize_.height(), width(), height(), true);
+    const ShownSize shown = shownSize(m_sourceSize.width(), m_sourceSize.height(), width(), height(), true);
     return QRect((width() - shown.width) / 2, (height() - shown.height) / 2, shown.width, shown.height);
 }
 
 void VideoRendererWidget::convertNewestFrame() {
-    if (!mailbox_->takeLatest(frame_))
+    if (!m_mailbox->takeLatest(m_frame))
         return;
-    const FrameLayout &layout = frame_.layout;
-    sourceSize_ = QSize(frame_.sourceWidth, frame_.sourceHeight);
-    if (picture_.width() != layout.width || picture_.height() != layout.height)
-        picture_ = QImage(layout.width, layout.height, QImage::Format_RGB32);
+    const FrameLayout &layout = m_frame.layout;
+    m_sourceSize = QSize(m_frame.sourceWidth, m_frame.sourceHeight);
+    if (m_picture.width() != layout.width || m_picture.height() != layout.height)
+        m_picture = QImage(layout.width, layout.height, QImage::Format_RGB32);
     // libyuv reads bottom-up pictures when given a negative height.
     const int height = layout.bottomUp ? -layout.height : layout.height;
-    uint8_t *out = picture_.bits();
-    const int outStride = static_cast<int>(picture_.bytesPerLine());
-    const uint8_t *in = frame_.bytes.data();
+    uint8_t *out = m_picture.bits();
+    const int outStride = static_cast<int>(m_picture.bytesPerLine());
+    const uint8_t *in = m_frame.bytes.data();
     switch (layout.pixels) {
     case FramePixels::Yuy2:
         libyuv::YUY2ToARGB(in, layout.stride, out, outStride, layout.width, height);
@@ -80,8 +80,8 @@ void VideoRendererWidget::convertNewestFrame() {
         libyuv::ARGBCopy(in, layout.stride, out, outStride, layout.width, height);
         break;
     }
-    scaledValid_ = false;
-    ++framesDrawn_;
+    m_scaledValid = false;
+    ++m_framesDrawn;
 }
 
 void VideoRendererWidget::paintEvent(QPaintEvent *) {
@@ -92,19 +92,19 @@ void VideoRendererWidget::paintEvent(QPaintEvent *) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    if (target.size() == picture_.size()) {
-        painter.drawImage(target.topLeft(), picture_);
+    if (target.size() == m_picture.size()) {
+        painter.drawImage(target.topLeft(), m_picture);
     } else {
-        if (!scaledValid_ || scaled_.size() != target.size()) {
-            if (scaled_.size() != target.size())
-                scaled_ = QImage(target.size(), QImage::Format_RGB32);
-            libyuv::ARGBScale(picture_.constBits(), static_cast<int>(picture_.bytesPerLine()),
-                              picture_.width(), picture_.height(), scaled_.bits(),
-                              static_cast<int>(scaled_.bytesPerLine()), scaled_.width(),
-                              scaled_.height(), libyuv::kFilterBilinear);
-            scaledValid_ = true;
+        if (!m_scaledValid || m_scaled.size() != target.size()) {
+            if (m_scaled.size() != target.size())
+                m_scaled = QImage(target.size(), QImage::Format_RGB32);
+            libyuv::ARGBScale(m_picture.constBits(), static_cast<int>(m_picture.bytesPerLine()),
+                              m_picture.width(), m_picture.height(), m_scaled.bits(),
+                              static_cast<int>(m_scaled.bytesPerLine()), m_scaled.width(),
+                              m_scaled.height(), libyuv::kFilterBilinear);
+            m_scaledValid = true;
         }
-        painter.drawImage(target.topLeft(), scaled_);
+        painter.drawImage(target.topLeft(), m_scaled);
     }
     const QRegion bars = QRegion(rect()).subtracted(target);
     for (const QRect &bar : bars)

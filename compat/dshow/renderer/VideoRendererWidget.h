@@ -19,14 +19,14 @@ public:
                                  std::shared_ptr<VideoFrameMailbox> mailbox = nullptr);
     ~VideoRendererWidget() override;
 
-    std::shared_ptr<VideoFrameMailbox> mailbox() const { return mailbox_; }
+    std::shared_ptr<VideoFrameMailbox> mailbox() const { return m_mailbox; }
 
     void setKeepAspectRatio(bool keep);
-    bool keepAspectRatio() const { return keepAspect_; }
+    bool keepAspectRatio() const { return m_keepAspect; }
     // Shows black until the next frame.
     void clearPicture();
 
-    uint64_t framesDrawn() const { return framesDrawn_; }
+    uint64_t framesDrawn() const { return m_framesDrawn; }
     // Where the picture is drawn inside the window.
     QRect pictureRect() const;
 
@@ -38,14 +38,14 @@ private:
     void convertNewestFrame();
     void tellMailboxTheBox();
 
-    std::shared_ptr<VideoFrameMailbox> mailbox_;
-    VideoFrame frame_;
-    QImage picture_;     // the newest frame, converted once
-    QSize sourceSize_;   // its size as the stream delivered it
-    QImage scaled_;   // the picture at the size it is drawn
-    bool scaledValid_ = false;
-    bool keepAspect_ = true;
-    uint64_t framesDrawn_ = 0;
+    std::shared_ptr<VideoFrameMailbox> m_mailbox;
+    VideoFrame m_frame;
+    QImage m_picture;     // the newest frame, converted once
+    QSize m_sourceSize;   // its size as the stream delivered it
+    QImage m_scaled;   // the picture at the size it is drawn
+    bool m_scaledValid = false;
+    bool m_keepAspect = true;
+    uint64_t m_framesDrawn = 0;
 };
 
 } // namespace sc::renderer

@@ -39,7 +39,7 @@ public:
     // Ends streaming and waits for the thread; safe to call more than once and from any thread
     // but the streaming thread itself.
     void stop();
-    bool running() const { return thread_.joinable(); }
+    bool running() const { return m_thread.joinable(); }
 
 private:
     struct MappedBuffer {
@@ -50,14 +50,14 @@ private:
     void run();
     void releaseBuffers();
 
-    V4l2Device &device_;
-    unsigned bufferCount_;
-    std::vector<MappedBuffer> buffers_;
-    int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    FrameHandler onFrame_;
-    ErrorHandler onError_;
+    V4l2Device &m_device;
+    unsigned m_bufferCount;
+    std::vector<MappedBuffer> m_buffers;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    FrameHandler m_onFrame;
+    ErrorHandler m_onError;
 };
 
 } // namespace sc::v4l2

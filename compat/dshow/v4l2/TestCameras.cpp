@@ -26,13 +26,13 @@ VirtualCamera::PictureMaker movingPictures(uint8_t barY, uint8_t barU, uint8_t b
 
 class TestCameraSource final : public DeviceSource {
 public:
-    explicit TestCameraSource(std::shared_ptr<VirtualV4l2Io> io) : cameras_(std::move(io)) {}
+    explicit TestCameraSource(std::shared_ptr<VirtualV4l2Io> io) : m_cameras(std::move(io)) {}
     std::vector<DeviceEntry> Devices(REFGUID category) override {
-        return testCamerasEnabled() ? cameras_.Devices(category) : std::vector<DeviceEntry>{};
+        return testCamerasEnabled() ? m_cameras.Devices(category) : std::vector<DeviceEntry>{};
     }
 
 private:
-    V4l2DeviceSource cameras_;
+    V4l2DeviceSource m_cameras;
 };
 
 std::shared_ptr<VirtualV4l2Io> sharedTestCameraIo() {

@@ -28,19 +28,19 @@ class Yuy2Canvas {
 public:
     // `painted`, when given, collects every area filled.
     Yuy2Canvas(uint8_t *pixels, uint32_t width, uint32_t height, std::vector<TestPicture::Area> *painted = nullptr)
-        : pixels_(pixels), width_(width), height_(height), painted_(painted) {}
+        : m_pixels(pixels), width_(width), m_height(height), m_painted(painted) {}
 
     // Fills [x, x + w) × [y, y + h), clipped; x and the width are taken to even pixels.
     void fill(int64_t x, int64_t y, int64_t w, int64_t h, Yuv colour) {
         int64_t left = std::max<int64_t>(x & ~int64_t(1), 0), top = std::max<int64_t>(y, 0);
-        int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), width_), bottom = std::min<int64_t>(y + h, height_);
+        int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), width_), bottom = std::min<int64_t>(y + h, m_height);
         if (left >= right || top >= bottom)
             return;
-        if (painted_)
-            painted_->push_back({uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)});
+        if (m_painted)
+            m_painted->push_back({uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)});
         const uint8_t pair[4] = {colour.y, colour.u, colour.y, colour.v};
         for (int64_t row = top; row < bottom; ++row) {
-            uint8_t *line = pixels_ + (row * width_ + left) * 2;
+            uint8_t *line = m_pixels + (row * width_ + left) * 2;
             for (int64_t column = left; column < right; column += 2, line += 4)
                 std::memcpy(line, pair, 4);
         }
@@ -67,55 +67,55 @@ public:
     }
 
 private:
-    uint8_t *pixels_;
-    uint32_t width_, height_;
-    std::vector<TestPicture::Area> *painted_;
+    uint8_t *m_pixels;
+    uint32_t width_, m_height;
+    std::vector<TestPicture::Area> *m_painted;
 };
 
 uint32_t barsHeight(uint32_t height) { return height * 3 / 4; }
 
 } // namespace
 
-TestPicture::TestPicture(uint8_t barY, uint8_t barU, uint8_t barV) : barY_(barY), barU_(barU), barV_(barV) {}
+TestPicture::TestPicture(uint8_t barY, uint8_t barU, uint8_t barV) : barY_(barY), barU_(barU), m_barV(barV) {}
 
 TestPicture::~TestPicture() {
-    if (encoder_)
-        tjDestroy(encoder_);
+    if (m_encoder)
+        tjDestroy(m_encoder);
 }
 
 void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture) {
     const size_t bytes = size_t(width) * height * 2;
-    if (backgroundWidth_ != width || backgroundHeight_ != height) {
-        background_.assign(bytes, 0);
-        Yuy2Canvas canvas(background_.data(), width, height);
+    if (m_backgroundWidth != width || backgroundHeight_ != height) {
+        m_background.assign(bytes, 0);
+        Yuy2Canvas canvas(m_background.data(), width, height);
         for (size_t bar = 0; bar < kBars.size(); ++bar) {
             const int64_t left = int64_t(width) * bar / kBars.size(), right = int64_t(width) * (bar + 1) / kBars.size();
             canvas.fill(left, 0, right - left, barsHeight(height), kBars[bar]);
         }
         canvas.fill(0, barsHeight(height), width, height - barsHeight(height), kPanel);
-        backgroundWidth_ = width;
+        m_backgroundWidth = width;
         backgroundHeight_ = height;
-        madeInto_ = nullptr;
+        m_madeInto = nullptr;
     }
-    if (picture.data() == madeInto_ && picture.size() == bytes) {
+    if (picture.data() == m_madeInto && picture.size() == bytes) {
         // `picture` still holds the last frame made: only what moved is drawn again.
-        for (const Area &area : painted_)
+        for (const Area &area : m_painted)
             for (uint32_t row = area.top; row < area.bottom; ++row) {
                 const size_t at = (size_t(row) * width + area.left) * 2;
-                std::memcpy(picture.data() + at, background_.data() + at, size_t(area.right - area.left) * 2);
+                std::memcpy(picture.data() + at, m_background.data() + at, size_t(area.right - area.left) * 2);
             }
     } else {
         picture.resize(bytes);
-        std::memcpy(picture.data(), background_.data(), bytes);
+        std::memcpy(picture.data(), m_background.data(), bytes);
     }
-    painted_.clear();
-    madeInto_ = picture.data();
-    Yuy2Canvas canvas(picture.data(), width, height, &painted_);
+    m_painted.clear();
+    m_madeInto = picture.data();
+    Yuy2Canvas canvas(picture.data(), width, height, &m_painted);
 
     const int64_t barWidth = std::max<int64_t>(width / 24, 2);
     const int64_t travel = int64_t(width) - barWidth;
     const int64_t x = travel * (sequence % kSweepFrames) / (kSweepFrames - 1);
-    canvas.fill(x, 0, barWidth, barsHeight(height), {barY_, barU_, barV_});
+    canvas.fill(x, 0, barWidth, barsHeight(height), {barY_, barU_, m_barV});
 
     // Frame number at the left, the time of day at the right of the lower panel.
     const int64_t panel = height - barsHeight(height);
@@ -146,32 +146,32 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
 }
 
 void TestPicture::makeYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(m_lock);
     drawYuy2(width, height, sequence, picture);
 }
 
 void TestPicture::makeJpeg(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture) {
-    std::lock_guard guard(lock_);
-    drawYuy2(width, height, sequence, yuy2_);
+    std::lock_guard guard(m_lock);
+    drawYuy2(width, height, sequence, m_yuy2);
     // YUY2 → planes of 4:2:2, the layout the encoder takes without converting colours.
     const size_t pixels = size_t(width) * height;
-    planes_.resize(pixels * 2);
-    uint8_t *y = planes_.data(), *u = y + pixels, *v = u + pixels / 2;
+    m_planes.resize(pixels * 2);
+    uint8_t *y = m_planes.data(), *u = y + pixels, *v = u + pixels / 2;
     for (size_t i = 0; i < pixels / 2; ++i) {
-        const uint8_t *pair = yuy2_.data() + i * 4;
+        const uint8_t *pair = m_yuy2.data() + i * 4;
         y[2 * i] = pair[0];
         u[i] = pair[1];
         y[2 * i + 1] = pair[2];
         v[i] = pair[3];
     }
-    if (!encoder_)
-        encoder_ = tjInitCompress();
+    if (!m_encoder)
+        m_encoder = tjInitCompress();
     const unsigned char *planes[3] = {y, u, v};
     const int strides[3] = {int(width), int(width / 2), int(width / 2)};
     picture.resize(tjBufSize(int(width), int(height), TJSAMP_422));
     unsigned char *out = picture.data();
     unsigned long size = picture.size();
-    if (!encoder_ || tjCompressFromYUVPlanes(encoder_, planes, int(width), strides, int(height), TJSAMP_422, &out, &size, 85,
+    if (!m_encoder || tjCompressFromYUVPlanes(m_encoder, planes, int(width), strides, int(height), TJSAMP_422, &out, &size, 85,
                                 TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
         picture.clear();  // an empty frame: the stream drops it
         return;

@@ -30,15 +30,15 @@ public:
 private:
     void drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
 
-    std::mutex lock_;
-    uint8_t barY_, barU_, barV_;
-    uint32_t backgroundWidth_ = 0, backgroundHeight_ = 0;
-    std::vector<uint8_t> background_;  // YUY2, without the moving parts
-    const uint8_t *madeInto_ = nullptr;  // where the last frame was drawn
-    std::vector<Area> painted_;        // what moves, as drawn there
-    std::vector<uint8_t> yuy2_;        // scratch for the JPEG path
-    std::vector<uint8_t> planes_;      // Y, U, V planes for the encoder
-    void *encoder_ = nullptr;          // tjhandle
+    std::mutex m_lock;
+    uint8_t barY_, barU_, m_barV;
+    uint32_t m_backgroundWidth = 0, backgroundHeight_ = 0;
+    std::vector<uint8_t> m_background;  // YUY2, without the moving parts
+    const uint8_t *m_madeInto = nullptr;  // where the last frame was drawn
+    std::vector<Area> m_painted;        // what moves, as drawn there
+    std::vector<uint8_t> m_yuy2;        // scratch for the JPEG path
+    std::vector<uint8_t> m_planes;      // Y, U, V planes for the encoder
+    void *m_encoder = nullptr;          // tjhandle
 };
 
 } // namespace sc::v4l2

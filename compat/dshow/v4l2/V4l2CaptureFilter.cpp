@@ -18,7 +18,7 @@ constexpr int32_t kSampleBuffers = 3;
 // ---- pin -------------------------------------------------------------------------------
 
 V4l2CapturePin::V4l2CapturePin(V4l2CaptureFilter *filter, HRESULT *result, std::vector<CaptureFormat> formats)
-    : CBaseOutputPin(filter, filter->StateLock(), result, "Capture"), formats_(std::move(formats)) {}
+    : CBaseOutputPin(filter, filter->StateLock(), result, "Capture"), m_formats(std::move(formats)) {}
 
 HRESULT V4l2CapturePin::NonDelegatingQueryInterface(REFIID iid, void **object) {
     if (iid == IID_IAMStreamConfig)
@@ -27,14 +27,14 @@ HRESULT V4l2CapturePin::NonDelegatingQueryInterface(REFIID iid, void **object) {
 }
 
 int V4l2CapturePin::FindFormat(const AM_MEDIA_TYPE &type) const {
-    for (size_t i = 0; i < formats_.size(); ++i)
-        if (describes(type, formats_[i]))
+    for (size_t i = 0; i < m_formats.size(); ++i)
+        if (describes(type, m_formats[i]))
             return static_cast<int>(i);
     return -1;
 }
 
 V4l2CapturePin::Selection V4l2CapturePin::Select(size_t format, REFERENCE_TIME duration) const {
-    const auto &intervals = formats_[format].intervals;
+    const auto &intervals = m_formats[format].intervals;
     Selection selection{format, {}};
     if (!intervals.empty())
         selection.interval = duration > 0 ? nearestInterval(intervals, duration) : intervals.front();
@@ -42,15 +42,15 @@ V4l2CapturePin::Selection V4l2CapturePin::Select(size_t format, REFERENCE_TIME d
 }
 
 AM_MEDIA_TYPE V4l2CapturePin::TypeOf(const Selection &selection) const {
-    return mediaTypeFor(formats_[selection.format], selection.interval.duration100ns());
+    return mediaTypeFor(m_formats[selection.format], selection.interval.duration100ns());
 }
 
 V4l2CapturePin::Selection V4l2CapturePin::CurrentSelection() const {
-    std::lock_guard lock(selectionLock_);
-    if (connected_)
-        return *connected_;
-    if (chosen_)
-        return *chosen_;
+    std::lock_guard lock(m_selectionLock);
+    if (m_connected)
+        return *m_connected;
+    if (m_chosen)
+        return *m_chosen;
     return Select(0, 0);
 }
 
@@ -60,9 +60,9 @@ HRESULT V4l2CapturePin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     const int format = FindFormat(*type);
     if (format < 0)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    std::lock_guard lock(selectionLock_);
+    std::lock_guard lock(m_selectionLock);
     // After SetFormat the pin connects with that format only.
-    if (chosen_ && static_cast<size_t>(format) != chosen_->format)
+    if (m_chosen && static_cast<size_t>(format) != m_chosen->format)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
@@ -74,8 +74,8 @@ HRESULT V4l2CapturePin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
         return E_INVALIDARG;
     std::optional<Selection> chosen;
     {
-        std::lock_guard lock(selectionLock_);
-        chosen = chosen_;
+        std::lock_guard lock(m_selectionLock);
+        chosen = m_chosen;
     }
     if (chosen) {
         if (position > 0)
@@ -83,7 +83,7 @@ HRESULT V4l2CapturePin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
         *type = TypeOf(*chosen);
         return S_OK;
     }
-    if (static_cast<size_t>(position) >= formats_.size())
+    if (static_cast<size_t>(position) >= m_formats.size())
         return VFW_S_NO_MORE_ITEMS;
     *type = TypeOf(Select(static_cast<size_t>(position), 0));
     return S_OK;
@@ -96,8 +96,8 @@ HRESULT V4l2CapturePin::SetMediaType(const AM_MEDIA_TYPE *type) {
     const int format = FindFormat(*type);
     if (format < 0)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    std::lock_guard lock(selectionLock_);
-    connected_ = chosen_ ? *chosen_ : Select(static_cast<size_t>(format), type->AvgTimePerFrame());
+    std::lock_guard lock(m_selectionLock);
+    m_connected = m_chosen ? *m_chosen : Select(static_cast<size_t>(format), type->AvgTimePerFrame());
     return S_OK;
 }
 
@@ -112,8 +112,8 @@ HRESULT V4l2CapturePin::SetFormat(AM_MEDIA_TYPE *type) {
     if (!m_pFilter->IsStopped())
         return VFW_E_NOT_STOPPED;
     if (!type) {
-        std::lock_guard lock(selectionLock_);
-        chosen_.reset();  // back to the camera's own order of formats
+        std::lock_guard lock(m_selectionLock);
+        m_chosen.reset();  // back to the camera's own order of formats
         return S_OK;
     }
     const int format = FindFormat(*type);
@@ -121,15 +121,15 @@ HRESULT V4l2CapturePin::SetFormat(AM_MEDIA_TYPE *type) {
         return VFW_E_INVALIDMEDIATYPE;
     const Selection selection = Select(static_cast<size_t>(format), type->AvgTimePerFrame());
     {
-        std::lock_guard lock(selectionLock_);
-        chosen_ = selection;
+        std::lock_guard lock(m_selectionLock);
+        m_chosen = selection;
     }
     // A pin connected with another format reconnects to the same pin with this one.
     if (IsConnected()) {
         std::optional<Selection> connected;
         {
-            std::lock_guard lock(selectionLock_);
-            connected = connected_;
+            std::lock_guard lock(m_selectionLock);
+            connected = m_connected;
         }
         if (!connected || connected->format != selection.format || !(connected->interval == selection.interval)) {
             IFilterGraph *graph = m_pFilter->GetFilterGraph();
@@ -149,7 +149,7 @@ HRESULT V4l2CapturePin::GetFormat(AM_MEDIA_TYPE **type) {
     if (!type)
         return E_POINTER;
     *type = nullptr;
-    if (formats_.empty())
+    if (m_formats.empty())
         return VFW_E_NO_TYPES;  // a camera that lists no picture format
     AM_MEDIA_TYPE current = TypeOf(CurrentSelection());
     *type = CreateMediaType(&current);
@@ -159,7 +159,7 @@ HRESULT V4l2CapturePin::GetFormat(AM_MEDIA_TYPE **type) {
 HRESULT V4l2CapturePin::GetNumberOfCapabilities(int *count, int *capsSize) {
     if (!count || !capsSize)
         return E_POINTER;
-    *count = static_cast<int>(formats_.size());
+    *count = static_cast<int>(m_formats.size());
     *capsSize = sizeof(VIDEO_STREAM_CONFIG_CAPS);
     return S_OK;
 }
@@ -167,9 +167,9 @@ HRESULT V4l2CapturePin::GetNumberOfCapabilities(int *count, int *capsSize) {
 HRESULT V4l2CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *caps) {
     if (!type || !caps)
         return E_POINTER;
-    if (index < 0 || static_cast<size_t>(index) >= formats_.size())
+    if (index < 0 || static_cast<size_t>(index) >= m_formats.size())
         return S_FALSE;
-    const CaptureFormat &format = formats_[index];
+    const CaptureFormat &format = m_formats[index];
     AM_MEDIA_TYPE offered = TypeOf(Select(static_cast<size_t>(index), 0));
     *type = CreateMediaType(&offered);
     if (!*type)
@@ -202,9 +202,9 @@ HRESULT V4l2CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *cap
 // ---- filter ----------------------------------------------------------------------------
 
 V4l2CaptureFilter::V4l2CaptureFilter(std::unique_ptr<V4l2Device> device)
-    : CBaseFilter(device->identity().card.c_str(), &lock_, CLSID_V4l2CaptureFilter), device_(std::move(device)) {
+    : CBaseFilter(device->identity().card.c_str(), &m_lock, CLSID_V4l2CaptureFilter), m_device(std::move(device)) {
     HRESULT hr = S_OK;
-    pin_ = std::make_unique<V4l2CapturePin>(this, &hr, device_->formats());
+    m_pin = std::make_unique<V4l2CapturePin>(this, &hr, m_device->formats());
 }
 
 V4l2CaptureFilter::~V4l2CaptureFilter() { StopStreaming(); }
@@ -230,20 +230,20 @@ HRESULT V4l2CaptureFilter::NonDelegatingQueryInterface(REFIID iid, void **object
 }
 
 std::string V4l2CaptureFilter::LastError() const {
-    std::lock_guard lock(errorLock_);
-    return lastError_;
+    std::lock_guard lock(m_errorLock);
+    return m_lastError;
 }
 
 HRESULT V4l2CaptureFilter::Fail(const V4l2Error &error) {
-    std::lock_guard lock(errorLock_);
-    lastError_ = error.what();
+    std::lock_guard lock(m_errorLock);
+    m_lastError = error.what();
     return error.deviceBusy() ? kCameraBusy : error.deviceGone() ? kCameraGone : E_FAIL;
 }
 
 HRESULT V4l2CaptureFilter::Pause() {
-    CAutoLock lock(lock_);
+    CAutoLock lock(m_lock);
     if (IsStopped()) {
-        if (!pin_->IsConnected())
+        if (!m_pin->IsConnected())
             return CBaseFilter::Pause();  // nothing to stream to: the camera stays idle
         HRESULT hr = CBaseFilter::Pause();  // commits the allocator first: frames may arrive at once
         if (FAILED(hr))
@@ -259,52 +259,52 @@ HRESULT V4l2CaptureFilter::Pause() {
 }
 
 HRESULT V4l2CaptureFilter::Run(REFERENCE_TIME start) {
-    CAutoLock lock(lock_);
+    CAutoLock lock(m_lock);
     if (IsStopped()) {
         HRESULT hr = Pause();
         if (FAILED(hr))
             return hr;
     }
-    runStart100ns_ = monotonicNow100ns();
-    firstAfterRun_ = true;
+    m_runStart100ns = monotonicNow100ns();
+    m_firstAfterRun = true;
     return CBaseFilter::Run(start);
 }
 
 HRESULT V4l2CaptureFilter::Stop() {
-    CAutoLock lock(lock_);
+    CAutoLock lock(m_lock);
     HRESULT hr = CBaseFilter::Stop();  // decommits: a camera thread waiting for a buffer wakes
     StopStreaming();
     return hr;
 }
 
 HRESULT V4l2CaptureFilter::StartStreaming() {
-    if (deviceLost_) {
-        std::lock_guard lock(errorLock_);
-        lastError_ = device_->identity().path + " (" + device_->identity().card + ") was unplugged";
+    if (m_deviceLost) {
+        std::lock_guard lock(m_errorLock);
+        m_lastError = m_device->identity().path + " (" + m_device->identity().card + ") was unplugged";
         return kCameraGone;
     }
-    const V4l2CapturePin::Selection selection = pin_->CurrentSelection();
-    const CaptureFormat &format = device_->formats()[selection.format];
+    const V4l2CapturePin::Selection selection = m_pin->CurrentSelection();
+    const CaptureFormat &format = m_device->formats()[selection.format];
     try {
-        applied_ = device_->setFormat(format.pixelFormat, format.width, format.height,
+        m_applied = m_device->setFormat(format.pixelFormat, format.width, format.height,
                                       selection.interval.duration100ns());
-        frameDuration_ = applied_.interval.duration100ns();
-        if (frameDuration_ <= 0)
-            frameDuration_ = selection.interval.duration100ns();
-        stream_ = std::make_unique<CaptureStream>(*device_);
-        stream_->start([this](const CapturedFrame &frame) { OnFrame(frame); },
+        m_frameDuration = m_applied.interval.duration100ns();
+        if (m_frameDuration <= 0)
+            m_frameDuration = selection.interval.duration100ns();
+        m_stream = std::make_unique<CaptureStream>(*m_device);
+        m_stream->start([this](const CapturedFrame &frame) { OnFrame(frame); },
                        [this](const V4l2Error &error) { OnDeviceError(error); });
     } catch (const V4l2Error &error) {
-        stream_.reset();
+        m_stream.reset();
         return Fail(error);
     }
     return S_OK;
 }
 
 void V4l2CaptureFilter::StopStreaming() {
-    if (stream_) {
-        stream_->stop();
-        stream_.reset();
+    if (m_stream) {
+        m_stream->stop();
+        m_stream.reset();
     }
 }
 
@@ -313,30 +313,30 @@ void V4l2CaptureFilter::OnFrame(const CapturedFrame &frame) {
     if (State() != State_Running)
         return;
     ComPtr<IMediaSample> sample;
-    if (FAILED(pin_->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
+    if (FAILED(m_pin->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
         return;  // stopping
     BYTE *buffer = nullptr;
     sample->GetPointer(&buffer);
-    const size_t written = packPicture(applied_, frame.data, frame.size, buffer, static_cast<size_t>(sample->GetSize()));
+    const size_t written = packPicture(m_applied, frame.data, frame.size, buffer, static_cast<size_t>(sample->GetSize()));
     if (written == 0) {
-        ++dropped_;  // a damaged picture
+        ++m_dropped;  // a damaged picture
         return;
     }
     sample->SetActualDataLength(static_cast<LONG>(written));
-    REFERENCE_TIME start = std::max<int64_t>(frame.captureTime100ns - runStart100ns_.load(), 0);
-    REFERENCE_TIME stop = start + frameDuration_;
+    REFERENCE_TIME start = std::max<int64_t>(frame.captureTime100ns - m_runStart100ns.load(), 0);
+    REFERENCE_TIME stop = start + m_frameDuration;
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(1);
-    sample->SetDiscontinuity(firstAfterRun_.exchange(false) ? 1 : 0);
-    if (SUCCEEDED(pin_->Deliver(sample.Get())))
-        ++delivered_;
+    sample->SetDiscontinuity(m_firstAfterRun.exchange(false) ? 1 : 0);
+    if (SUCCEEDED(m_pin->Deliver(sample.Get())))
+        ++m_delivered;
 }
 
 void V4l2CaptureFilter::OnDeviceError(const V4l2Error &error) {
     if (error.deviceGone())
-        deviceLost_ = true;
+        m_deviceLost = true;
     Fail(error);
-    pin_->DeliverEndOfStream();
+    m_pin->DeliverEndOfStream();
 }
 
 } // namespace sc::v4l2

@@ -53,10 +53,10 @@ private:
     Selection Select(size_t format, REFERENCE_TIME duration) const;
     AM_MEDIA_TYPE TypeOf(const Selection &selection) const;
 
-    std::vector<CaptureFormat> formats_;
-    mutable std::mutex selectionLock_;
-    std::optional<Selection> chosen_;     // by SetFormat
-    std::optional<Selection> connected_;  // by the connection's type
+    std::vector<CaptureFormat> m_formats;
+    mutable std::mutex m_selectionLock;
+    std::optional<Selection> m_chosen;     // by SetFormat
+    std::optional<Selection> m_connected;  // by the connection's type
 };
 
 // A V4L2 camera as a capture source. The camera is opened when the filter is made and streams
@@ -75,17 +75,17 @@ public:
     ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
 
     int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+    CBasePin *GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
 
     HRESULT Stop() override;
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
 
-    const DeviceIdentity &Identity() const { return device_->identity(); }
+    const DeviceIdentity &Identity() const { return m_device->identity(); }
     // What went wrong last (a busy or lost camera), with the device named; empty when nothing.
     std::string LastError() const;
-    uint64_t FramesDelivered() const { return delivered_.load(); }
-    uint64_t FramesDropped() const { return dropped_.load(); }
+    uint64_t FramesDelivered() const { return m_delivered.load(); }
+    uint64_t FramesDropped() const { return m_dropped.load(); }
 
 private:
     explicit V4l2CaptureFilter(std::unique_ptr<V4l2Device> device);
@@ -95,19 +95,19 @@ private:
     void OnDeviceError(const V4l2Error &error);
     HRESULT Fail(const V4l2Error &error);
 
-    CCritSec lock_;
-    std::unique_ptr<V4l2Device> device_;
-    std::unique_ptr<V4l2CapturePin> pin_;
-    std::unique_ptr<CaptureStream> stream_;
-    AppliedFormat applied_;
-    REFERENCE_TIME frameDuration_ = 0;
-    std::atomic<int64_t> runStart100ns_{0};  // monotonic time of the last Run
-    std::atomic<bool> firstAfterRun_{true};
-    std::atomic<bool> deviceLost_{false};
-    std::atomic<uint64_t> delivered_{0};
-    std::atomic<uint64_t> dropped_{0};
-    mutable std::mutex errorLock_;
-    std::string lastError_;
+    CCritSec m_lock;
+    std::unique_ptr<V4l2Device> m_device;
+    std::unique_ptr<V4l2CapturePin> m_pin;
+    std::unique_ptr<CaptureStream> m_stream;
+    AppliedFormat m_applied;
+    REFERENCE_TIME m_frameDuration = 0;
+    std::atomic<int64_t> m_runStart100ns{0};  // monotonic time of the last Run
+    std::atomic<bool> m_firstAfterRun{true};
+    std::atomic<bool> m_deviceLost{false};
+    std::atomic<uint64_t> m_delivered{0};
+    std::atomic<uint64_t> m_dropped{0};
+    mutable std::mutex m_errorLock;
+    std::string m_lastError;
 };
 
 } // namespace sc::v4l2

@@ -37,14 +37,14 @@ int64_t durationOf(const v4l2_fract &fraction) {
 
 V4l2Error::V4l2Error(const std::string &step, const std::string &device, int errnoValue)
     : std::runtime_error(step + " on " + device + ": " + std::strerror(errnoValue)),
-      errnoValue_(errnoValue) {}
+      m_errnoValue(errnoValue) {}
 
 bool V4l2Error::deviceGone() const {
-    return errnoValue_ == ENODEV || errnoValue_ == ENXIO || errnoValue_ == ENOENT ||
-           errnoValue_ == EIO;
+    return m_errnoValue == ENODEV || m_errnoValue == ENXIO || m_errnoValue == ENOENT ||
+           m_errnoValue == EIO;
 }
 
-bool V4l2Error::deviceBusy() const { return errnoValue_ == EBUSY; }
+bool V4l2Error::deviceBusy() const { return m_errnoValue == EBUSY; }
 
 int64_t FrameInterval::duration100ns() const {
     if (denominator == 0)
@@ -96,9 +96,9 @@ std::vector<DeviceIdentity> listCaptureDevices(V4l2Io &io) {
 }
 
 V4l2Device::V4l2Device(std::shared_ptr<V4l2Io> io, int fd, DeviceIdentity identity)
-    : io_(std::move(io)), fd_(fd), identity_(std::move(identity)) {}
+    : m_io(std::move(io)), m_fd(fd), m_identity(std::move(identity)) {}
 
-V4l2Device::~V4l2Device() { io_->close(fd_); }
+V4l2Device::~V4l2Device() { m_io->close(m_fd); }
 
 std::unique_ptr<V4l2Device> V4l2Device::open(std::shared_ptr<V4l2Io> io, const std::string &path) {
     int fd = io->open(path);
@@ -120,7 +120,7 @@ std::unique_ptr<V4l2Device> V4l2Device::open(std::shared_ptr<V4l2Io> io, const s
 
 void V4l2Device::check(int result, const char *step) const {
     if (result < 0)
-        throw V4l2Error(step, identity_.path + " (" + identity_.card + ")", -result);
+        throw V4l2Error(step, m_identity.path + " (" + m_identity.card + ")", -result);
 }
 
 void V4l2Device::readFormats() {
@@ -128,7 +128,7 @@ void V4l2Device::readFormats() {
         v4l2_fmtdesc description{};
         description.index = formatIndex;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        int result = io_->ioctl(fd_, VIDIOC_ENUM_FMT, &description);
+        int result = m_io->ioctl(m_fd, VIDIOC_ENUM_FMT, &description);
         if (result == -EINVAL)
             break;
         check(result, "VIDIOC_ENUM_FMT");
@@ -139,7 +139,7 @@ void V4l2Device::readFormats() {
             v4l2_frmsizeenum size{};
             size.index = sizeIndex;
             size.pixel_format = description.pixelformat;
-            result = io_->ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size);
+            result = m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMESIZES, &size);
             if (result == -EINVAL)
                 break;
             check(result, "VIDIOC_ENUM_FRAMESIZES");
@@ -158,7 +158,7 @@ void V4l2Device::readFormats() {
         for (auto [width, height] : sizes) {
             CaptureFormat format{description.pixelformat, width, height, compressed,
                                  readIntervals(description.pixelformat, width, height)};
-            formats_.push_back(std::move(format));
+            m_formats.push_back(std::move(format));
         }
     }
 }
@@ -172,7 +172,7 @@ std::vector<FrameInterval> V4l2Device::readIntervals(uint32_t pixelFormat, uint3
         interval.pixel_format = pixelFormat;
         interval.width = width;
         interval.height = height;
-        int result = io_->ioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &interval);
+        int result = m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval);
         if (result < 0)
             break;  // drivers without interval lists answer EINVAL or ENOTTY
         if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
@@ -206,7 +206,7 @@ AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32
     format.fmt.pix.width = width;
     format.fmt.pix.height = height;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    check(io_->ioctl(fd_, VIDIOC_S_FMT, &format), "VIDIOC_S_FMT");
+    check(m_io->ioctl(m_fd, VIDIOC_S_FMT, &format), "VIDIOC_S_FMT");
     if (format.fmt.pix.pixelformat != pixelFormat || format.fmt.pix.width != width ||
         format.fmt.pix.height != height) {
         throw V4l2Error("VIDIOC_S_FMT " + fourccText(pixelFormat) + " " + std::to_string(width) +
@@ -214,19 +214,19 @@ AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32
                             fourccText(format.fmt.pix.pixelformat) + " " +
                             std::to_string(format.fmt.pix.width) + "x" +
                             std::to_string(format.fmt.pix.height) + ")",
-                        identity_.path, EINVAL);
+                        m_identity.path, EINVAL);
     }
 
     if (frameDuration100ns > 0) {
-        auto offered = std::find_if(formats_.begin(), formats_.end(), [&](const CaptureFormat &f) {
+        auto offered = std::find_if(m_formats.begin(), m_formats.end(), [&](const CaptureFormat &f) {
             return f.pixelFormat == pixelFormat && f.width == width && f.height == height;
         });
-        if (offered != formats_.end() && !offered->intervals.empty()) {
+        if (offered != m_formats.end() && !offered->intervals.empty()) {
             FrameInterval chosen = nearestInterval(offered->intervals, frameDuration100ns);
             v4l2_streamparm parameters{};
             parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             parameters.parm.capture.timeperframe = {chosen.numerator, chosen.denominator};
-            int result = io_->ioctl(fd_, VIDIOC_S_PARM, &parameters);
+            int result = m_io->ioctl(m_fd, VIDIOC_S_PARM, &parameters);
             // Drivers without frame rate control answer ENOTTY; the picture format stands.
             if (result != -ENOTTY && result != -EINVAL)
                 check(result, "VIDIOC_S_PARM");
@@ -238,12 +238,12 @@ AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32
 AppliedFormat V4l2Device::currentFormat() {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    check(io_->ioctl(fd_, VIDIOC_G_FMT, &format), "VIDIOC_G_FMT");
+    check(m_io->ioctl(m_fd, VIDIOC_G_FMT, &format), "VIDIOC_G_FMT");
     AppliedFormat applied{format.fmt.pix.pixelformat, format.fmt.pix.width, format.fmt.pix.height,
                           format.fmt.pix.bytesperline, format.fmt.pix.sizeimage, {}};
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (io_->ioctl(fd_, VIDIOC_G_PARM, &parameters) == 0) {
+    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parameters) == 0) {
         const v4l2_fract &time = parameters.parm.capture.timeperframe;
         applied.interval = {time.numerator, time.denominator};
     }

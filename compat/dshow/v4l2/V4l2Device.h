@@ -14,12 +14,12 @@ namespace sc::v4l2 {
 class V4l2Error : public std::runtime_error {
 public:
     V4l2Error(const std::string &step, const std::string &device, int errnoValue);
-    int errnoValue() const { return errnoValue_; }
+    int errnoValue() const { return m_errnoValue; }
     bool deviceGone() const;  // unplugged or removed
     bool deviceBusy() const;  // in use by another program
 
 private:
-    int errnoValue_;
+    int m_errnoValue;
 };
 
 struct FrameInterval {
@@ -73,9 +73,9 @@ public:
     V4l2Device(const V4l2Device &) = delete;
     V4l2Device &operator=(const V4l2Device &) = delete;
 
-    const DeviceIdentity &identity() const { return identity_; }
+    const DeviceIdentity &identity() const { return m_identity; }
     // Every (pixel format, size) the device lists, in the driver's order.
-    const std::vector<CaptureFormat> &formats() const { return formats_; }
+    const std::vector<CaptureFormat> &formats() const { return m_formats; }
 
     // Applies a pixel format, a size and the offered frame interval nearest to the requested
     // duration (0 keeps the driver's). Throws V4l2Error; a device in use by another program
@@ -84,8 +84,8 @@ public:
                             int64_t frameDuration100ns);
     AppliedFormat currentFormat();
 
-    V4l2Io &io() { return *io_; }
-    int fd() const { return fd_; }
+    V4l2Io &io() { return *m_io; }
+    int fd() const { return m_fd; }
     void check(int result, const char *step) const;
 
 private:
@@ -93,10 +93,10 @@ private:
     void readFormats();
     std::vector<FrameInterval> readIntervals(uint32_t pixelFormat, uint32_t width, uint32_t height);
 
-    std::shared_ptr<V4l2Io> io_;
-    int fd_;
-    DeviceIdentity identity_;
-    std::vector<CaptureFormat> formats_;
+    std::shared_ptr<V4l2Io> m_io;
+    int m_fd;
+    DeviceIdentity m_identity;
+    std::vector<CaptureFormat> m_formats;
 };
 
 // The interval of `offered` nearest to the requested duration; the first on ties.

@@ -7,14 +7,14 @@
 
 namespace sc::v4l2 {
 
-V4l2DeviceSource::V4l2DeviceSource(std::shared_ptr<V4l2Io> io) : io_(std::move(io)) {}
+V4l2DeviceSource::V4l2DeviceSource(std::shared_ptr<V4l2Io> io) : m_io(std::move(io)) {}
 
 std::vector<DeviceEntry> V4l2DeviceSource::Devices(REFGUID category) {
     std::vector<DeviceEntry> entries;
     if (category != CLSID_VideoInputDeviceCategory)
         return entries;
     std::map<std::string, int> seen;
-    for (const DeviceIdentity &device : listCaptureDevices(*io_)) {
+    for (const DeviceIdentity &device : listCaptureDevices(*m_io)) {
         // A camera with two capture nodes on one bus keeps them apart by their order.
         std::string id = device.stableId();
         if (int count = seen[id]++; count > 0)
@@ -25,7 +25,7 @@ std::vector<DeviceEntry> V4l2DeviceSource::Devices(REFGUID category) {
         entry.displayName = MonikerPrefix() + id;
         entry.clsid = CLSID_V4l2CaptureFilter;
         entry.properties = {{"DevicePath", device.path}, {"BusInfo", device.busInfo}, {"Driver", device.driver}};
-        std::shared_ptr<V4l2Io> io = io_;
+        std::shared_ptr<V4l2Io> io = m_io;
         std::string path = device.path;
         entry.create = [io, path](REFIID iid, void **object) -> HRESULT {
             V4l2CaptureFilter *filter = nullptr;

@@ -18,7 +18,7 @@ public:
     static std::string MonikerPrefix() { return "@device:pnp:v4l2:"; }
 
 private:
-    std::shared_ptr<V4l2Io> io_;
+    std::shared_ptr<V4l2Io> m_io;
 };
 
 } // namespace sc::v4l2

@@ -36,80 +36,80 @@ int64_t monotonic100ns() {
 } // namespace
 
 void VirtualV4l2Io::addCamera(VirtualCamera camera) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::string path = camera.path;
-    devices_[path].camera = std::move(camera);
+    m_devices[path].camera = std::move(camera);
 }
 
 void VirtualV4l2Io::unplug(const std::string &path) {
-    std::lock_guard lock(mutex_);
-    devices_.at(path).present = false;
+    std::lock_guard lock(m_mutex);
+    m_devices.at(path).present = false;
 }
 
 void VirtualV4l2Io::unplugAfterFrames(const std::string &path, uint32_t frames) {
-    std::lock_guard lock(mutex_);
-    devices_.at(path).unplugAfter = frames;
+    std::lock_guard lock(m_mutex);
+    m_devices.at(path).unplugAfter = frames;
 }
 
 AppliedFormat VirtualV4l2Io::applied(const std::string &path) {
-    std::lock_guard lock(mutex_);
-    return devices_.at(path).format;
+    std::lock_guard lock(m_mutex);
+    return m_devices.at(path).format;
 }
 
 uint32_t VirtualV4l2Io::framesDelivered(const std::string &path) {
-    std::lock_guard lock(mutex_);
-    return devices_.at(path).sequence;
+    std::lock_guard lock(m_mutex);
+    return m_devices.at(path).sequence;
 }
 
 int VirtualV4l2Io::openDescriptors() {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(descriptors_.size());
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_descriptors.size());
 }
 
 int VirtualV4l2Io::openDescriptors(const std::string &path) {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(descriptors_.begin(), descriptors_.end(),
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count_if(m_descriptors.begin(), m_descriptors.end(),
                                           [&](const auto &entry) { return entry.second == path; }));
 }
 
 int VirtualV4l2Io::mappedBuffers() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     int mapped = 0;
-    for (auto &entry : devices_)
+    for (auto &entry : m_devices)
         mapped += entry.second.mapped;
     return mapped;
 }
 
 std::vector<std::string> VirtualV4l2Io::listNodes() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<std::string> nodes;
-    for (auto &[path, device] : devices_)
+    for (auto &[path, device] : m_devices)
         if (device.present)
             nodes.push_back(path);
     return nodes;
 }
 
 int VirtualV4l2Io::open(const std::string &path) {
-    std::lock_guard lock(mutex_);
-    auto found = devices_.find(path);
-    if (found == devices_.end() || !found->second.present)
+    std::lock_guard lock(m_mutex);
+    auto found = m_devices.find(path);
+    if (found == m_devices.end() || !found->second.present)
         return -ENOENT;
-    descriptors_[nextFd_] = path;
-    return nextFd_++;
+    m_descriptors[m_nextFd] = path;
+    return m_nextFd++;
 }
 
 void VirtualV4l2Io::close(int fd) {
-    std::lock_guard lock(mutex_);
-    descriptors_.erase(fd);
+    std::lock_guard lock(m_mutex);
+    m_descriptors.erase(fd);
 }
 
 VirtualV4l2Io::Device *VirtualV4l2Io::deviceOf(int fd) {
-    auto found = descriptors_.find(fd);
-    return found == descriptors_.end() ? nullptr : &devices_.at(found->second);
+    auto found = m_descriptors.find(fd);
+    return found == m_descriptors.end() ? nullptr : &m_devices.at(found->second);
 }
 
 int VirtualV4l2Io::ioctl(int fd, unsigned long request, void *arg) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     Device *device = deviceOf(fd);
     if (!device)
         return -EBADF;
@@ -302,7 +302,7 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
 }
 
 void *VirtualV4l2Io::mmap(int fd, size_t length, off_t offset) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     Device *device = deviceOf(fd);
     size_t index = static_cast<size_t>(offset / kBufferSpacing);
     if (!device || index >= device->buffers.size() || device->buffers[index].memory.size() != length)
@@ -312,15 +312,15 @@ void *VirtualV4l2Io::mmap(int fd, size_t length, off_t offset) {
 }
 
 void VirtualV4l2Io::munmap(void *address, size_t) {
-    std::lock_guard lock(mutex_);
-    for (auto &[path, device] : devices_)
+    std::lock_guard lock(m_mutex);
+    for (auto &[path, device] : m_devices)
         for (Buffer &buffer : device.buffers)
             if (buffer.memory.data() == address)
                 --device.mapped;
 }
 
 bool VirtualV4l2Io::fillNextBuffer(std::unique_lock<std::mutex> &lock, std::string path) {
-    Device &device = devices_.at(path);
+    Device &device = m_devices.at(path);
     auto free = std::find_if(device.buffers.begin(), device.buffers.end(),
                              [](const Buffer &buffer) { return buffer.queued && !buffer.filled && !buffer.filling; });
     if (free == device.buffers.end())
@@ -341,7 +341,7 @@ bool VirtualV4l2Io::fillNextBuffer(std::unique_lock<std::mutex> &lock, std::stri
         picture.assign(format.imageSize, static_cast<uint8_t>(sequence));
     lock.lock();
 
-    Device &now = devices_.at(path);
+    Device &now = m_devices.at(path);
     bool filled = false;
     if (now.generation == generation && index < now.buffers.size() && now.buffers[index].filling) {
         Buffer &buffer = now.buffers[index];
@@ -363,7 +363,7 @@ int VirtualV4l2Io::waitForFrame(int fd, int wakeFd, int timeoutMs) {
     for (;;) {
         std::chrono::steady_clock::time_point due;
         {
-            std::unique_lock lock(mutex_);
+            std::unique_lock lock(m_mutex);
             Device *device = deviceOf(fd);
             if (!device)
                 return -EBADF;
@@ -380,7 +380,7 @@ int VirtualV4l2Io::waitForFrame(int fd, int wakeFd, int timeoutMs) {
             if (now >= device->nextFrame) {
                 auto interval = std::chrono::microseconds(device->format.interval.duration100ns() / 10);
                 device->nextFrame = std::max(device->nextFrame + interval, now);
-                if (fillNextBuffer(lock, descriptors_.at(fd)))
+                if (fillNextBuffer(lock, m_descriptors.at(fd)))
                     return 1;
                 device = deviceOf(fd);
                 if (!device)

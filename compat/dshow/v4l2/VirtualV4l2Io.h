@@ -90,10 +90,10 @@ private:
     // `path` by value: the lock is let go while the picture is made.
     bool fillNextBuffer(std::unique_lock<std::mutex> &lock, std::string path);
 
-    std::mutex mutex_;
-    std::map<std::string, Device> devices_;
-    std::map<int, std::string> descriptors_;
-    int nextFd_ = 1000;
+    std::mutex m_mutex;
+    std::map<std::string, Device> m_devices;
+    std::map<int, std::string> m_descriptors;
+    int m_nextFd = 1000;
 };
 
 } // namespace sc::v4l2

@@ -34,40 +34,40 @@ public:
     explicit Decoder(AVCodecID id, const std::vector<uint8_t>& extradata = {})
     {
         const AVCodec* codec = avcodec_find_decoder(id);
-        ctx_ = avcodec_alloc_context3(codec);
+        m_ctx = avcodec_alloc_context3(codec);
         if (!extradata.empty()) {
-            ctx_->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            std::copy(extradata.begin(), extradata.end(), ctx_->extradata);
-            ctx_->extradata_size = int(extradata.size());
+            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            std::copy(extradata.begin(), extradata.end(), m_ctx->extradata);
+            m_ctx->extradata_size = int(extradata.size());
         }
-        if (avcodec_open2(ctx_, codec, nullptr) < 0)
+        if (avcodec_open2(m_ctx, codec, nullptr) < 0)
             throw std::runtime_error("decoder");
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
     }
     ~Decoder()
     {
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&ctx_);
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_ctx);
     }
     // Decodes one packet; returns the frames that came out right away.
     std::vector<AVFrame*> decode(std::span<const uint8_t> bytes)
     {
-        av_new_packet(packet_, int(bytes.size()));
-        std::copy(bytes.begin(), bytes.end(), packet_->data);
-        avcodec_send_packet(ctx_, packet_);
-        av_packet_unref(packet_);
+        av_new_packet(m_packet, int(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), m_packet->data);
+        avcodec_send_packet(m_ctx, m_packet);
+        av_packet_unref(m_packet);
         std::vector<AVFrame*> out;
-        while (avcodec_receive_frame(ctx_, frame_) == 0)
-            out.push_back(av_frame_clone(frame_));
+        while (avcodec_receive_frame(m_ctx, m_frame) == 0)
+            out.push_back(av_frame_clone(m_frame));
         return out;
     }
-    AVCodecContext* ctx_ = nullptr;
+    AVCodecContext* m_ctx = nullptr;
 
 private:
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
 };
 
 std::vector<int> nalTypes(std::span<const uint8_t> au)

@@ -26,20 +26,20 @@ public:
     Graph()
     {
         RegisterOutsideFilters();
-        EXPECT_EQ(CoCreate(CLSID_FilterGraph, &builder_), S_OK);
-        control_ = builder_.As<IMediaControl>();
+        EXPECT_EQ(CoCreate(CLSID_FilterGraph, &m_builder), S_OK);
+        m_control = m_builder.As<IMediaControl>();
     }
     ~Graph()
     {
-        if (control_)
-            control_->Stop();
+        if (m_control)
+            m_control->Stop();
     }
     // Takes the first reference of a new filter, so the graph shares a counted object.
     template <class F>
     F* add(F* filter, const char* name)
     {
-        owned_.emplace_back(filter);
-        EXPECT_TRUE(SUCCEEDED(builder_->AddFilter(filter, name))) << name;
+        m_owned.emplace_back(filter);
+        EXPECT_TRUE(SUCCEEDED(m_builder->AddFilter(filter, name))) << name;
         return filter;
     }
     ComPtr<IBaseFilter> create(REFCLSID clsid, const char* name)
@@ -56,15 +56,15 @@ public:
         const auto ins = PinsOf(to, PINDIR_INPUT);
         if (out >= int(outs.size()) || in >= int(ins.size()))
             return VFW_E_NOT_FOUND;
-        return builder_->ConnectDirect(outs[out].Get(), ins[in].Get(), nullptr);
+        return m_builder->ConnectDirect(outs[out].Get(), ins[in].Get(), nullptr);
     }
-    HRESULT run() { return control_->Run(); }
-    HRESULT stop() { return control_->Stop(); }
+    HRESULT run() { return m_control->Run(); }
+    HRESULT stop() { return m_control->Stop(); }
 
 private:
-    ComPtr<IGraphBuilder> builder_;
-    ComPtr<IMediaControl> control_;
-    std::vector<ComPtr<IBaseFilter>> owned_;
+    ComPtr<IGraphBuilder> m_builder;
+    ComPtr<IMediaControl> m_control;
+    std::vector<ComPtr<IBaseFilter>> m_owned;
 };
 
 template <class T>

@@ -103,12 +103,12 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
     params.videoFormat = kMp4VideoFormatH264;
     params.width = uint32_t(encodedVideo.BitmapHeader()->biWidth);
     params.height = uint32_t(encodedVideo.BitmapHeader()->biHeight);
-    params.videoConstant16 = 24;
+    params.videoBitDepth = 24;
     params.frameRate = 20;
     params.videoBitRate = 600000;
     params.audioPresent = 1;
-    params.audioConstant40 = 1;
-    params.audioConstant44 = 2;
+    params.audioTrackCount = 1;
+    params.aacObjectType = 2;
     params.audioBitRate = 96000;
     params.audioSampleRate = wave->nSamplesPerSec;
     params.decoderConfigLength = wave->cbSize;

@@ -27,13 +27,13 @@ public:
     TempDir()
     {
         char pattern[] = "/tmp/tst_mp4_XXXXXX";
-        path_ = mkdtemp(pattern);
+        m_path = mkdtemp(pattern);
     }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / fs::u8path(name); }
+    ~TempDir() { fs::remove_all(m_path); }
+    fs::path operator/(const std::string& name) const { return m_path / fs::u8path(name); }
 
 private:
-    fs::path path_;
+    fs::path m_path;
 };
 
 std::u16string utf16(const fs::path& p)
@@ -60,13 +60,13 @@ Mp4Params paramsFor(bool withAudio)
     p.videoFormat = kMp4VideoFormatH264;
     p.width = kWidth;
     p.height = kHeight;
-    p.videoConstant16 = 24;
+    p.videoBitDepth = 24;
     p.frameRate = 20;
     p.videoBitRate = 500000;
     if (withAudio) {
         p.audioPresent = 1;
-        p.audioConstant40 = 1;
-        p.audioConstant44 = 2;
+        p.audioTrackCount = 1;
+        p.aacObjectType = 2;
         p.audioBitRate = 64000;
         p.audioSampleRate = kSampleRate;
         p.decoderConfigLength = static_cast<uint32_t>(media().audio.audioSpecificConfig.size());

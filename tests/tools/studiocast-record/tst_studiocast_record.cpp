@@ -30,13 +30,13 @@ struct Result {
 class Recorder {
 public:
     explicit Recorder(std::vector<std::string> arguments) {
-        output_ = std::filesystem::temp_directory_path() / ("tst_studiocast_record-" + std::to_string(getpid()) + "-" +
-                                                            std::to_string(counter_++) + ".txt");
+        m_output = std::filesystem::temp_directory_path() / ("tst_studiocast_record-" + std::to_string(getpid()) + "-" +
+                                                            std::to_string(m_counter++) + ".txt");
         const pid_t test = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
+        m_pid = fork();
+        if (m_pid == 0) {
             sc::test::DieWithTest(test);
-            if (!std::freopen(output_.c_str(), "w", stdout)) _exit(126);
+            if (!std::freopen(m_output.c_str(), "w", stdout)) _exit(126);
             std::vector<char *> argv{const_cast<char *>(STUDIOCAST_RECORD)};
             for (std::string &a : arguments) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -44,23 +44,23 @@ public:
             _exit(127);
         }
     }
-    void Kill() { kill(pid_, SIGKILL); }
+    void Kill() { kill(m_pid, SIGKILL); }
     Result Wait() {
         Result result;
         int status = 0;
-        waitpid(pid_, &status, 0);
+        waitpid(m_pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        std::ifstream file(output_);
+        std::ifstream file(m_output);
         for (std::string line; std::getline(file, line);)
             if (!line.empty()) result.lastLine = line;
-        std::filesystem::remove(output_);
+        std::filesystem::remove(m_output);
         return result;
     }
 
 private:
-    static inline int counter_ = 0;
-    pid_t pid_ = -1;
-    std::filesystem::path output_;
+    static inline int m_counter = 0;
+    pid_t m_pid = -1;
+    std::filesystem::path m_output;
 };
 
 std::string OutPath(const std::string &name) {
