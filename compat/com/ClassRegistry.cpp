@@ -42,10 +42,14 @@ std::vector<RegisteredMediaType> TypesFromJson(const json &list) {
 json ToJson(const ClassRegistration &info) {
     json categories = json::array();
     for (const auto &c : info.categories) categories.push_back(GuidToString(c));
-    return {{"clsid", GuidToString(info.clsid)}, {"name", info.name},
-            {"library", info.library},          {"threading", info.threadingModel},
-            {"merit", info.merit},              {"categories", categories},
-            {"inputs", TypesToJson(info.inputTypes)}, {"outputs", TypesToJson(info.outputTypes)}};
+    return {{"clsid", GuidToString(info.clsid)},
+            {"name", info.name},
+            {"library", info.library},
+            {"threading", info.threadingModel},
+            {"merit", info.merit},
+            {"categories", categories},
+            {"inputs", TypesToJson(info.inputTypes)},
+            {"outputs", TypesToJson(info.outputTypes)}};
 }
 
 std::optional<ClassRegistration> FromJson(const json &entry) {
@@ -121,10 +125,8 @@ struct ClassRegistry::Impl {
         unreadable = doc.is_discarded() || !doc.is_object() || !doc.contains("classes") || !doc["classes"].is_array();
         if (!unreadable)
             for (const auto &entry : doc["classes"]) {
-                if (auto info = FromJson(entry))
-                    fileClasses[info->clsid] = *info;
-                else
-                    unreadable = true;
+                if (auto info = FromJson(entry)) fileClasses[info->clsid] = *info;
+                else unreadable = true;
             }
         cachedPath = path;
         cachedSize = st.st_size;

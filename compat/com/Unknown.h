@@ -17,12 +17,12 @@ constexpr const IID &IidOf() {
     return InterfaceId<Interface>::value;
 }
 
-#define SC_INTERFACE_ID(Interface, text)                       \
-    struct Interface;                                          \
-    inline constexpr IID IID_##Interface = MakeGuid(text);     \
-    template <>                                                \
-    struct InterfaceId<Interface> {                            \
-        static constexpr const IID &value = IID_##Interface;   \
+#define SC_INTERFACE_ID(Interface, text)                     \
+    struct Interface;                                        \
+    inline constexpr IID IID_##Interface = MakeGuid(text);   \
+    template <>                                              \
+    struct InterfaceId<Interface> {                          \
+        static constexpr const IID &value = IID_##Interface; \
     };
 
 SC_INTERFACE_ID(IUnknown, "{00000000-0000-0000-C000-000000000046}")
@@ -86,11 +86,9 @@ private:
 
 // The IUnknown methods of a class that derives from CUnknown and from further interfaces
 // (each of which brings its own IUnknown to override).
-#define DECLARE_IUNKNOWN                                                              \
-    HRESULT QueryInterface(REFIID iid, void **object) override {                      \
-        return NonDelegatingQueryInterface(iid, object);                              \
-    }                                                                                 \
-    ULONG AddRef() override { return NonDelegatingAddRef(); }                         \
+#define DECLARE_IUNKNOWN                                                                                            \
+    HRESULT QueryInterface(REFIID iid, void **object) override { return NonDelegatingQueryInterface(iid, object); } \
+    ULONG AddRef() override { return NonDelegatingAddRef(); }                                                       \
     ULONG Release() override { return NonDelegatingRelease(); }
 
 // Hands a new object (no references yet) out as `iid`; without that interface the object goes.

@@ -5,15 +5,13 @@
 #include <cstring>
 
 HRESULT RequestAtLeast(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request, int32_t buffers, int32_t bytes) {
-    if (!allocator || !request)
-        return E_POINTER;
+    if (!allocator || !request) return E_POINTER;
     request->cBuffers = std::max(request->cBuffers, buffers);
     request->cbBuffer = std::max(request->cbBuffer, bytes);
     request->cbAlign = std::max(request->cbAlign, 1);
     ALLOCATOR_PROPERTIES actual;
     const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     return actual.cBuffers < 1 || actual.cbBuffer < bytes ? E_FAIL : S_OK;
 }
 
@@ -141,7 +139,8 @@ HRESULT CMemAllocator::SetProperties(const ALLOCATOR_PROPERTIES *request, ALLOCA
     if (wanted.cbAlign == 0) wanted.cbAlign = 1;
     if (wanted.cbAlign < 0 || (wanted.cbAlign & (wanted.cbAlign - 1)) != 0) return VFW_E_BADALIGN;
     if (wanted.cBuffers < 0 || wanted.cbBuffer < 0 || wanted.cbPrefix < 0) return E_INVALIDARG;
-    const int64_t stride = (int64_t(wanted.cbBuffer) + wanted.cbPrefix + wanted.cbAlign - 1) / wanted.cbAlign * wanted.cbAlign;
+    const int64_t stride =
+        (int64_t(wanted.cbBuffer) + wanted.cbPrefix + wanted.cbAlign - 1) / wanted.cbAlign * wanted.cbAlign;
     if (stride * wanted.cBuffers > kMaxTotalBytes) return E_OUTOFMEMORY;
     if (wanted.cBuffers != props.cBuffers || wanted.cbBuffer != props.cbBuffer || wanted.cbAlign != props.cbAlign ||
         wanted.cbPrefix != props.cbPrefix)
@@ -163,7 +162,8 @@ HRESULT CMemAllocator::Commit() {
     if (props.cBuffers <= 0 || props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
     if (committed) return S_OK;
     if (samples.empty()) {
-        const int64_t stride = (int64_t(props.cbBuffer) + props.cbPrefix + props.cbAlign - 1) / props.cbAlign * props.cbAlign;
+        const int64_t stride =
+            (int64_t(props.cbBuffer) + props.cbPrefix + props.cbAlign - 1) / props.cbAlign * props.cbAlign;
         memory.reset(new (std::nothrow) BYTE[size_t(stride * props.cBuffers + props.cbAlign)]);
         if (!memory) return E_OUTOFMEMORY;
         const auto base = reinterpret_cast<uintptr_t>(memory.get());

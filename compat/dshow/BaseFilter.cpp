@@ -9,7 +9,6 @@
 
 namespace {
 
-
 class MediaTypeEnumerator final : public CUnknown, public IEnumMediaTypes {
 public:
     explicit MediaTypeEnumerator(std::vector<AM_MEDIA_TYPE> types) : types(std::move(types)) {}
@@ -73,8 +72,7 @@ HRESULT CreateMediaTypeEnumerator(CBasePin *pin, IEnumMediaTypes **types) {
         if (pin->GetMediaType(i, &type) != S_OK) break;
         list.push_back(std::move(type));
     }
-    return CreateComObject<MediaTypeEnumerator>(IID_IEnumMediaTypes, reinterpret_cast<void **>(types),
-                                                std::move(list));
+    return CreateComObject<MediaTypeEnumerator>(IID_IEnumMediaTypes, reinterpret_cast<void **>(types), std::move(list));
 }
 
 HRESULT CreateMediaTypeEnumerator(const std::vector<AM_MEDIA_TYPE> &list, IEnumMediaTypes **types) {
@@ -245,8 +243,7 @@ HRESULT CBasePin::Connect(IPin *receivePin, const AM_MEDIA_TYPE *type) {
 }
 
 HRESULT CBasePin::AgreeMediaType(IPin *receivePin, const AM_MEDIA_TYPE *pattern) {
-    if (pattern && pattern->majortype != GUID_NULL && pattern->subtype != GUID_NULL &&
-        pattern->formattype != GUID_NULL)
+    if (pattern && pattern->majortype != GUID_NULL && pattern->subtype != GUID_NULL && pattern->formattype != GUID_NULL)
         return AttemptConnection(receivePin, *pattern);
     // The receiver's preferences first, then ours.
     HRESULT hr = TryTypesOf(receivePin, receivePin, pattern);

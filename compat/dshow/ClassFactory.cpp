@@ -49,8 +49,8 @@ ClassRegistration RegistrationOf(const CFactoryTemplate &entry, const std::strin
             auto &types = pin.bOutput ? info.outputTypes : info.inputTypes;
             for (uint32_t t = 0; t < pin.nMediaTypes; ++t) {
                 const AMOVIESETUP_MEDIATYPE &mt = pin.lpMediaType[t];
-                types.push_back({mt.clsMajorType ? *mt.clsMajorType : GUID_NULL,
-                                 mt.clsMinorType ? *mt.clsMinorType : GUID_NULL});
+                types.push_back(
+                    {mt.clsMajorType ? *mt.clsMajorType : GUID_NULL, mt.clsMinorType ? *mt.clsMinorType : GUID_NULL});
             }
         }
     }
@@ -92,19 +92,19 @@ HRESULT AMovieDllCanUnloadNow(const LibraryObjectCount *libraryCount) {
 void RegisterBuiltInTemplates(const CFactoryTemplate *templates, int count) {
     for (int i = 0; i < count; ++i) {
         const CFactoryTemplate *entry = &templates[i];
-        ClassRegistry::Instance().RegisterBuiltIn(
-            RegistrationOf(*entry, ""), [entry](IUnknown *outer, REFIID iid, void **object) -> HRESULT {
-                if (!object) return E_POINTER;
-                *object = nullptr;
-                if (outer) return CLASS_E_NOAGGREGATION;
-                HRESULT hr = S_OK;
-                CUnknown *instance = entry->m_lpfnNew(nullptr, &hr);
-                if (!instance) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-                if (FAILED(hr)) {
-                    delete instance;
-                    return hr;
-                }
-                return HandOutNew(instance, iid, object);
-            });
+        ClassRegistry::Instance().RegisterBuiltIn(RegistrationOf(*entry, ""),
+                                                  [entry](IUnknown *outer, REFIID iid, void **object) -> HRESULT {
+                                                      if (!object) return E_POINTER;
+                                                      *object = nullptr;
+                                                      if (outer) return CLASS_E_NOAGGREGATION;
+                                                      HRESULT hr = S_OK;
+                                                      CUnknown *instance = entry->m_lpfnNew(nullptr, &hr);
+                                                      if (!instance) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+                                                      if (FAILED(hr)) {
+                                                          delete instance;
+                                                          return hr;
+                                                      }
+                                                      return HandOutNew(instance, iid, object);
+                                                  });
     }
 }

@@ -88,18 +88,18 @@ HRESULT AMovieDllCanUnloadNow(const LibraryObjectCount *libraryCount);
 // linked into the program rather than loaded from a library).
 void RegisterBuiltInTemplates(const CFactoryTemplate *templates, int count);
 
-#define SC_FILTER_LIBRARY_ENTRY_POINTS(templates, count)                                               \
-    static LibraryObjectCount sc_libraryObjectCount;                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                    \
+#define SC_FILTER_LIBRARY_ENTRY_POINTS(templates, count)                                                          \
+    static LibraryObjectCount sc_libraryObjectCount;                                                              \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                               \
         return AMovieDllRegisterServer2(1, templates, count, reinterpret_cast<const void *>(&DllRegisterServer)); \
-    }                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                  \
+    }                                                                                                             \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                             \
         return AMovieDllRegisterServer2(0, templates, count, reinterpret_cast<const void *>(&DllRegisterServer)); \
-    }                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, \
-                                                                                 void **object) {      \
-        return AMovieDllGetClassObject(templates, count, &sc_libraryObjectCount, clsid, iid, object);  \
-    }                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                      \
-        return AMovieDllCanUnloadNow(&sc_libraryObjectCount);                                          \
+    }                                                                                                             \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,       \
+                                                                                void **object) {                  \
+        return AMovieDllGetClassObject(templates, count, &sc_libraryObjectCount, clsid, iid, object);             \
+    }                                                                                                             \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                                 \
+        return AMovieDllCanUnloadNow(&sc_libraryObjectCount);                                                     \
     }

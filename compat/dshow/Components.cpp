@@ -45,7 +45,8 @@ bool TFilterGraph::SetActive(bool active) {
 
 void TFilterGraph::AddComponent(IFilterComponent *component) {
     component->NotifyFilter(TFilterOperation::foAdding);
-    if (ComPtr<IBaseFilter> filter = component->GetFilter()) m_graph->AddFilter(filter.Get(), component->GetName().c_str());
+    if (ComPtr<IBaseFilter> filter = component->GetFilter())
+        m_graph->AddFilter(filter.Get(), component->GetName().c_str());
     component->NotifyFilter(TFilterOperation::foAdded);
 }
 
@@ -103,7 +104,8 @@ void TFilter::NotifyFilter(TFilterOperation operation) {
     switch (operation) {
     case TFilterOperation::foAdding:
         m_filter = nullptr;
-        m_bindResult = m_moniker.empty() ? MK_E_SYNTAX : BindMonikerName(m_moniker, IID_IBaseFilter, m_filter.PutVoid());
+        m_bindResult =
+            m_moniker.empty() ? MK_E_SYNTAX : BindMonikerName(m_moniker, IID_IBaseFilter, m_filter.PutVoid());
         break;
     case TFilterOperation::foRemoved:
         m_filter = nullptr;

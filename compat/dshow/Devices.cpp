@@ -105,7 +105,6 @@ private:
     DeviceEntry entry;
 };
 
-
 DeviceEntry EntryOfClass(REFGUID category, const ClassRegistration &info) {
     DeviceEntry entry;
     entry.category = category;
@@ -113,7 +112,9 @@ DeviceEntry EntryOfClass(REFGUID category, const ClassRegistration &info) {
     entry.displayName = SoftwareMonikerName(category, info.clsid);
     entry.clsid = info.clsid;
     const CLSID clsid = info.clsid;
-    entry.create = [clsid](REFIID iid, void **object) { return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC, iid, object); };
+    entry.create = [clsid](REFIID iid, void **object) {
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC, iid, object);
+    };
     return entry;
 }
 

@@ -81,7 +81,6 @@ std::vector<ComPtr<IBaseFilter>> FiltersDownstreamFirst(IFilterGraph *graph) {
 
 namespace {
 
-
 bool AnyTypeMatches(IPin *output, const std::vector<RegisteredMediaType> &registered) {
     if (registered.empty()) return true;  // nothing registered: worth a try
     ComPtr<IEnumMediaTypes> types;
@@ -450,8 +449,7 @@ private:
 };
 
 const BuiltInClassRegistrar registerGraph(
-    ClassRegistration{CLSID_FilterGraph, "Filter Graph", "", "Both", 0, {}, {}, {}},
-    &CreateUnaggregated<CFilterGraph>);
+    ClassRegistration{CLSID_FilterGraph, "Filter Graph", "", "Both", 0, {}, {}, {}}, &CreateUnaggregated<CFilterGraph>);
 
 const BuiltInClassRegistrar registerCaptureBuilder(
     ClassRegistration{CLSID_CaptureGraphBuilder2, "Capture Graph Builder", "", "Both", 0, {}, {}, {}},

@@ -74,8 +74,7 @@ struct IMemAllocator : IUnknown {
     virtual HRESULT Decommit() = 0;
     // Waits for a free buffer unless AM_GBF_NOWAIT; fails with VFW_E_NOT_COMMITTED at once
     // when the allocator is (or becomes, while waiting) decommitted.
-    virtual HRESULT GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
-                              DWORD flags) = 0;
+    virtual HRESULT GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *stop, DWORD flags) = 0;
     virtual HRESULT ReleaseBuffer(IMediaSample *sample) = 0;
 };
 inline constexpr DWORD AM_GBF_NOWAIT = 4;
@@ -186,8 +185,8 @@ struct ICaptureGraphBuilder2 : IUnknown {
     virtual HRESULT GetFiltergraph(IGraphBuilder **graph) = 0;
     // Connects `source` (a filter or an output pin) through `intermediate` (optional) to
     // `sink`; with `sink` null, renders. `category` and `type` select the source's output pin.
-    virtual HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *source,
-                                 IBaseFilter *intermediate, IBaseFilter *sink) = 0;
+    virtual HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *source, IBaseFilter *intermediate,
+                                 IBaseFilter *sink) = 0;
     // The interface on the filter itself, else on one of its pins.
     virtual HRESULT FindInterface(const GUID *category, const GUID *type, IBaseFilter *filter, REFIID iid,
                                   void **object) = 0;

@@ -53,7 +53,9 @@ public:
     }
 
     int GetPinCount() override { return 2; }
-    CBasePin *GetPin(int n) override { return n == 0 ? static_cast<CBasePin *>(input.get()) : n == 1 ? output.get() : nullptr; }
+    CBasePin *GetPin(int n) override {
+        return n == 0 ? static_cast<CBasePin *>(input.get()) : n == 1 ? output.get() : nullptr;
+    }
 
     HRESULT Stop() override {
         CAutoLock guard(stateLock);
@@ -202,14 +204,24 @@ public:
 
 const RegisteredMediaType kAnyType{GUID_NULL, GUID_NULL};
 
-const BuiltInClassRegistrar registerGrabber(
-    ClassRegistration{CLSID_SampleGrabber, "SampleGrabber", "", "Both", MERIT_DO_NOT_USE,
-                      {CLSID_LegacyAmFilterCategory}, {kAnyType}, {kAnyType}},
-    &CreateUnaggregated<CSampleGrabber>);
+const BuiltInClassRegistrar registerGrabber(ClassRegistration{CLSID_SampleGrabber,
+                                                              "SampleGrabber",
+                                                              "",
+                                                              "Both",
+                                                              MERIT_DO_NOT_USE,
+                                                              {CLSID_LegacyAmFilterCategory},
+                                                              {kAnyType},
+                                                              {kAnyType}},
+                                            &CreateUnaggregated<CSampleGrabber>);
 
-const BuiltInClassRegistrar registerNullRenderer(
-    ClassRegistration{CLSID_NullRenderer, "Null Renderer", "", "Both", MERIT_DO_NOT_USE,
-                      {CLSID_LegacyAmFilterCategory}, {kAnyType}, {}},
-    &CreateUnaggregated<CNullRenderer>);
+const BuiltInClassRegistrar registerNullRenderer(ClassRegistration{CLSID_NullRenderer,
+                                                                   "Null Renderer",
+                                                                   "",
+                                                                   "Both",
+                                                                   MERIT_DO_NOT_USE,
+                                                                   {CLSID_LegacyAmFilterCategory},
+                                                                   {kAnyType},
+                                                                   {}},
+                                                 &CreateUnaggregated<CNullRenderer>);
 
 }  // namespace

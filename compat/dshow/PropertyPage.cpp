@@ -98,14 +98,14 @@ public:
     PropertyFrame *frame;
 };
 
-PropertyFrame::PropertyFrame(QWidget *parent, const QString &caption, IUnknown *object,
-                             const std::vector<CLSID> &pages)
+PropertyFrame::PropertyFrame(QWidget *parent, const QString &caption, IUnknown *object, const std::vector<CLSID> &pages)
     : QDialog(parent) {
     setWindowTitle(caption);
     auto *layout = new QVBoxLayout(this);
     m_Tabs = new QTabWidget(this);
     layout->addWidget(m_Tabs);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    auto *buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
     m_Apply = buttons->button(QDialogButtonBox::Apply);
     m_Apply->setEnabled(false);
     layout->addWidget(buttons);

@@ -17,7 +17,7 @@ class QPushButton;
 
 struct PROPPAGEINFO {
     std::string pszTitle;
-    int width = 0;   // preferred size in pixels; 0 lets the layout decide
+    int width = 0;  // preferred size in pixels; 0 lets the layout decide
     int height = 0;
 };
 

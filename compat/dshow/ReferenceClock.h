@@ -7,5 +7,6 @@
 
 inline int64_t ReferenceTimeNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count() / 100;
+               .count() /
+           100;
 }

@@ -14,8 +14,7 @@ HRESULT CTransformInputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     // A connected output must still fit the new input.
     CTransformOutputPin *output = m_pTransformFilter->OutputPin();
-    if (output && output->IsConnected())
-        return m_pTransformFilter->CheckTransform(type, &output->CurrentMediaType());
+    if (output && output->IsConnected()) return m_pTransformFilter->CheckTransform(type, &output->CurrentMediaType());
     return S_OK;
 }
 
@@ -209,11 +208,8 @@ HRESULT CTransformFilter::EndFlush() {
 }
 
 HRESULT CTransformFilter::OnlyOutputTypeAt(int position, const AM_MEDIA_TYPE *type) const {
-    if (!type)
-        return E_POINTER;
-    if (!InputPin() || !InputPin()->IsConnected())
-        return VFW_E_NOT_CONNECTED;
-    if (position < 0)
-        return E_INVALIDARG;
+    if (!type) return E_POINTER;
+    if (!InputPin() || !InputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
+    if (position < 0) return E_INVALIDARG;
     return position > 0 ? VFW_S_NO_MORE_ITEMS : S_OK;
 }

@@ -17,7 +17,7 @@ namespace filters {
 struct AacSettings {
     int sampleRate = 44100;
     int channels = 2;
-    int bitRate = 64000; // bit/s
+    int bitRate = 64000;  // bit/s
 };
 
 class AacEncoder {
@@ -25,32 +25,32 @@ public:
     using Sink = std::function<void(std::span<const uint8_t> frame, int64_t time)>;
 
     // Throws std::runtime_error when the encoder refuses the settings.
-    explicit AacEncoder(const AacSettings& settings);
+    explicit AacEncoder(const AacSettings &settings);
     ~AacEncoder();
-    AacEncoder(const AacEncoder&) = delete;
-    AacEncoder& operator=(const AacEncoder&) = delete;
+    AacEncoder(const AacEncoder &) = delete;
+    AacEncoder &operator=(const AacEncoder &) = delete;
 
     // The decoder configuration (AudioSpecificConfig) a container stores for the stream.
-    const std::vector<uint8_t>& audioSpecificConfig() const { return m_config; }
+    const std::vector<uint8_t> &audioSpecificConfig() const { return m_config; }
 
     // `frames` sample frames starting at `time` (100 ns units).
-    void encode(const int16_t* samples, int frames, int64_t time, const Sink& sink);
+    void encode(const int16_t *samples, int frames, int64_t time, const Sink &sink);
     // Pads the last partial frame and drains the encoder.
-    void flush(const Sink& sink);
+    void flush(const Sink &sink);
 
 private:
-    void sendFrame(const Sink& sink);
-    void drain(const Sink& sink);
+    void sendFrame(const Sink &sink);
+    void drain(const Sink &sink);
 
     AacSettings m_settings;
-    AVCodecContext* m_codec = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
     std::vector<uint8_t> m_config;
-    int m_filled = 0;          // samples in m_frame
-    int64_t m_frameTime = 0;   // time of m_frame's first sample
-    int64_t m_samplesSent = 0; // pts of the next frame
-    std::deque<std::pair<int64_t, int64_t>> m_times; // frame pts -> capture time
+    int m_filled = 0;                                 // samples in m_frame
+    int64_t m_frameTime = 0;                          // time of m_frame's first sample
+    int64_t m_samplesSent = 0;                        // pts of the next frame
+    std::deque<std::pair<int64_t, int64_t>> m_times;  // frame pts -> capture time
 };
 
-} // namespace filters
+}  // namespace filters

@@ -23,27 +23,27 @@ public:
     AacEncoderFilter();
 
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override;
 
-    HRESULT SetConfig(const AacEncoderConfig* config) override;
+    HRESULT SetConfig(const AacEncoderConfig *config) override;
     HRESULT SetFollowReferenceClock(BOOL follow) override;
-    HRESULT GetLiveFigures(LiveSoundFigures* figures) override;
+    HRESULT GetLiveFigures(LiveSoundFigures *figures) override;
 
-    HRESULT CheckInputType(const AM_MEDIA_TYPE* type) override;
-    HRESULT CheckTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) override;
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT SetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT CheckInputType(const AM_MEDIA_TYPE *type) override;
+    HRESULT CheckTransform(const AM_MEDIA_TYPE *input, const AM_MEDIA_TYPE *output) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
-    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT Receive(IMediaSample *sample) override;
     HRESULT EndOfStream() override;
 
 private:
-    AacSettings settingsFor(const AM_MEDIA_TYPE& input) const;
+    AacSettings settingsFor(const AM_MEDIA_TYPE &input) const;
     HRESULT deliverFrame(std::span<const uint8_t> frame, int64_t time);
     HRESULT deliverStamped(std::span<const uint8_t> frame, int64_t time);
-    void notePeak(const int16_t* samples, size_t count);
+    void notePeak(const int16_t *samples, size_t count);
 
     int32_t m_bitRate = kDefaultBitRate;
     std::vector<uint8_t> m_audioSpecificConfig;
@@ -64,4 +64,4 @@ private:
     HRESULT m_deliveryResult = S_OK;
 };
 
-} // namespace filters
+}  // namespace filters

@@ -11,13 +11,10 @@ extern "C" {
 
 namespace filters {
 
-H264Encoder::H264Encoder(const H264Settings& s) : m_settings(s)
-{
-    if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2 || s.frameRate <= 0 ||
-        s.kbitRate <= 0)
-        throw std::runtime_error("H.264 encoder: invalid settings " + std::to_string(s.width) +
-                                 "x" + std::to_string(s.height) + " at " +
-                                 std::to_string(s.kbitRate) + " kbit/s");
+H264Encoder::H264Encoder(const H264Settings &s) : m_settings(s) {
+    if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2 || s.frameRate <= 0 || s.kbitRate <= 0)
+        throw std::runtime_error("H.264 encoder: invalid settings " + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height) + " at " + std::to_string(s.kbitRate) + " kbit/s");
     x264_param_t p;
     // zerolatency: no B-frames, no look-ahead, slice threads only, so each picture in gives its
     // access unit out at once.
@@ -42,8 +39,7 @@ H264Encoder::H264Encoder(const H264Settings& s) : m_settings(s)
     p.rc.i_vbv_max_bitrate = s.kbitRate;
     p.rc.i_vbv_buffer_size = s.kbitRate;
     p.i_log_level = X264_LOG_ERROR;
-    if (x264_param_apply_profile(&p, "high") < 0)
-        throw std::runtime_error("H.264 encoder: profile refused");
+    if (x264_param_apply_profile(&p, "high") < 0) throw std::runtime_error("H.264 encoder: profile refused");
     m_encoder = x264_encoder_open(&p);
     if (!m_encoder)
         throw std::runtime_error("H.264 encoder: libx264 refused " + std::to_string(s.width) + "x" +
@@ -51,18 +47,15 @@ H264Encoder::H264Encoder(const H264Settings& s) : m_settings(s)
     m_planes.resize(size_t(s.width) * s.height * 3 / 2);
 }
 
-H264Encoder::~H264Encoder()
-{
-    if (m_encoder)
-        x264_encoder_close(m_encoder);
+H264Encoder::~H264Encoder() {
+    if (m_encoder) x264_encoder_close(m_encoder);
 }
 
-H264Encoder::Packet H264Encoder::encode(const uint8_t* yuy2, int stride)
-{
+H264Encoder::Packet H264Encoder::encode(const uint8_t *yuy2, int stride) {
     const int w = m_settings.width, h = m_settings.height;
-    uint8_t* y = m_planes.data();
-    uint8_t* u = y + size_t(w) * h;
-    uint8_t* v = u + size_t(w / 2) * (h / 2);
+    uint8_t *y = m_planes.data();
+    uint8_t *u = y + size_t(w) * h;
+    uint8_t *v = u + size_t(w / 2) * (h / 2);
     libyuv::YUY2ToI420(yuy2, stride, y, w, u, w / 2, v, w / 2, w, h);
 
     x264_picture_t in, out;
@@ -76,14 +69,12 @@ H264Encoder::Packet H264Encoder::encode(const uint8_t* yuy2, int stride)
     in.img.i_stride[1] = w / 2;
     in.img.i_stride[2] = w / 2;
     in.i_pts = m_frameNumber++;
-    x264_nal_t* nals = nullptr;
+    x264_nal_t *nals = nullptr;
     int count = 0;
     const int bytes = x264_encoder_encode(m_encoder, &nals, &count, &in, &out);
-    if (bytes <= 0 || count <= 0)
-        return {};
+    if (bytes <= 0 || count <= 0) return {};
     // libx264 lays the units of one picture out back to back.
-    return {std::span<const uint8_t>(nals[0].p_payload, static_cast<size_t>(bytes)),
-            out.b_keyframe != 0};
+    return {std::span<const uint8_t>(nals[0].p_payload, static_cast<size_t>(bytes)), out.b_keyframe != 0};
 }
 
-} // namespace filters
+}  // namespace filters

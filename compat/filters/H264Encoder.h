@@ -20,25 +20,25 @@ struct H264Settings {
 class H264Encoder {
 public:
     struct Packet {
-        std::span<const uint8_t> bytes; // valid until the next encode
+        std::span<const uint8_t> bytes;  // valid until the next encode
         bool key = false;
     };
 
     // Throws std::runtime_error when libx264 refuses the settings.
-    explicit H264Encoder(const H264Settings& settings);
+    explicit H264Encoder(const H264Settings &settings);
     ~H264Encoder();
-    H264Encoder(const H264Encoder&) = delete;
-    H264Encoder& operator=(const H264Encoder&) = delete;
+    H264Encoder(const H264Encoder &) = delete;
+    H264Encoder &operator=(const H264Encoder &) = delete;
 
-    Packet encode(const uint8_t* yuy2, int stride);
+    Packet encode(const uint8_t *yuy2, int stride);
     int keyInterval() const { return m_keyInterval; }
 
 private:
     H264Settings m_settings;
     int m_keyInterval = 0;
-    x264_t* m_encoder = nullptr;
-    std::vector<uint8_t> m_planes; // I420 picture
+    x264_t *m_encoder = nullptr;
+    std::vector<uint8_t> m_planes;  // I420 picture
     int64_t m_frameNumber = 0;
 };
 
-} // namespace filters
+}  // namespace filters

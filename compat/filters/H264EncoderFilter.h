@@ -17,18 +17,18 @@ public:
     H264EncoderFilter();
 
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override;
 
     HRESULT SetParameter(int32_t id, int32_t value) override;
     HRESULT ResetParameters() override;
 
-    HRESULT CheckInputType(const AM_MEDIA_TYPE* type) override;
-    HRESULT CheckTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) override;
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT CheckInputType(const AM_MEDIA_TYPE *type) override;
+    HRESULT CheckTransform(const AM_MEDIA_TYPE *input, const AM_MEDIA_TYPE *output) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
-    HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
+    HRESULT Transform(IMediaSample *input, IMediaSample *output) override;
 
 private:
     bool m_parametersReset = false;
@@ -36,4 +36,4 @@ private:
     std::unique_ptr<H264Encoder> m_encoder;
 };
 
-} // namespace filters
+}  // namespace filters

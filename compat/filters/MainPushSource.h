@@ -17,15 +17,15 @@ public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
 
-    MainPushStream(MainPushSource* filter, HRESULT* result);
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    MainPushStream(MainPushSource *filter, HRESULT *result);
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT OnThreadCreate() override;
-    HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT FillBuffer(IMediaSample *sample) override;
 
 private:
-    MainPushSource* m_source;
+    MainPushSource *m_source;
     PacedClock m_clock;
 };
 
@@ -34,7 +34,7 @@ public:
     MainPushSource();
 
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override;
 
     HRESULT SetPush(int32_t framesPerSecond) override;
     int framesPerSecond() const { return m_rate; }
@@ -43,4 +43,4 @@ private:
     std::atomic<int> m_rate{20};
 };
 
-} // namespace filters
+}  // namespace filters

@@ -10,19 +10,16 @@ class PacedClock {
 public:
     using Clock = std::chrono::steady_clock;
 
-    void start(int framesPerSecond)
-    {
+    void start(int framesPerSecond) {
         m_period = std::chrono::nanoseconds(1'000'000'000 / framesPerSecond);
         m_next = Clock::now();
     }
     // The deadline of the next frame; advances the cadence.
-    Clock::time_point next()
-    {
+    Clock::time_point next() {
         const auto deadline = m_next;
         m_next += m_period;
         const auto now = Clock::now();
-        if (now > m_next + m_period)
-            m_next += ((now - m_next) / m_period + 1) * m_period;
+        if (now > m_next + m_period) m_next += ((now - m_next) / m_period + 1) * m_period;
         return deadline;
     }
     Clock::duration period() const { return m_period; }
@@ -32,4 +29,4 @@ private:
     Clock::time_point m_next{};
 };
 
-} // namespace filters
+}  // namespace filters

@@ -28,12 +28,12 @@ struct PanelShared {
     int width = 0;  // output size, width even
     int height = 0;
     int framesPerSecond = 20;
-    const QImage* picture = nullptr;
-    bool playMode = false; // another program's window: grab from the screen
+    const QImage *picture = nullptr;
+    bool playMode = false;  // another program's window: grab from the screen
     bool is4b3 = false;
     bool fullScreen = false;
-    QImage latest; // RGB32 of the output size
-    std::atomic<bool> grabAsked{false}; // a grab of a changed picture waits on the GUI thread
+    QImage latest;                       // RGB32 of the output size
+    std::atomic<bool> grabAsked{false};  // a grab of a changed picture waits on the GUI thread
 };
 
 // Lives on the GUI thread; grabs at the frame rate while the filter streams.
@@ -49,7 +49,7 @@ public:
     Q_INVOKABLE void grabAsked();
 
 private:
-    QImage grabSource(const PanelShared& settings) const;
+    QImage grabSource(const PanelShared &settings) const;
 
     std::shared_ptr<PanelShared> m_shared;
     QTimer m_timer;
@@ -59,16 +59,16 @@ class PanelCaptureFilter;
 
 class PanelCaptureStream final : public CSourceStream {
 public:
-    PanelCaptureStream(PanelCaptureFilter* filter, HRESULT* result);
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    PanelCaptureStream(PanelCaptureFilter *filter, HRESULT *result);
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadDestroy() override;
-    HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT FillBuffer(IMediaSample *sample) override;
 
 private:
-    PanelCaptureFilter* m_filter;
+    PanelCaptureFilter *m_filter;
     PacedClock m_clock;
 };
 
@@ -78,18 +78,18 @@ public:
     ~PanelCaptureFilter() override;
 
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override;
 
     HRESULT SetPanel(uintptr_t window, int32_t width, int32_t height) override;
-    HRESULT SetPicture(const QImage* picture) override;
+    HRESULT SetPicture(const QImage *picture) override;
     HRESULT SetPlayMode(int32_t flag) override;
     HRESULT SetOwnerWindow(uintptr_t window) override;
     HRESULT SetIs4B3(int32_t flag) override;
     HRESULT SetFrameRate(int32_t framesPerSecond) override;
     HRESULT SetFullScreen(int32_t flag) override;
 
-    PanelShared& shared() { return *m_shared; }
-    PanelGrabber* grabber() const { return m_grabber; }
+    PanelShared &shared() { return *m_shared; }
+    PanelGrabber *grabber() const { return m_grabber; }
 
 private:
     bool outputConnected();
@@ -98,4 +98,4 @@ private:
     QPointer<PanelGrabber> m_grabber;
 };
 
-} // namespace filters
+}  // namespace filters

@@ -12,20 +12,20 @@ public:
     RawVideoFilter();
 
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override;
 
     HRESULT SetParameter(int32_t id, int32_t value) override;
-    HRESULT SelectPreset(const char* name, int32_t flag) override;
+    HRESULT SelectPreset(const char *name, int32_t flag) override;
 
-    HRESULT CheckInputType(const AM_MEDIA_TYPE* type) override;
-    HRESULT CheckTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) override;
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-    HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
+    HRESULT CheckInputType(const AM_MEDIA_TYPE *type) override;
+    HRESULT CheckTransform(const AM_MEDIA_TYPE *input, const AM_MEDIA_TYPE *output) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
+    HRESULT Transform(IMediaSample *input, IMediaSample *output) override;
 
 private:
     bool m_presetSelected = false;
     Yuy2Converter m_converter;
 };
 
-} // namespace filters
+}  // namespace filters

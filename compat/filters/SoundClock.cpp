@@ -17,12 +17,11 @@ namespace {
 constexpr int64_t kUnits = 10'000'000;
 }
 
-SoundClock::SoundClock(int rate, int channels) : m_rate(rate), m_channels(channels)
-{
+SoundClock::SoundClock(int rate, int channels) : m_rate(rate), m_channels(channels) {
     AVChannelLayout layout;
     av_channel_layout_default(&layout, channels);
-    if (swr_alloc_set_opts2(&m_swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_S16, rate, 0,
-                            nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&m_swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_S16, rate, 0, nullptr) <
+            0 ||
         !m_swr)
         throw std::runtime_error("sound clock: no resampler for " + std::to_string(rate) + " Hz");
     // Always through the resampler, so a correction never re-initialises it mid-stream.
@@ -36,10 +35,8 @@ SoundClock::SoundClock(int rate, int channels) : m_rate(rate), m_channels(channe
 SoundClock::~SoundClock() { swr_free(&m_swr); }
 
 void SoundClock::Process(const int16_t *in, int frames, int64_t firstFrame, int64_t arrival,
-                         std::vector<int16_t> &out)
-{
-    if (frames <= 0)
-        return;
+                         std::vector<int16_t> &out) {
+    if (frames <= 0) return;
     if (m_started && firstFrame != m_nextFrame) {
         if (firstFrame > m_nextFrame) {
             // Lost frames keep their time: silence in their place.
@@ -58,8 +55,7 @@ void SoundClock::Process(const int16_t *in, int frames, int64_t firstFrame, int6
             in += repeated * m_channels;
             frames -= int(repeated);
             firstFrame += repeated;
-            if (frames <= 0)
-                return;
+            if (frames <= 0) return;
         }
     }
     m_nextFrame = firstFrame + frames;
@@ -72,13 +68,10 @@ void SoundClock::Process(const int16_t *in, int frames, int64_t firstFrame, int6
     }
     m_windowMinimum = std::min(m_windowMinimum, offset);
     // The first window finds the stream's own latency: the origin settles on its quickest buffer.
-    if (!m_originFixed)
-        m_origin = std::min(m_origin, offset);
+    if (!m_originFixed) m_origin = std::min(m_origin, offset);
     if (double(m_inputFrames - m_windowStart) >= (m_originFixed ? kWindowSeconds : kOriginSeconds) * m_rate) {
-        if (m_originFixed)
-            m_slip = m_windowMinimum - m_origin;
-        else
-            m_held = m_inputFrames - m_outputFrames;
+        if (m_originFixed) m_slip = m_windowMinimum - m_origin;
+        else m_held = m_inputFrames - m_outputFrames;
         m_originFixed = true;
         m_windowMinimum = INT64_MAX;
         m_windowStart = m_inputFrames;
@@ -87,8 +80,7 @@ void SoundClock::Process(const int16_t *in, int frames, int64_t firstFrame, int6
     Resample(in, frames, out);
 }
 
-void SoundClock::Resample(const int16_t *in, int frames, std::vector<int16_t> &out)
-{
+void SoundClock::Resample(const int16_t *in, int frames, std::vector<int16_t> &out) {
     const size_t used = out.size();
     const int room = swr_get_out_samples(m_swr, frames);
     out.resize(used + size_t(std::max(room, 0)) * m_channels);
@@ -99,8 +91,7 @@ void SoundClock::Resample(const int16_t *in, int frames, std::vector<int16_t> &o
     m_outputFrames += std::max(got, 0);
 }
 
-void SoundClock::Correct()
-{
+void SoundClock::Correct() {
     // Frames that should have left by now if the stream ran on the reference clock, against
     // those that did (and those the resampler holds, as it held them before any correction).
     const int64_t due = m_inputFrames + m_slip * m_rate / kUnits;
@@ -115,4 +106,4 @@ void SoundClock::Correct()
     swr_set_compensation(m_swr, int(needed), int(std::min<int64_t>(distance, INT_MAX)));
 }
 
-} // namespace filters
+}  // namespace filters

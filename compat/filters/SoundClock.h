@@ -57,12 +57,12 @@ private:
     int m_rate;
     int m_channels;
     SwrContext *m_swr = nullptr;
-    int64_t m_inputFrames = 0;   // device frames the stream has covered (lost ones included)
-    int64_t m_nextFrame = 0;     // device position expected next
+    int64_t m_inputFrames = 0;  // device frames the stream has covered (lost ones included)
+    int64_t m_nextFrame = 0;    // device position expected next
     int64_t m_outputFrames = 0;
     bool m_started = false;
     int64_t m_origin = 0;
-    int64_t m_windowStart = 0;   // input frame where the current window began
+    int64_t m_windowStart = 0;  // input frame where the current window began
     int64_t m_windowMinimum = 0;
     bool m_originFixed = false;
     int64_t m_slip = 0;
@@ -71,4 +71,4 @@ private:
     std::vector<int16_t> m_silence;
 };
 
-} // namespace filters
+}  // namespace filters

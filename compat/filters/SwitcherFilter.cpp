@@ -9,24 +9,19 @@ namespace filters {
 
 namespace {
 constexpr int kMaxSide = 4096;
-const char* const kInputNames[] = {"In0", "In1", "In2", "In3", "In4"};
-} // namespace
+const char *const kInputNames[] = {"In0", "In1", "In2", "In3", "In4"};
+}  // namespace
 
-SwitcherInputPin::SwitcherInputPin(SwitcherFilter* filter, int index, HRESULT* result, const char* name)
-    : CBaseInputPin(filter, filter->StateLock(), result, name), m_switcher(filter), m_index(index)
-{
-}
+SwitcherInputPin::SwitcherInputPin(SwitcherFilter *filter, int index, HRESULT *result, const char *name)
+    : CBaseInputPin(filter, filter->StateLock(), result, name), m_switcher(filter), m_index(index) {}
 
-HRESULT SwitcherInputPin::CheckMediaType(const AM_MEDIA_TYPE* type)
-{
-    if (!type)
-        return E_POINTER;
+HRESULT SwitcherInputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
+    if (!type) return E_POINTER;
     const auto layout = pictureLayoutOf(*type);
     return layout && layout->format == PixelFormat::Yuy2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT SwitcherInputPin::SetMediaType(const AM_MEDIA_TYPE* type)
-{
+HRESULT SwitcherInputPin::SetMediaType(const AM_MEDIA_TYPE *type) {
     const HRESULT hr = CBaseInputPin::SetMediaType(type);
     if (SUCCEEDED(hr)) {
         const auto layout = pictureLayoutOf(*type);
@@ -35,67 +30,50 @@ HRESULT SwitcherInputPin::SetMediaType(const AM_MEDIA_TYPE* type)
     return hr;
 }
 
-HRESULT SwitcherInputPin::Receive(IMediaSample* sample)
-{
+HRESULT SwitcherInputPin::Receive(IMediaSample *sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
-    if (hr != S_OK)
-        return hr;
+    if (hr != S_OK) return hr;
     const auto layout = pictureLayoutOf(CurrentMediaType());
-    BYTE* data = nullptr;
-    if (!layout || FAILED(sample->GetPointer(&data)))
-        return E_UNEXPECTED;
+    BYTE *data = nullptr;
+    if (!layout || FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
     if (sample->GetActualDataLength() < layout->size())
-        return S_OK; // a short picture is ignored; the last whole one stays on show
+        return S_OK;  // a short picture is ignored; the last whole one stays on show
     m_switcher->compositor().deliver(m_index, data, layout->stride());
     return S_OK;
 }
 
-SwitcherOutputPin::SwitcherOutputPin(SwitcherFilter* filter, HRESULT* result)
-    : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), m_switcher(filter)
-{
-}
+SwitcherOutputPin::SwitcherOutputPin(SwitcherFilter *filter, HRESULT *result)
+    : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), m_switcher(filter) {}
 
-SwitcherOutputPin::~SwitcherOutputPin()
-{
-    stopThread();
-}
+SwitcherOutputPin::~SwitcherOutputPin() { stopThread(); }
 
-HRESULT SwitcherOutputPin::CheckMediaType(const AM_MEDIA_TYPE* type)
-{
-    if (!type)
-        return E_POINTER;
+HRESULT SwitcherOutputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
+    if (!type) return E_POINTER;
     const auto layout = pictureLayoutOf(*type);
-    const auto& c = m_switcher->compositor();
+    const auto &c = m_switcher->compositor();
     return layout && layout->format == PixelFormat::Yuy2 && layout->width == c.outputWidth() &&
                    layout->height == c.outputHeight()
-        ? S_OK
-        : VFW_E_TYPE_NOT_ACCEPTED;
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT SwitcherOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* type)
-{
-    if (!type)
-        return E_POINTER;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0 || !m_switcher->hasOutputSize())
-        return VFW_S_NO_MORE_ITEMS;
-    const auto& c = m_switcher->compositor();
+HRESULT SwitcherOutputPin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
+    if (!type) return E_POINTER;
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0 || !m_switcher->hasOutputSize()) return VFW_S_NO_MORE_ITEMS;
+    const auto &c = m_switcher->compositor();
     *type = makeYuy2Type(c.outputWidth(), c.outputHeight(), SwitcherFilter::kFrameDuration);
     return S_OK;
 }
 
-HRESULT SwitcherOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
-{
-    const auto& c = m_switcher->compositor();
+HRESULT SwitcherOutputPin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) {
+    const auto &c = m_switcher->compositor();
     return RequestAtLeast(allocator, request, 1, c.outputStride() * c.outputHeight());
 }
 
-HRESULT SwitcherOutputPin::Active()
-{
+HRESULT SwitcherOutputPin::Active() {
     const HRESULT hr = CBaseOutputPin::Active();
-    if (FAILED(hr) || !IsConnected())
-        return hr;
+    if (FAILED(hr) || !IsConnected()) return hr;
     {
         std::lock_guard guard(m_wakeLock);
         m_stop = false;
@@ -104,42 +82,36 @@ HRESULT SwitcherOutputPin::Active()
     return hr;
 }
 
-HRESULT SwitcherOutputPin::Inactive()
-{
+HRESULT SwitcherOutputPin::Inactive() {
     // Decommitting first wakes the thread if it waits for a buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     stopThread();
     return hr;
 }
 
-void SwitcherOutputPin::stopThread()
-{
+void SwitcherOutputPin::stopThread() {
     {
         std::lock_guard guard(m_wakeLock);
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
-void SwitcherOutputPin::run()
-{
+void SwitcherOutputPin::run() {
     PacedClock clock;
     clock.start(static_cast<int>(UNITS / SwitcherFilter::kFrameDuration));
     for (;;) {
         {
             std::unique_lock guard(m_wakeLock);
-            if (m_wake.wait_until(guard, clock.next(), [this] { return m_stop; }))
-                return;
+            if (m_wake.wait_until(guard, clock.next(), [this] { return m_stop; })) return;
         }
-        if (m_switcher->State() != State_Running)
-            continue;
+        if (m_switcher->State() != State_Running) continue;
         ComPtr<IMediaSample> sample;
         if (FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
-            continue; // decommitted: the stop flag ends the loop
-        auto& c = m_switcher->compositor();
-        BYTE* data = nullptr;
+            continue;  // decommitted: the stop flag ends the loop
+        auto &c = m_switcher->compositor();
+        BYTE *data = nullptr;
         sample->GetPointer(&data);
         c.compose(data, c.outputStride());
         sample->SetActualDataLength(c.outputStride() * c.outputHeight());
@@ -148,8 +120,7 @@ void SwitcherOutputPin::run()
     }
 }
 
-SwitcherFilter::SwitcherFilter() : CBaseFilter("3-in-1 YUY2 switcher", &m_lock, CLSID_YUY2Switcher)
-{
+SwitcherFilter::SwitcherFilter() : CBaseFilter("3-in-1 YUY2 switcher", &m_lock, CLSID_YUY2Switcher) {
     HRESULT hr = S_OK;
     for (int i = 0; i < Yuy2Compositor::kInputs; ++i)
         m_inputs[i] = std::make_unique<SwitcherInputPin>(this, i, &hr, kInputNames[i]);
@@ -158,59 +129,46 @@ SwitcherFilter::SwitcherFilter() : CBaseFilter("3-in-1 YUY2 switcher", &m_lock, 
 
 SwitcherFilter::~SwitcherFilter() = default;
 
-HRESULT SwitcherFilter::NonDelegatingQueryInterface(REFIID iid, void** object)
-{
-    if (iid == IID_IYUY2SwitcherParam)
-        return GetInterface(static_cast<IYUY2SwitcherParam*>(this), object);
+HRESULT SwitcherFilter::NonDelegatingQueryInterface(REFIID iid, void **object) {
+    if (iid == IID_IYUY2SwitcherParam) return GetInterface(static_cast<IYUY2SwitcherParam *>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(iid, object);
 }
 
-CBasePin* SwitcherFilter::GetPin(int n)
-{
-    if (n >= 0 && n < Yuy2Compositor::kInputs)
-        return m_inputs[n].get();
+CBasePin *SwitcherFilter::GetPin(int n) {
+    if (n >= 0 && n < Yuy2Compositor::kInputs) return m_inputs[n].get();
     return n == Yuy2Compositor::kInputs ? m_output.get() : nullptr;
 }
 
-HRESULT SwitcherFilter::SetParam(const TSwitcherParam* param)
-{
-    if (!param)
-        return E_POINTER;
+HRESULT SwitcherFilter::SetParam(const TSwitcherParam *param) {
+    if (!param) return E_POINTER;
     if (param->width <= 0 || param->width > kMaxSide || param->width % 2 || param->height <= 0 ||
         param->height > kMaxSide)
         return E_INVALIDARG;
     CAutoLock lock(m_lock);
     for (int i = 0; i < GetPinCount(); ++i) {
-        if (GetPin(i)->IsConnected())
-            return VFW_E_ALREADY_CONNECTED; // the output size is fixed once pins connect
+        if (GetPin(i)->IsConnected()) return VFW_E_ALREADY_CONNECTED;  // the output size is fixed once pins connect
     }
     m_compositor.setOutputSize(param->width, param->height);
     m_compositor.showLayers(param->layers, kSwitcherLayerCount);
     return S_OK;
 }
 
-HRESULT SwitcherFilter::SetMode(int32_t input)
-{
-    if (input < 0 || input >= Yuy2Compositor::kInputs)
-        return E_INVALIDARG;
-    if (!hasOutputSize())
-        return VFW_E_WRONG_STATE;
+HRESULT SwitcherFilter::SetMode(int32_t input) {
+    if (input < 0 || input >= Yuy2Compositor::kInputs) return E_INVALIDARG;
+    if (!hasOutputSize()) return VFW_E_WRONG_STATE;
     m_compositor.showInput(input);
     return S_OK;
 }
 
-HRESULT SwitcherFilter::SetLayers(const TSwitcherLayer* layers)
-{
-    if (!layers)
-        return E_POINTER;
+HRESULT SwitcherFilter::SetLayers(const TSwitcherLayer *layers) {
+    if (!layers) return E_POINTER;
     for (int i = 0; i < kSwitcherLayerCount; ++i) {
         if (layers[i].enabled == -1 && (layers[i].input < 0 || layers[i].input >= Yuy2Compositor::kInputs))
             return E_INVALIDARG;
     }
-    if (!hasOutputSize())
-        return VFW_E_WRONG_STATE;
+    if (!hasOutputSize()) return VFW_E_WRONG_STATE;
     m_compositor.showLayers(layers, kSwitcherLayerCount);
     return S_OK;
 }
 
-} // namespace filters
+}  // namespace filters

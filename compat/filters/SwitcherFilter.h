@@ -20,23 +20,23 @@ class SwitcherFilter;
 
 class SwitcherInputPin final : public CBaseInputPin {
 public:
-    SwitcherInputPin(SwitcherFilter* filter, int index, HRESULT* result, const char* name);
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT Receive(IMediaSample* sample) override;
+    SwitcherInputPin(SwitcherFilter *filter, int index, HRESULT *result, const char *name);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT Receive(IMediaSample *sample) override;
 
 private:
-    SwitcherFilter* m_switcher;
+    SwitcherFilter *m_switcher;
     int m_index;
 };
 
 class SwitcherOutputPin final : public CBaseOutputPin {
 public:
-    SwitcherOutputPin(SwitcherFilter* filter, HRESULT* result);
+    SwitcherOutputPin(SwitcherFilter *filter, HRESULT *result);
     ~SwitcherOutputPin() override;
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
 
@@ -44,7 +44,7 @@ private:
     void run();
     void stopThread();
 
-    SwitcherFilter* m_switcher;
+    SwitcherFilter *m_switcher;
     std::thread m_thread;
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
@@ -59,16 +59,16 @@ public:
     ~SwitcherFilter() override;
 
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override;
 
     int GetPinCount() override { return Yuy2Compositor::kInputs + 1; }
-    CBasePin* GetPin(int n) override;
+    CBasePin *GetPin(int n) override;
 
     HRESULT SetMode(int32_t input) override;
-    HRESULT SetParam(const TSwitcherParam* param) override;
-    HRESULT SetLayers(const TSwitcherLayer* layers) override;
+    HRESULT SetParam(const TSwitcherParam *param) override;
+    HRESULT SetLayers(const TSwitcherLayer *layers) override;
 
-    Yuy2Compositor& compositor() { return m_compositor; }
+    Yuy2Compositor &compositor() { return m_compositor; }
     bool hasOutputSize() const { return m_compositor.outputWidth() > 0; }
 
 private:
@@ -78,4 +78,4 @@ private:
     std::unique_ptr<SwitcherOutputPin> m_output;
 };
 
-} // namespace filters
+}  // namespace filters

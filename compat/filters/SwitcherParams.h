@@ -12,28 +12,28 @@ struct TSwitcherRect {
 };
 
 struct TSwitcherLayer {
-    int32_t enabled;          // -1 in use, 0 not
-    uint8_t borderOn;         // 1: draw the border
+    int32_t enabled;   // -1 in use, 0 not
+    uint8_t borderOn;  // 1: draw the border
     uint8_t reserved5[3];
     TSwitcherRect borderRect;
     int32_t borderThickness;  // pixels
     uint8_t borderYuv[3];     // Y, U, V
     uint8_t reserved31;
-    uint32_t borderRgb;       // red in the low byte
+    uint32_t borderRgb;  // red in the low byte
     uint8_t reserved36[16];
-    int32_t input;            // switcher input pin shown in this layer
-    TSwitcherRect sourceRect; // input pixels
+    int32_t input;             // switcher input pin shown in this layer
+    TSwitcherRect sourceRect;  // input pixels
     uint8_t reserved72[20];
-    TSwitcherRect destRect;   // output pixels
+    TSwitcherRect destRect;  // output pixels
 };
 
 inline constexpr int kSwitcherLayerCount = 20;
 
 struct TSwitcherParam {
-    int32_t header0;  // 16
-    int32_t width;    // output width
-    int32_t height;   // output height
-    int32_t header12; // 25
+    int32_t header0;   // 16
+    int32_t width;     // output width
+    int32_t height;    // output height
+    int32_t header12;  // 25
     TSwitcherLayer layers[kSwitcherLayerCount];
 };
 

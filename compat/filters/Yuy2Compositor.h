@@ -27,15 +27,15 @@ public:
     // The picture size an input delivers (from its connection); forgets its last picture.
     void setInputSize(int input, int width, int height);
     // Copies one YUY2 picture of the input's size, top row first.
-    void deliver(int input, const uint8_t* yuy2, int stride);
+    void deliver(int input, const uint8_t *yuy2, int stride);
 
     // Shows `input` alone over the whole output.
     void showInput(int input);
     // Shows every layer whose enabled word is -1, layer 0 at the bottom.
-    void showLayers(const TSwitcherLayer* layers, int count);
+    void showLayers(const TSwitcherLayer *layers, int count);
 
     // Writes the composed picture (outputWidth x outputHeight, YUY2).
-    void compose(uint8_t* out, int stride);
+    void compose(uint8_t *out, int stride);
 
 private:
     struct Slot {
@@ -50,10 +50,10 @@ private:
         void ensure(int width, int height);
     };
 
-    void drawLayer(const TSwitcherLayer& layer, uint8_t* out, int stride);
-    void drawBorder(const TSwitcherLayer& layer, uint8_t* out, int stride) const;
-    void fillBlack(uint8_t* out, int stride, TSwitcherRect r) const;
-    bool coversOutput(const TSwitcherLayer& layer);
+    void drawLayer(const TSwitcherLayer &layer, uint8_t *out, int stride);
+    void drawBorder(const TSwitcherLayer &layer, uint8_t *out, int stride) const;
+    void fillBlack(uint8_t *out, int stride, TSwitcherRect r) const;
+    bool coversOutput(const TSwitcherLayer &layer);
 
     int m_outWidth = 0;
     int m_outHeight = 0;
@@ -67,4 +67,4 @@ private:
     Planes m_scaled;
 };
 
-} // namespace filters
+}  // namespace filters

@@ -6,8 +6,7 @@
 
 namespace filters {
 
-int PictureLayout::stride() const
-{
+int PictureLayout::stride() const {
     switch (format) {
     case PixelFormat::Yuy2:
         return width * 2;
@@ -19,9 +18,7 @@ int PictureLayout::stride() const
     return 0;
 }
 
-void Yuy2Converter::convert(const uint8_t* in, const PictureLayout& layout, uint8_t* out,
-                            int outStride)
-{
+void Yuy2Converter::convert(const uint8_t *in, const PictureLayout &layout, uint8_t *out, int outStride) {
     const int w = layout.width;
     const int h = layout.height;
     const int inStride = layout.stride();
@@ -37,7 +34,7 @@ void Yuy2Converter::convert(const uint8_t* in, const PictureLayout& layout, uint
     case PixelFormat::Rgb24:
         m_argbRow.resize(size_t(w) * 4);
         for (int y = 0; y < h; ++y) {
-            const uint8_t* row = in + size_t(layout.bottomUp ? h - 1 - y : y) * inStride;
+            const uint8_t *row = in + size_t(layout.bottomUp ? h - 1 - y : y) * inStride;
             libyuv::RGB24ToARGB(row, 0, m_argbRow.data(), 0, w, 1);
             libyuv::ARGBToYUY2(m_argbRow.data(), 0, out + size_t(y) * outStride, 0, w, 1);
         }
@@ -45,4 +42,4 @@ void Yuy2Converter::convert(const uint8_t* in, const PictureLayout& layout, uint
     }
 }
 
-} // namespace filters
+}  // namespace filters

@@ -11,19 +11,19 @@ enum class PixelFormat { Yuy2, Rgb24, Rgb32 };
 struct PictureLayout {
     PixelFormat format = PixelFormat::Yuy2;
     int width = 0;
-    int height = 0;       // rows, positive
-    bool bottomUp = false; // first row in memory is the bottom row
-    int stride() const;   // bytes per row in memory
+    int height = 0;         // rows, positive
+    bool bottomUp = false;  // first row in memory is the bottom row
+    int stride() const;     // bytes per row in memory
     int size() const { return stride() * height; }
 };
 
 class Yuy2Converter {
 public:
     // `out` holds width x height YUY2 pixels with `outStride` bytes per row.
-    void convert(const uint8_t* in, const PictureLayout& layout, uint8_t* out, int outStride);
+    void convert(const uint8_t *in, const PictureLayout &layout, uint8_t *out, int outStride);
 
 private:
     std::vector<uint8_t> m_argbRow;
 };
 
-} // namespace filters
+}  // namespace filters

@@ -13,4 +13,4 @@ std::vector<std::span<const uint8_t>> annexBUnits(std::span<const uint8_t> strea
 // stream order: the decoder configuration a container needs. Empty when either kind is missing.
 std::vector<uint8_t> h264ParameterSets(std::span<const uint8_t> accessUnit);
 
-} // namespace mp4
+}  // namespace mp4

@@ -13,17 +13,15 @@ namespace {
 
 thread_local std::string tlsLastError;
 
-Mp4Result failWith(Mp4Result result, std::string text)
-{
+Mp4Result failWith(Mp4Result result, std::string text) {
     tlsLastError = std::move(text);
     return result;
 }
 
 // Zero-terminated UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf8FromUtf16(const char16_t* text)
-{
+std::string utf8FromUtf16(const char16_t *text) {
     std::string out;
-    for (const char16_t* p = text; *p; ++p) {
+    for (const char16_t *p = text; *p; ++p) {
         char32_t c = *p;
         if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
@@ -59,8 +57,7 @@ struct OpenFile {
 
 class HandleTable {
 public:
-    uint32_t add(std::shared_ptr<OpenFile> file)
-    {
+    uint32_t add(std::shared_ptr<OpenFile> file) {
         std::lock_guard guard(m_lock);
         do {
             ++m_next;
@@ -68,18 +65,15 @@ public:
         m_files[m_next] = std::move(file);
         return m_next;
     }
-    std::shared_ptr<OpenFile> find(uint32_t handle)
-    {
+    std::shared_ptr<OpenFile> find(uint32_t handle) {
         std::lock_guard guard(m_lock);
         auto it = m_files.find(handle);
         return it == m_files.end() ? nullptr : it->second;
     }
-    std::shared_ptr<OpenFile> take(uint32_t handle)
-    {
+    std::shared_ptr<OpenFile> take(uint32_t handle) {
         std::lock_guard guard(m_lock);
         auto it = m_files.find(handle);
-        if (it == m_files.end())
-            return nullptr;
+        if (it == m_files.end()) return nullptr;
         auto file = std::move(it->second);
         m_files.erase(it);
         return file;
@@ -91,31 +85,25 @@ private:
     std::map<uint32_t, std::shared_ptr<OpenFile>> m_files;
 };
 
-HandleTable& handles()
-{
+HandleTable &handles() {
     static HandleTable table;
     return table;
 }
 
-} // namespace
+}  // namespace
 
-std::string lastError()
-{
-    return tlsLastError;
-}
+std::string lastError() { return tlsLastError; }
 
-} // namespace mp4
+}  // namespace mp4
 
 using namespace mp4;
 
-extern "C" uint8_t MP4_Start(const char16_t* path, const Mp4Params* params, uint32_t* handle)
-{
+extern "C" uint8_t MP4_Start(const char16_t *path, const Mp4Params *params, uint32_t *handle) {
     if (!path || !*path || !params || !handle)
         return failWith(Mp4BadArgument, "MP4_Start: missing path, parameters or handle");
     if (params->recordSize != sizeof(Mp4Params))
-        return failWith(Mp4BadArgument, "MP4_Start: parameter record size " +
-                                            std::to_string(params->recordSize) + ", expected " +
-                                            std::to_string(sizeof(Mp4Params)));
+        return failWith(Mp4BadArgument, "MP4_Start: parameter record size " + std::to_string(params->recordSize) +
+                                            ", expected " + std::to_string(sizeof(Mp4Params)));
     const std::string file = utf8FromUtf16(path);
     if (params->videoPresent != 1 || params->videoFormat != kMp4VideoFormatH264)
         return failWith(Mp4BadArgument, file + ": only an H.264 video track is supported");
@@ -127,47 +115,38 @@ extern "C" uint8_t MP4_Start(const char16_t* path, const Mp4Params* params, uint
     video.bitRate = params->videoBitRate;
     std::optional<AudioTrackConfig> audio;
     if (params->audioPresent) {
-        if (params->decoderConfigLength > 64 ||
-            (params->decoderConfigLength && !params->decoderConfigAddress))
+        if (params->decoderConfigLength > 64 || (params->decoderConfigLength && !params->decoderConfigAddress))
             return failWith(Mp4BadArgument, file + ": invalid audio decoder configuration");
-        const auto* asc = reinterpret_cast<const uint8_t*>(params->decoderConfigAddress);
-        audio = AudioTrackConfig{static_cast<int>(params->audioSampleRate), params->audioBitRate,
-                                 {asc, asc + params->decoderConfigLength}};
+        const auto *asc = reinterpret_cast<const uint8_t *>(params->decoderConfigAddress);
+        audio = AudioTrackConfig{
+            static_cast<int>(params->audioSampleRate), params->audioBitRate, {asc, asc + params->decoderConfigLength}};
     }
     try {
         auto open = std::make_shared<OpenFile>();
         open->writer = Mp4FileWriter::create(file, video, audio);
         *handle = handles().add(std::move(open));
         return Mp4Ok;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return failWith(Mp4IoError, e.what());
     }
 }
 
-extern "C" uint8_t MP4_WriteSample(uint32_t handle, uint32_t track, int64_t time,
-                                   const uint8_t* data, uint32_t length, uint8_t key)
-{
-    if (!data || length == 0)
-        return failWith(Mp4BadArgument, "MP4_WriteSample: empty sample");
-    if (track > 1)
-        return failWith(Mp4BadArgument, "MP4_WriteSample: unknown track " + std::to_string(track));
+extern "C" uint8_t MP4_WriteSample(uint32_t handle, uint32_t track, int64_t time, const uint8_t *data, uint32_t length,
+                                   uint8_t key) {
+    if (!data || length == 0) return failWith(Mp4BadArgument, "MP4_WriteSample: empty sample");
+    if (track > 1) return failWith(Mp4BadArgument, "MP4_WriteSample: unknown track " + std::to_string(track));
     auto file = handles().find(handle);
-    if (!file)
-        return failWith(Mp4UnknownHandle,
-                        "MP4_WriteSample: no open file with handle " + std::to_string(handle));
+    if (!file) return failWith(Mp4UnknownHandle, "MP4_WriteSample: no open file with handle " + std::to_string(handle));
     std::lock_guard guard(file->lock);
-    if (!file->writer)
-        return failWith(Mp4UnknownHandle, "MP4_WriteSample: the file was closed");
+    if (!file->writer) return failWith(Mp4UnknownHandle, "MP4_WriteSample: the file was closed");
     const std::span<const uint8_t> bytes(data, length);
-    const Mp4Result result = track == 0 ? file->writer->writeVideo(time, bytes, key == 1)
-                                        : file->writer->writeAudio(time, bytes);
-    if (result != Mp4Ok)
-        tlsLastError = file->writer->lastError();
+    const Mp4Result result =
+        track == 0 ? file->writer->writeVideo(time, bytes, key == 1) : file->writer->writeAudio(time, bytes);
+    if (result != Mp4Ok) tlsLastError = file->writer->lastError();
     return result;
 }
 
-extern "C" void MP4_Stop(uint32_t handle)
-{
+extern "C" void MP4_Stop(uint32_t handle) {
     auto file = handles().take(handle);
     if (!file) {
         tlsLastError = "MP4_Stop: no open file with handle " + std::to_string(handle);

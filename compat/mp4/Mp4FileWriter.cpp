@@ -21,75 +21,60 @@ constexpr AVRational kHundredNanoseconds{1, 10'000'000};
 constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr int kAacFrameSamples = 1024;
 // A second of fragments at most in memory: what a killed recording can lose.
-constexpr const char* kFragmentDuration = "1000000";
+constexpr const char *kFragmentDuration = "1000000";
 // Audio that arrives before the first video key frame waits for it; more than this is dropped.
 constexpr size_t kMaxPendingAudio = 1000;
 
 // Channel count from an AudioSpecificConfig: object type (5 bits, 6 more when 31), sampling
 // frequency index (4 bits, a 24-bit rate when 15), channel configuration (4 bits).
-int aacChannels(const std::vector<uint8_t>& asc)
-{
+int aacChannels(const std::vector<uint8_t> &asc) {
     uint64_t bits = 0;
-    for (size_t i = 0; i < 8; ++i)
-        bits = bits << 8 | (i < asc.size() ? asc[i] : 0);
+    for (size_t i = 0; i < 8; ++i) bits = bits << 8 | (i < asc.size() ? asc[i] : 0);
     int pos = 0;
     auto take = [&](int n) {
         const auto v = static_cast<int>((bits >> (64 - pos - n)) & ((1u << n) - 1));
         pos += n;
         return v;
     };
-    if (take(5) == 31)
-        take(6);
-    if (take(4) == 15)
-        take(24);
+    if (take(5) == 31) take(6);
+    if (take(4) == 15) take(24);
     return take(4);
 }
 
-bool setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes)
-{
-    par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par->extradata)
-        return false;
+bool setExtradata(AVCodecParameters *par, const std::vector<uint8_t> &bytes) {
+    par->extradata = static_cast<uint8_t *>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata) return false;
     std::memcpy(par->extradata, bytes.data(), bytes.size());
     par->extradata_size = static_cast<int>(bytes.size());
     return true;
 }
 
-} // namespace
+}  // namespace
 
 Mp4FileWriter::Mp4FileWriter(std::string path) : m_path(std::move(path)) {}
 
-Mp4FileWriter::~Mp4FileWriter()
-{
+Mp4FileWriter::~Mp4FileWriter() {
     if (m_context) {
-        if (m_headerWritten)
-            av_write_trailer(m_context);
+        if (m_headerWritten) av_write_trailer(m_context);
         avio_closep(&m_context->pb);
         avformat_free_context(m_context);
     }
 }
 
-std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string& path,
-                                                     const VideoTrackConfig& video,
-                                                     const std::optional<AudioTrackConfig>& audio)
-{
-    auto fail = [&](const std::string& step) {
-        throw std::runtime_error(path + ": " + step);
-    };
-    if (video.width <= 0 || video.height <= 0 || video.frameRate <= 0)
-        fail("invalid video size or frame rate");
+std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string &path, const VideoTrackConfig &video,
+                                                     const std::optional<AudioTrackConfig> &audio) {
+    auto fail = [&](const std::string &step) { throw std::runtime_error(path + ": " + step); };
+    if (video.width <= 0 || video.height <= 0 || video.frameRate <= 0) fail("invalid video size or frame rate");
     if (audio && (audio->sampleRate <= 0 || audio->audioSpecificConfig.size() < 2))
         fail("invalid audio sampling rate or decoder configuration");
 
     std::unique_ptr<Mp4FileWriter> writer(new Mp4FileWriter(path));
     int rc = avformat_alloc_output_context2(&writer->m_context, nullptr, "mp4", path.c_str());
-    if (rc < 0)
-        fail("creating the MP4 muxer: " + avError(rc));
-    AVFormatContext* ctx = writer->m_context;
+    if (rc < 0) fail("creating the MP4 muxer: " + avError(rc));
+    AVFormatContext *ctx = writer->m_context;
 
-    AVStream* vs = avformat_new_stream(ctx, nullptr);
-    if (!vs)
-        fail("adding the video track");
+    AVStream *vs = avformat_new_stream(ctx, nullptr);
+    if (!vs) fail("adding the video track");
     vs->time_base = kVideoTimeBase;
     vs->avg_frame_rate = AVRational{video.frameRate, 1};
     vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -101,11 +86,10 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string& path,
     writer->m_defaultVideoDuration = 10'000'000 / video.frameRate;
 
     if (audio) {
-        AVStream* as = avformat_new_stream(ctx, nullptr);
-        if (!as)
-            fail("adding the audio track");
+        AVStream *as = avformat_new_stream(ctx, nullptr);
+        if (!as) fail("adding the audio track");
         as->time_base = AVRational{1, audio->sampleRate};
-        AVCodecParameters* par = as->codecpar;
+        AVCodecParameters *par = as->codecpar;
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = AV_CODEC_ID_AAC;
         par->sample_rate = audio->sampleRate;
@@ -113,19 +97,16 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string& path,
         par->frame_size = kAacFrameSamples;
         const int channels = aacChannels(audio->audioSpecificConfig);
         av_channel_layout_default(&par->ch_layout, channels > 0 ? channels : 2);
-        if (!setExtradata(par, audio->audioSpecificConfig))
-            fail("storing the audio decoder configuration");
+        if (!setExtradata(par, audio->audioSpecificConfig)) fail("storing the audio decoder configuration");
         writer->m_audio = Track{as};
     }
 
     rc = avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        fail("opening the file for writing: " + avError(rc));
+    if (rc < 0) fail("opening the file for writing: " + avError(rc));
     return writer;
 }
 
-Mp4Result Mp4FileWriter::startFile(std::span<const uint8_t> firstKeyFrame)
-{
+Mp4Result Mp4FileWriter::startFile(std::span<const uint8_t> firstKeyFrame) {
     const std::vector<uint8_t> parameterSets = h264ParameterSets(firstKeyFrame);
     if (parameterSets.empty()) {
         m_error = m_path + ": key frame without sequence and picture parameter sets";
@@ -135,7 +116,7 @@ Mp4Result Mp4FileWriter::startFile(std::span<const uint8_t> firstKeyFrame)
         m_error = m_path + ": out of memory storing the video decoder configuration";
         return Mp4IoError;
     }
-    AVDictionary* options = nullptr;
+    AVDictionary *options = nullptr;
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
     av_dict_set(&options, "flush_packets", "1", 0);
@@ -150,23 +131,19 @@ Mp4Result Mp4FileWriter::startFile(std::span<const uint8_t> firstKeyFrame)
     return Mp4Ok;
 }
 
-Mp4Result Mp4FileWriter::writeVideo(int64_t time, std::span<const uint8_t> accessUnit, bool key)
-{
-    if (m_failed)
-        return Mp4IoError;
+Mp4Result Mp4FileWriter::writeVideo(int64_t time, std::span<const uint8_t> accessUnit, bool key) {
+    if (m_failed) return Mp4IoError;
     if (!m_headerWritten) {
         if (!key) {
             m_error = m_path + ": video sample before the first key frame";
             return Mp4NotWritten;
         }
-        if (Mp4Result r = startFile(accessUnit); r != Mp4Ok)
-            return r;
+        if (Mp4Result r = startFile(accessUnit); r != Mp4Ok) return r;
         // The audio that waited for this frame goes first; its first failure is this call's.
         Mp4Result flushed = Mp4Ok;
         while (!m_pendingAudio.empty()) {
             const Mp4Result r = writePacket(*m_audio, m_pendingAudio.front().time, m_pendingAudio.front().bytes, true);
-            if (flushed == Mp4Ok)
-                flushed = r;
+            if (flushed == Mp4Ok) flushed = r;
             m_pendingAudio.pop_front();
         }
         const Mp4Result written = writePacket(m_video, time, accessUnit, key);
@@ -175,14 +152,12 @@ Mp4Result Mp4FileWriter::writeVideo(int64_t time, std::span<const uint8_t> acces
     return writePacket(m_video, time, accessUnit, key);
 }
 
-Mp4Result Mp4FileWriter::writeAudio(int64_t time, std::span<const uint8_t> frame)
-{
+Mp4Result Mp4FileWriter::writeAudio(int64_t time, std::span<const uint8_t> frame) {
     if (!m_audio) {
         m_error = m_path + ": audio sample for a file without an audio track";
         return Mp4BadArgument;
     }
-    if (m_failed)
-        return Mp4IoError;
+    if (m_failed) return Mp4IoError;
     if (!m_headerWritten) {
         if (m_pendingAudio.size() >= kMaxPendingAudio) {
             m_error = m_path + ": audio waited too long for the first video key frame";
@@ -194,24 +169,21 @@ Mp4Result Mp4FileWriter::writeAudio(int64_t time, std::span<const uint8_t> frame
     return writePacket(*m_audio, time, frame, true);
 }
 
-Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const uint8_t> bytes,
-                                     bool key)
-{
-    AVStream* st = track.stream;
+Mp4Result Mp4FileWriter::writePacket(Track &track, int64_t time, std::span<const uint8_t> bytes, bool key) {
+    AVStream *st = track.stream;
     int64_t dts = av_rescale_q(time, kHundredNanoseconds, st->time_base);
     // Time stamps must rise strictly; a repeated or backward stamp would be refused.
     if (track.lastDts != INT64_MIN) {
-        if (dts <= track.lastDts)
-            dts = track.lastDts + 1;
+        if (dts <= track.lastDts) dts = track.lastDts + 1;
         track.lastDelta = dts - track.lastDts;
     } else {
         track.lastDelta = st == m_video.stream
-            ? av_rescale_q(m_defaultVideoDuration, kHundredNanoseconds, st->time_base)
-            : kAacFrameSamples;
+                              ? av_rescale_q(m_defaultVideoDuration, kHundredNanoseconds, st->time_base)
+                              : kAacFrameSamples;
     }
     track.lastDts = dts;
 
-    AVPacket* packet = av_packet_alloc();
+    AVPacket *packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
         av_packet_free(&packet);
         m_error = m_path + ": out of memory for a sample";
@@ -221,8 +193,7 @@ Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const
     packet->stream_index = st->index;
     packet->dts = packet->pts = dts;
     packet->duration = track.lastDelta;
-    if (key)
-        packet->flags |= AV_PKT_FLAG_KEY;
+    if (key) packet->flags |= AV_PKT_FLAG_KEY;
     const int rc = av_write_frame(m_context, packet);
     av_packet_free(&packet);
     if (rc < 0) {
@@ -232,26 +203,22 @@ Mp4Result Mp4FileWriter::writePacket(Track& track, int64_t time, std::span<const
     return Mp4Ok;
 }
 
-std::string Mp4FileWriter::finish()
-{
-    if (!m_context)
-        return {};
+std::string Mp4FileWriter::finish() {
+    if (!m_context) return {};
     std::string result;
     const bool hadMedia = m_headerWritten;
     if (m_headerWritten) {
         const int rc = av_write_trailer(m_context);
         m_headerWritten = false;
-        if (rc < 0)
-            result = m_path + ": finishing the fragmented file: " + avError(rc);
+        if (rc < 0) result = m_path + ": finishing the fragmented file: " + avError(rc);
     } else {
         result = m_path + ": no video key frame was written; the file holds no media";
     }
     avio_closep(&m_context->pb);
     avformat_free_context(m_context);
     m_context = nullptr;
-    if (hadMedia && result.empty())
-        result = remuxToPlainMp4(m_path);
+    if (hadMedia && result.empty()) result = remuxToPlainMp4(m_path);
     return result;
 }
 
-} // namespace mp4
+}  // namespace mp4

@@ -34,13 +34,12 @@ struct AudioTrackConfig {
 class Mp4FileWriter {
 public:
     ~Mp4FileWriter();
-    Mp4FileWriter(const Mp4FileWriter&) = delete;
-    Mp4FileWriter& operator=(const Mp4FileWriter&) = delete;
+    Mp4FileWriter(const Mp4FileWriter &) = delete;
+    Mp4FileWriter &operator=(const Mp4FileWriter &) = delete;
 
     // Creates the file. Throws std::runtime_error with the file and the failed step.
-    static std::unique_ptr<Mp4FileWriter> create(const std::string& path,
-                                                 const VideoTrackConfig& video,
-                                                 const std::optional<AudioTrackConfig>& audio);
+    static std::unique_ptr<Mp4FileWriter> create(const std::string &path, const VideoTrackConfig &video,
+                                                 const std::optional<AudioTrackConfig> &audio);
 
     Mp4Result writeVideo(int64_t time, std::span<const uint8_t> accessUnit, bool key);
     Mp4Result writeAudio(int64_t time, std::span<const uint8_t> frame);
@@ -48,13 +47,13 @@ public:
     // on success; on a failed rewrite the fragmented file stays, complete and playable.
     std::string finish();
 
-    const std::string& lastError() const { return m_error; }
+    const std::string &lastError() const { return m_error; }
 
 private:
     struct Track {
-        AVStream* stream = nullptr;
+        AVStream *stream = nullptr;
         int64_t lastDts = INT64_MIN;
-        int64_t lastDelta = 0; // in the stream's time base
+        int64_t lastDelta = 0;  // in the stream's time base
     };
     struct PendingAudio {
         int64_t time;
@@ -63,17 +62,17 @@ private:
 
     Mp4FileWriter(std::string path);
     Mp4Result startFile(std::span<const uint8_t> firstKeyFrame);
-    Mp4Result writePacket(Track& track, int64_t time, std::span<const uint8_t> bytes, bool key);
+    Mp4Result writePacket(Track &track, int64_t time, std::span<const uint8_t> bytes, bool key);
 
     std::string m_path;
-    AVFormatContext* m_context = nullptr;
+    AVFormatContext *m_context = nullptr;
     Track m_video;
     std::optional<Track> m_audio;
-    int64_t m_defaultVideoDuration = 0; // 100 ns
+    int64_t m_defaultVideoDuration = 0;  // 100 ns
     bool m_headerWritten = false;
     bool m_failed = false;
     std::deque<PendingAudio> m_pendingAudio;
     std::string m_error;
 };
 
-} // namespace mp4
+}  // namespace mp4

@@ -18,22 +18,17 @@ constexpr double kPointsPerInch = 72.0;
 
 // The first line of text from the top of a page, for files whose titles cannot be read
 // from their XML (.ppt).
-QString TopTextLine(Poppler::Page &page)
-{
+QString TopTextLine(Poppler::Page &page) {
     auto boxes = page.textList();
-    if (boxes.empty())
-        return {};
+    if (boxes.empty()) return {};
     double top = boxes.front()->boundingBox().top();
-    for (const auto &box : boxes)
-        top = std::min(top, box->boundingBox().top());
+    for (const auto &box : boxes) top = std::min(top, box->boundingBox().top());
     QString line;
     for (const auto &box : boxes) {
         const QRectF r = box->boundingBox();
-        if (r.top() > top + r.height() / 2)
-            continue;
+        if (r.top() > top + r.height() / 2) continue;
         line += box->text();
-        if (box->hasSpaceAfter())
-            line += QLatin1Char(' ');
+        if (box->hasSpaceAfter()) line += QLatin1Char(' ');
     }
     return line.trimmed();
 }
@@ -41,21 +36,16 @@ QString TopTextLine(Poppler::Page &page)
 class TImpressPresentation final : public IPresentation {
 public:
     TImpressPresentation(std::unique_ptr<QTemporaryDir> work, QString pdf, std::vector<TSlideTitle> titles)
-        : m_work(std::move(work)), m_pdf(std::move(pdf)), m_titles(std::move(titles))
-    {
-    }
+        : m_work(std::move(work)), m_pdf(std::move(pdf)), m_titles(std::move(titles)) {}
     ~TImpressPresentation() override { Close(); }
 
     int SlideCount() const override { return int(m_titles.size()); }
     bool HasTitle(int n) const override { return Valid(n) && m_titles[size_t(n - 1)].hasTitle; }
     QString TitleText(int n) const override { return Valid(n) ? m_titles[size_t(n - 1)].text : QString(); }
 
-    void ExportSlides(int width, const TSlideHandler &onSlide, const TCancelFlag *cancel) override
-    {
-        if (!m_work)
-            throw EOfficeError(QStringLiteral("export slides: the presentation is closed"));
-        if (width <= 0)
-            throw EOfficeError(QStringLiteral("export slides: width %1 is no picture width").arg(width));
+    void ExportSlides(int width, const TSlideHandler &onSlide, const TCancelFlag *cancel) override {
+        if (!m_work) throw EOfficeError(QStringLiteral("export slides: the presentation is closed"));
+        if (width <= 0) throw EOfficeError(QStringLiteral("export slides: width %1 is no picture width").arg(width));
         auto document = Poppler::Document::load(m_pdf);
         if (!document || document->isLocked())
             throw EOfficeError(QStringLiteral("export slides: cannot read ") + m_pdf);
@@ -63,30 +53,26 @@ public:
         document->setRenderHint(Poppler::Document::TextAntialiasing);
         document->setRenderHint(Poppler::Document::TextHinting);
         for (int n = 1; n <= SlideCount(); ++n) {
-            if (cancel && cancel->load())
-                throw EOfficeError(QStringLiteral("export slides: cancelled"));
+            if (cancel && cancel->load()) throw EOfficeError(QStringLiteral("export slides: cancelled"));
             auto page = document->page(n - 1);
-            if (!page)
-                throw EOfficeError(QStringLiteral("export slides: slide %1 is missing in ").arg(n) + m_pdf);
+            if (!page) throw EOfficeError(QStringLiteral("export slides: slide %1 is missing in ").arg(n) + m_pdf);
             const QSizeF points = page->pageSizeF();
             const double dpi = width * kPointsPerInch / points.width();
             QImage picture = page->renderToImage(dpi, dpi);
             if (picture.isNull())
                 throw EOfficeError(QStringLiteral("export slides: slide %1 could not be rendered").arg(n));
-            if (picture.width() != width) // rounding of the page box
-                picture = picture.scaled(width, qRound(width * points.height() / points.width()),
-                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (picture.width() != width)  // rounding of the page box
+                picture = picture.scaled(width, qRound(width * points.height() / points.width()), Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
             onSlide(n, picture.convertToFormat(QImage::Format_RGB32));
         }
     }
 
-    void RunLoopingShow(quintptr, int, int) override
-    {
+    void RunLoopingShow(quintptr, int, int) override {
         throw EOfficeError(QStringLiteral("slide show: not available with LibreOffice here; use picture mode"));
     }
     void GotoSlide(int) override { throw EOfficeError(QStringLiteral("go to slide: no slide show is running")); }
-    int CurrentShowPosition() override
-    {
+    int CurrentShowPosition() override {
         throw EOfficeError(QStringLiteral("current slide: no slide show is running"));
     }
 
@@ -100,39 +86,31 @@ private:
     std::vector<TSlideTitle> m_titles;
 };
 
-std::optional<std::vector<TSlideTitle>> TitlesFromFile(const QString &copy)
-{
+std::optional<std::vector<TSlideTitle>> TitlesFromFile(const QString &copy) {
     const QString suffix = QFileInfo(copy).suffix().toLower();
-    if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx"))
-        return ReadPptxTitles(copy);
-    if (suffix == QLatin1String("odp"))
-        return ReadOdpTitles(copy);
+    if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx")) return ReadPptxTitles(copy);
+    if (suffix == QLatin1String("odp")) return ReadOdpTitles(copy);
     if (suffix == QLatin1String("fodp")) {
         QFile file(copy);
-        if (file.open(QIODevice::ReadOnly))
-            return ReadOdfPresentationXml(file.readAll());
+        if (file.open(QIODevice::ReadOnly)) return ReadOdfPresentationXml(file.readAll());
     }
     return std::nullopt;
 }
 
 // The container the extension promises: a zip package, an OLE2 compound file or XML. An
 // empty or foreign file would otherwise open as a new, blank presentation.
-bool HasPresentationSignature(const QString &file)
-{
+bool HasPresentationSignature(const QString &file) {
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
+    if (!in.open(QIODevice::ReadOnly)) return false;
     const QByteArray head = in.read(512);
     const QString suffix = QFileInfo(file).suffix().toLower();
     if (suffix == QLatin1String("ppt") || suffix == QLatin1String("pps"))
         return head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"));
-    if (suffix == QLatin1String("fodp"))
-        return head.trimmed().startsWith('<');
+    if (suffix == QLatin1String("fodp")) return head.trimmed().startsWith('<');
     return head.startsWith(QByteArray("PK\x03\x04", 4));
 }
 
-std::vector<TSlideTitle> TitlesFromPdf(Poppler::Document &document)
-{
+std::vector<TSlideTitle> TitlesFromPdf(Poppler::Document &document) {
     std::vector<TSlideTitle> titles;
     for (int i = 0; i < document.numPages(); ++i) {
         auto page = document.page(i);
@@ -142,26 +120,21 @@ std::vector<TSlideTitle> TitlesFromPdf(Poppler::Document &document)
     return titles;
 }
 
-} // namespace
+}  // namespace
 
 TLibreOfficeImpress::TLibreOfficeImpress(TOfficeOptions options) : m_options(std::move(options)) {}
 
-QString TLibreOfficeImpress::InputFilter(const QString &file)
-{
+QString TLibreOfficeImpress::InputFilter(const QString &file) {
     const QString suffix = QFileInfo(file).suffix().toLower();
     if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx"))
         return QStringLiteral("Impress MS PowerPoint 2007 XML");
-    if (suffix == QLatin1String("ppt") || suffix == QLatin1String("pps"))
-        return QStringLiteral("MS PowerPoint 97");
-    if (suffix == QLatin1String("odp"))
-        return QStringLiteral("impress8");
-    if (suffix == QLatin1String("fodp"))
-        return QStringLiteral("OpenDocument Presentation Flat XML");
+    if (suffix == QLatin1String("ppt") || suffix == QLatin1String("pps")) return QStringLiteral("MS PowerPoint 97");
+    if (suffix == QLatin1String("odp")) return QStringLiteral("impress8");
+    if (suffix == QLatin1String("fodp")) return QStringLiteral("OpenDocument Presentation Flat XML");
     return {};
 }
 
-QString TLibreOfficeImpress::ProfileUrl()
-{
+QString TLibreOfficeImpress::ProfileUrl() {
     if (!m_options.profileDir.isEmpty())
         return QUrl::fromLocalFile(QDir(m_options.profileDir).absolutePath()).toString();
     if (!m_privateProfile) {
@@ -173,26 +146,21 @@ QString TLibreOfficeImpress::ProfileUrl()
     return QUrl::fromLocalFile(m_privateProfile->path()).toString();
 }
 
-std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, const TCancelFlag *cancel)
-{
+std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, const TCancelFlag *cancel) {
     const QString step = QStringLiteral("open ") + file;
     const QFileInfo source(file);
-    if (!source.isFile() || !source.isReadable())
-        throw EOfficeError(step + QStringLiteral(": no such file"));
+    if (!source.isFile() || !source.isReadable()) throw EOfficeError(step + QStringLiteral(": no such file"));
     const QString filter = InputFilter(file);
-    if (filter.isEmpty())
-        throw EOfficeError(step + QStringLiteral(": not a presentation file type"));
+    if (filter.isEmpty()) throw EOfficeError(step + QStringLiteral(": not a presentation file type"));
     if (!HasPresentationSignature(file))
         throw EOfficeError(step + QStringLiteral(": the file is empty or not a presentation"));
 
     const QString root = m_options.workRoot.isEmpty() ? QDir::tempPath() : m_options.workRoot;
     auto work = std::make_unique<QTemporaryDir>(root + QStringLiteral("/studiocast-lesson-XXXXXX"));
-    if (!work->isValid())
-        throw EOfficeError(step + QStringLiteral(": cannot create a work folder in ") + root);
+    if (!work->isValid()) throw EOfficeError(step + QStringLiteral(": cannot create a work folder in ") + root);
     // The teacher's file is only read: LibreOffice works on a copy with a plain name.
     const QString copy = work->filePath(QStringLiteral("lesson.") + source.suffix().toLower());
-    if (!QFile::copy(file, copy))
-        throw EOfficeError(step + QStringLiteral(": cannot copy it to ") + copy);
+    if (!QFile::copy(file, copy)) throw EOfficeError(step + QStringLiteral(": cannot copy it to ") + copy);
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
 
     const QString outDir = work->filePath(QStringLiteral("pdf"));
@@ -217,13 +185,11 @@ std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, co
         throw EOfficeError(step + QStringLiteral(": the converted slides cannot be read"));
 
     auto titles = TitlesFromFile(copy);
-    if (!titles || int(titles->size()) != document->numPages())
-        titles = TitlesFromPdf(*document);
+    if (!titles || int(titles->size()) != document->numPages()) titles = TitlesFromPdf(*document);
     return std::make_unique<TImpressPresentation>(std::move(work), pdf, std::move(*titles));
 }
 
-std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, const TOfficeOptions &options)
-{
+std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, const TOfficeOptions &options) {
     switch (kind) {
     case TOfficeKind::Wps:
         throw EOfficeError(QStringLiteral("WPS Presentation: no automation interface on this platform"));
@@ -235,4 +201,4 @@ std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, co
     throw EOfficeError(QStringLiteral("unknown office program"));
 }
 
-} // namespace office
+}  // namespace office

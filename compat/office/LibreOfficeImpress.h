@@ -28,7 +28,7 @@ private:
 
     TOfficeOptions m_options;
     std::unique_ptr<QTemporaryDir> m_privateProfile;
-    std::mutex m_profileLock; // one soffice per profile at a time
+    std::mutex m_profileLock;  // one soffice per profile at a time
 };
 
-} // namespace office
+}  // namespace office

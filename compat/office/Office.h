@@ -69,8 +69,8 @@ public:
 };
 
 enum class TOfficeKind {
-    Wps,     // WPS Presentation: no automation on this platform
-    Impress, // LibreOffice Impress, in the role of PowerPoint
+    Wps,      // WPS Presentation: no automation on this platform
+    Impress,  // LibreOffice Impress, in the role of PowerPoint
 };
 
 struct TOfficeOptions {
@@ -86,4 +86,4 @@ struct TOfficeOptions {
 // Raises EOfficeError when the program of `kind` is not installed here.
 std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, const TOfficeOptions &options = {});
 
-} // namespace office
+}  // namespace office

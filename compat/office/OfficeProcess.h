@@ -12,7 +12,7 @@ namespace office {
 
 struct TOfficeRunResult {
     int exitCode = -1;
-    QString output; // standard output and error, for error texts
+    QString output;  // standard output and error, for error texts
 };
 
 // The LibreOffice program folder (where soffice.bin is), or empty when not installed.
@@ -23,4 +23,4 @@ QString OfficeProgramDir();
 TOfficeRunResult RunOffice(const QStringList &arguments, int timeLimitMs, const TCancelFlag *cancel,
                            const QString &step);
 
-} // namespace office
+}  // namespace office

@@ -17,21 +17,18 @@ struct ZipFileCloser {
     void operator()(zip_file_t *entry) const { zip_fclose(entry); }
 };
 
-QString JoinParagraphs(const QStringList &paragraphs)
-{
+QString JoinParagraphs(const QStringList &paragraphs) {
     QStringList kept;
     for (const QString &p : paragraphs)
-        if (!p.trimmed().isEmpty())
-            kept << p;
+        if (!p.trimmed().isEmpty()) kept << p;
     return kept.join(QLatin1Char(' '));
 }
 
 // The text of one shape's paragraphs: a:p / a:t (OOXML).
-std::optional<TSlideTitle> ReadPptxSlide(const QByteArray &xml, bool *hidden)
-{
+std::optional<TSlideTitle> ReadPptxSlide(const QByteArray &xml, bool *hidden) {
     QXmlStreamReader reader(xml);
     TSlideTitle title;
-    int shapeDepth = 0; // >0 while inside a p:sp
+    int shapeDepth = 0;  // >0 while inside a p:sp
     bool shapeIsTitle = false;
     QStringList paragraphs;
     *hidden = false;
@@ -63,34 +60,27 @@ std::optional<TSlideTitle> ReadPptxSlide(const QByteArray &xml, bool *hidden)
             }
         }
     }
-    if (reader.hasError())
-        return std::nullopt;
+    if (reader.hasError()) return std::nullopt;
     return title;
 }
 
-QString ResolvePart(const QString &base, const QString &target)
-{
-    if (target.startsWith(QLatin1Char('/')))
-        return target.mid(1);
+QString ResolvePart(const QString &base, const QString &target) {
+    if (target.startsWith(QLatin1Char('/'))) return target.mid(1);
     QStringList parts = base.split(QLatin1Char('/'));
     parts.removeLast();
     for (const QString &piece : target.split(QLatin1Char('/'))) {
-        if (piece == QLatin1String(".."))
-            parts.isEmpty() ? void() : parts.removeLast();
-        else if (piece != QLatin1String("."))
-            parts << piece;
+        if (piece == QLatin1String("..")) parts.isEmpty() ? void() : parts.removeLast();
+        else if (piece != QLatin1String(".")) parts << piece;
     }
     return parts.join(QLatin1Char('/'));
 }
 
-} // namespace
+}  // namespace
 
-std::optional<QByteArray> ReadZipPart(const QString &file, const QString &part, qint64 maxBytes)
-{
+std::optional<QByteArray> ReadZipPart(const QString &file, const QString &part, qint64 maxBytes) {
     int error = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &error));
-    if (!archive)
-        return std::nullopt;
+    if (!archive) return std::nullopt;
     const QByteArray name = part.toUtf8();
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -98,25 +88,21 @@ std::optional<QByteArray> ReadZipPart(const QString &file, const QString &part, 
         stat.size > quint64(maxBytes))
         return std::nullopt;
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen(archive.get(), name.constData(), 0));
-    if (!entry)
-        return std::nullopt;
+    if (!entry) return std::nullopt;
     QByteArray data(qsizetype(stat.size), Qt::Uninitialized);
     qint64 done = 0;
     while (done < data.size()) {
         const zip_int64_t got = zip_fread(entry.get(), data.data() + done, quint64(data.size() - done));
-        if (got <= 0)
-            return std::nullopt;
+        if (got <= 0) return std::nullopt;
         done += got;
     }
     return data;
 }
 
-std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file)
-{
+std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file) {
     const auto presentation = ReadZipPart(file, QStringLiteral("ppt/presentation.xml"));
     const auto relations = ReadZipPart(file, QStringLiteral("ppt/_rels/presentation.xml.rels"));
-    if (!presentation || !relations)
-        return std::nullopt;
+    if (!presentation || !relations) return std::nullopt;
 
     QHash<QString, QString> targets;
     QXmlStreamReader rels(*relations);
@@ -126,8 +112,7 @@ std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file)
             targets.insert(rels.attributes().value(QLatin1String("Id")).toString(),
                            rels.attributes().value(QLatin1String("Target")).toString());
     }
-    if (rels.hasError())
-        return std::nullopt;
+    if (rels.hasError()) return std::nullopt;
 
     QStringList order;
     QXmlStreamReader pres(*presentation);
@@ -136,27 +121,22 @@ std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file)
         if (pres.isStartElement() && pres.qualifiedName() == QLatin1String("p:sldId"))
             order << pres.attributes().value(QLatin1String("r:id")).toString();
     }
-    if (pres.hasError())
-        return std::nullopt;
+    if (pres.hasError()) return std::nullopt;
 
     std::vector<TSlideTitle> titles;
     for (const QString &id : order) {
         const QString part = ResolvePart(QStringLiteral("ppt/presentation.xml"), targets.value(id));
         const auto xml = ReadZipPart(file, part);
-        if (!xml)
-            return std::nullopt;
+        if (!xml) return std::nullopt;
         bool hidden = false;
         const auto title = ReadPptxSlide(*xml, &hidden);
-        if (!title)
-            return std::nullopt;
-        if (!hidden)
-            titles.push_back(*title);
+        if (!title) return std::nullopt;
+        if (!hidden) titles.push_back(*title);
     }
     return titles;
 }
 
-std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray &xml)
-{
+std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray &xml) {
     QXmlStreamReader reader(xml);
     std::vector<TSlideTitle> titles;
     int pageDepth = 0;   // inside a draw:page
@@ -168,20 +148,16 @@ std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray 
         reader.readNext();
         const auto name = reader.qualifiedName();
         if (reader.isStartElement()) {
-            if (name == QLatin1String("office:presentation"))
-                inPresentation = true;
-            if (!inPresentation)
-                continue;
+            if (name == QLatin1String("office:presentation")) inPresentation = true;
+            if (!inPresentation) continue;
             if (name == QLatin1String("draw:page") && pageDepth == 0) {
                 pageDepth = 1;
                 titles.push_back({});
                 continue;
             }
-            if (pageDepth == 0)
-                continue;
+            if (pageDepth == 0) continue;
             ++pageDepth;
-            if (name == QLatin1String("presentation:notes"))
-                notesDepth = pageDepth;
+            if (name == QLatin1String("presentation:notes")) notesDepth = pageDepth;
             else if (notesDepth == 0 && titleDepth == 0 && name == QLatin1String("draw:frame") &&
                      reader.attributes().value(QLatin1String("presentation:class")) == QLatin1String("title")) {
                 titleDepth = pageDepth;
@@ -203,24 +179,20 @@ std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray 
                     titles.back().text = JoinParagraphs(paragraphs);
                 }
             }
-            if (notesDepth == pageDepth)
-                notesDepth = 0;
+            if (notesDepth == pageDepth) notesDepth = 0;
             --pageDepth;
         } else if (reader.isEndElement() && name == QLatin1String("office:presentation")) {
             inPresentation = false;
         }
     }
-    if (reader.hasError())
-        return std::nullopt;
+    if (reader.hasError()) return std::nullopt;
     return titles;
 }
 
-std::optional<std::vector<TSlideTitle>> ReadOdpTitles(const QString &file)
-{
+std::optional<std::vector<TSlideTitle>> ReadOdpTitles(const QString &file) {
     const auto content = ReadZipPart(file, QStringLiteral("content.xml"));
-    if (!content)
-        return std::nullopt;
+    if (!content) return std::nullopt;
     return ReadOdfPresentationXml(*content);
 }
 
-} // namespace office
+}  // namespace office

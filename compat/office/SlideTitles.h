@@ -13,7 +13,7 @@ namespace office {
 
 struct TSlideTitle {
     bool hasTitle = false;
-    QString text; // the placeholder's paragraphs joined by one blank
+    QString text;  // the placeholder's paragraphs joined by one blank
 };
 
 // .pptx (.ppsx): from ppt/presentation.xml, its relationships and each slide part; hidden
@@ -28,4 +28,4 @@ std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray 
 // is larger than `maxBytes`.
 std::optional<QByteArray> ReadZipPart(const QString &file, const QString &part, qint64 maxBytes = 64 << 20);
 
-} // namespace office
+}  // namespace office

@@ -12,7 +12,7 @@
 namespace pen {
 
 struct PenAxes {
-    int minX = 0, maxX = 0, resolutionX = 0; // resolution in units per mm, 0 unknown
+    int minX = 0, maxX = 0, resolutionX = 0;  // resolution in units per mm, 0 unknown
     int minY = 0, maxY = 0, resolutionY = 0;
 
     // A tablet whose X axis spans nothing cannot be mapped.
@@ -39,8 +39,8 @@ public:
 private:
     struct State {
         int x = 0, y = 0;
-        bool near = false;  // pen tool in proximity
-        bool touch = false; // tip on the surface
+        bool near = false;   // pen tool in proximity
+        bool touch = false;  // tip on the surface
     };
 
     void Report(std::vector<HCT_EVENT> &out);
@@ -51,4 +51,4 @@ private:
     bool dropping = false;
 };
 
-} // namespace pen
+}  // namespace pen

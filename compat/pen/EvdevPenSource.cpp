@@ -15,8 +15,7 @@
 
 namespace pen {
 
-std::unique_ptr<EvdevPenSource> EvdevPenSource::FromDevice(int fd, const std::string &path)
-{
+std::unique_ptr<EvdevPenSource> EvdevPenSource::FromDevice(int fd, const std::string &path) {
     libevdev *device = nullptr;
     if (libevdev_new_from_fd(fd, &device) < 0) {
         ::close(fd);
@@ -39,24 +38,22 @@ std::unique_ptr<EvdevPenSource> EvdevPenSource::FromDevice(int fd, const std::st
 }
 
 EvdevPenSource::EvdevPenSource(int fd, libevdev *device, std::string path, const PenAxes &axes)
-    : fd(fd), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), device(device), path(std::move(path)),
-      name(libevdev_get_name(device) ? libevdev_get_name(device) : "tablet"), decoder(axes)
-{
-}
+    : fd(fd),
+      wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      device(device),
+      path(std::move(path)),
+      name(libevdev_get_name(device) ? libevdev_get_name(device) : "tablet"),
+      decoder(axes) {}
 
-EvdevPenSource::~EvdevPenSource()
-{
+EvdevPenSource::~EvdevPenSource() {
     Stop();
     libevdev_free(device);
     ::close(fd);
-    if (wakeFd >= 0)
-        ::close(wakeFd);
+    if (wakeFd >= 0) ::close(wakeFd);
 }
 
-bool EvdevPenSource::Start(Deliver deliver)
-{
-    if (reader.joinable() || wakeFd < 0)
-        return reader.joinable();
+bool EvdevPenSource::Start(Deliver deliver) {
+    if (reader.joinable() || wakeFd < 0) return reader.joinable();
     stopping = false;
     reader = std::thread([this, deliver = std::move(deliver)] { Read(deliver); });
     HCT_EVENT event{};
@@ -65,10 +62,8 @@ bool EvdevPenSource::Start(Deliver deliver)
     return true;
 }
 
-void EvdevPenSource::Stop()
-{
-    if (!reader.joinable())
-        return;
+void EvdevPenSource::Stop() {
+    if (!reader.joinable()) return;
     stopping = true;
     const uint64_t one = 1;
     if (::write(wakeFd, &one, sizeof one) < 0)
@@ -76,19 +71,16 @@ void EvdevPenSource::Stop()
     reader.join();
 }
 
-void EvdevPenSource::Read(Deliver deliver)
-{
+void EvdevPenSource::Read(Deliver deliver) {
     std::vector<HCT_EVENT> events;
     unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
     while (!stopping) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents)
-            break;
+        if (fds[1].revents) break;
         for (;;) {
             input_event event;
             const int rc = libevdev_next_event(device, flag, &event);
@@ -96,8 +88,7 @@ void EvdevPenSource::Read(Deliver deliver)
                 // libevdev replays the state lost to the overflow; the decoder takes it as
                 // ordinary reports.
                 flag = LIBEVDEV_READ_FLAG_SYNC;
-                if (event.type == EV_SYN && event.code == SYN_DROPPED)
-                    continue;
+                if (event.type == EV_SYN && event.code == SYN_DROPPED) continue;
             } else if (rc == -EAGAIN) {
                 if (flag == LIBEVDEV_READ_FLAG_SYNC) {
                     flag = LIBEVDEV_READ_FLAG_NORMAL;
@@ -111,44 +102,29 @@ void EvdevPenSource::Read(Deliver deliver)
             }
             events.clear();
             decoder.Feed(event, events);
-            for (const HCT_EVENT &pen : events)
-                deliver(pen);
+            for (const HCT_EVENT &pen : events) deliver(pen);
         }
     }
 }
 
-HCTRESULT EvdevPenSource::OpenPort()
-{
-    return connected ? HCT_S_OK : HCT_E_NODEVICE;
-}
+HCTRESULT EvdevPenSource::OpenPort() { return connected ? HCT_S_OK : HCT_E_NODEVICE; }
 
-HCTRESULT EvdevPenSource::Grab(bool grab)
-{
-    if (grab == grabbed)
-        return HCT_S_OK;
-    if (libevdev_grab(device, grab ? LIBEVDEV_GRAB : LIBEVDEV_UNGRAB) < 0)
-        return HCT_E_FAIL;
+HCTRESULT EvdevPenSource::Grab(bool grab) {
+    if (grab == grabbed) return HCT_S_OK;
+    if (libevdev_grab(device, grab ? LIBEVDEV_GRAB : LIBEVDEV_UNGRAB) < 0) return HCT_E_FAIL;
     grabbed = grab;
     return HCT_S_OK;
 }
 
-uint32_t EvdevPenSource::ProductId() const
-{
+uint32_t EvdevPenSource::ProductId() const {
     return uint32_t(libevdev_get_id_vendor(device)) << 16 | uint32_t(libevdev_get_id_product(device) & 0xFFFF);
 }
 
-uint32_t EvdevPenSource::FirmwareVersion() const
-{
-    return uint32_t(libevdev_get_id_version(device));
-}
+uint32_t EvdevPenSource::FirmwareVersion() const { return uint32_t(libevdev_get_id_version(device)); }
 
-uint32_t EvdevPenSource::PadVersion() const
-{
-    return uint32_t(libevdev_get_driver_version(device));
-}
+uint32_t EvdevPenSource::PadVersion() const { return uint32_t(libevdev_get_driver_version(device)); }
 
-std::shared_ptr<PenSource> FindEvdevPen()
-{
+std::shared_ptr<PenSource> FindEvdevPen() {
     const QDir folder(QStringLiteral("/dev/input"));
     const QStringList names = folder.entryList({QStringLiteral("event*")}, QDir::System, QDir::Name);
     for (const QString &entry : names) {
@@ -159,10 +135,9 @@ std::shared_ptr<PenSource> FindEvdevPen()
                 std::fprintf(stderr, "pen: no access to %s (is the udev rule installed?)\n", path.c_str());
             continue;
         }
-        if (auto found = EvdevPenSource::FromDevice(fd, path))
-            return found;
+        if (auto found = EvdevPenSource::FromDevice(fd, path)) return found;
     }
     return nullptr;
 }
 
-} // namespace pen
+}  // namespace pen

@@ -51,4 +51,4 @@ private:
 // rule gives the signed-in user access, see scripts/70-studiocast-pen.rules).
 std::shared_ptr<PenSource> FindEvdevPen();
 
-} // namespace pen
+}  // namespace pen

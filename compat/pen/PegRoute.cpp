@@ -23,18 +23,15 @@ constexpr HCTHANDLE kReceiverHandle = 1;
 
 class PenLayer {
 public:
-    static PenLayer &Instance()
-    {
+    static PenLayer &Instance() {
         static PenLayer layer;
         return layer;
     }
 
-    uint32_t HandleOf(QObject *object)
-    {
+    uint32_t HandleOf(QObject *object) {
         std::lock_guard guard(lock);
         for (const auto &[handle, known] : windows) {
-            if (known == object)
-                return handle;
+            if (known == object) return handle;
         }
         const uint32_t handle = nextWindow++;
         windows[handle] = object;
@@ -45,38 +42,30 @@ public:
         return handle;
     }
 
-    void Use(std::shared_ptr<PenSource> replacement)
-    {
+    void Use(std::shared_ptr<PenSource> replacement) {
         std::lock_guard guard(lock);
         injected = std::move(replacement);
     }
 
-    HCTRESULT Init(uint32_t version)
-    {
-        if (version != HCT_INTERFACE_VERSION)
-            return HCT_E_INVALIDARG;
+    HCTRESULT Init(uint32_t version) {
+        if (version != HCT_INTERFACE_VERSION) return HCT_E_INVALIDARG;
         Exit();
         std::shared_ptr<PenSource> found;
         {
             std::lock_guard guard(lock);
             found = injected;
         }
-        if (!found)
-            found = FindEvdevPen();
-        if (!found || !found->Start([this](const HCT_EVENT &event) { Push(event); }))
-            return HCT_E_NODEVICE;
+        if (!found) found = FindEvdevPen();
+        if (!found || !found->Start([this](const HCT_EVENT &event) { Push(event); })) return HCT_E_NODEVICE;
         std::lock_guard guard(lock);
         source = std::move(found);
         return HCT_S_OK;
     }
 
-    HCTRESULT Version(HCT_VERSION *record)
-    {
-        if (!record || record->cbSize != sizeof(HCT_VERSION))
-            return HCT_E_INVALIDARG;
+    HCTRESULT Version(HCT_VERSION *record) {
+        if (!record || record->cbSize != sizeof(HCT_VERSION)) return HCT_E_INVALIDARG;
         auto current = Source();
-        if (!current)
-            return HCT_E_NOTINITIALISED;
+        if (!current) return HCT_E_NOTINITIALISED;
         record->hctVersion = HCT_INTERFACE_VERSION;
         record->productId = current->ProductId();
         record->firmwareVersion = current->FirmwareVersion();
@@ -84,71 +73,55 @@ public:
         return HCT_S_OK;
     }
 
-    HCTRESULT Register(const HCT_RECEIVER *record, HCTHANDLE *handle)
-    {
-        if (!record || !handle || record->cbSize != sizeof(HCT_RECEIVER))
-            return HCT_E_INVALIDARG;
+    HCTRESULT Register(const HCT_RECEIVER *record, HCTHANDLE *handle) {
+        if (!record || !handle || record->cbSize != sizeof(HCT_RECEIVER)) return HCT_E_INVALIDARG;
         auto current = Source();
-        if (!current)
-            return HCT_E_NOTINITIALISED;
-        if (const HCTRESULT accepted = current->AcceptReceiver(); HCT_FAILED(accepted))
-            return accepted;
+        if (!current) return HCT_E_NOTINITIALISED;
+        if (const HCTRESULT accepted = current->AcceptReceiver(); HCT_FAILED(accepted)) return accepted;
         std::lock_guard guard(lock);
-        if (!windows.count(record->window))
-            return HCT_E_INVALIDARG;
+        if (!windows.count(record->window)) return HCT_E_INVALIDARG;
         receiverWindow = record->window;
         receiverMessage = record->message;
         notified = false;
         *handle = kReceiverHandle;
-        if (!queue.empty())
-            PostLocked();
+        if (!queue.empty()) PostLocked();
         return HCT_S_OK;
     }
 
-    HCTRESULT SetParameter(HCTHANDLE handle, uint32_t parameter, uint32_t value)
-    {
+    HCTRESULT SetParameter(HCTHANDLE handle, uint32_t parameter, uint32_t value) {
         {
             std::lock_guard guard(lock);
-            if (handle != kReceiverHandle || !receiverWindow)
-                return HCT_E_NORECEIVER;
+            if (handle != kReceiverHandle || !receiverWindow) return HCT_E_NORECEIVER;
         }
-        if (auto current = Source())
-            current->SetParameter(parameter, value);
+        if (auto current = Source()) current->SetParameter(parameter, value);
         return HCT_S_OK;
     }
 
-    int32_t IsConnected()
-    {
+    int32_t IsConnected() {
         auto current = Source();
         return current && current->Connected() ? 1 : 0;
     }
 
-    HCTRESULT PortOpen()
-    {
+    HCTRESULT PortOpen() {
         auto current = Source();
         return current ? current->OpenPort() : HCT_E_NOTINITIALISED;
     }
 
-    HCTRESULT SetFocus(HCTHANDLE handle)
-    {
+    HCTRESULT SetFocus(HCTHANDLE handle) {
         {
             std::lock_guard guard(lock);
-            if (handle != kReceiverHandle || !receiverWindow)
-                return HCT_E_NORECEIVER;
+            if (handle != kReceiverHandle || !receiverWindow) return HCT_E_NORECEIVER;
         }
         auto current = Source();
         return current ? current->Grab(true) : HCT_E_NOTINITIALISED;
     }
 
-    HCTRESULT GetEvent(HCTHANDLE handle, HCT_EVENT *event)
-    {
-        if (!event)
-            return HCT_E_INVALIDARG;
+    HCTRESULT GetEvent(HCTHANDLE handle, HCT_EVENT *event) {
+        if (!event) return HCT_E_INVALIDARG;
         std::lock_guard guard(lock);
-        if (handle != kReceiverHandle || !receiverWindow)
-            return HCT_E_NORECEIVER;
+        if (handle != kReceiverHandle || !receiverWindow) return HCT_E_NORECEIVER;
         if (queue.empty()) {
-            notified = false; // the next event wakes the receiver again
+            notified = false;  // the next event wakes the receiver again
             return HCT_E_NOEVENT;
         }
         *event = queue.front();
@@ -156,8 +129,7 @@ public:
         return HCT_S_OK;
     }
 
-    void Exit()
-    {
+    void Exit() {
         std::shared_ptr<PenSource> old;
         {
             std::lock_guard guard(lock);
@@ -174,33 +146,27 @@ public:
     }
 
 private:
-    std::shared_ptr<PenSource> Source()
-    {
+    std::shared_ptr<PenSource> Source() {
         std::lock_guard guard(lock);
         return source;
     }
 
-    void Push(const HCT_EVENT &event)
-    {
+    void Push(const HCT_EVENT &event) {
         std::lock_guard guard(lock);
         if (queue.size() >= kQueueLimit) {
-            if (!overflowReported)
-                std::fprintf(stderr, "pen: event queue full, events dropped\n");
+            if (!overflowReported) std::fprintf(stderr, "pen: event queue full, events dropped\n");
             overflowReported = true;
             return;
         }
         overflowReported = false;
         queue.push_back(event);
-        if (!notified)
-            PostLocked();
+        if (!notified) PostLocked();
     }
 
     // Wakes the receiver once per batch: the next post comes after it found the queue empty.
-    void PostLocked()
-    {
+    void PostLocked() {
         const auto found = windows.find(receiverWindow);
-        if (found == windows.end() || !receiverMessage || !QCoreApplication::instance())
-            return;
+        if (found == windows.end() || !receiverMessage || !QCoreApplication::instance()) return;
         notified = true;
         QCoreApplication::postEvent(found->second, new QEvent(QEvent::Type(receiverMessage)));
     }
@@ -217,67 +183,38 @@ private:
     bool overflowReported = false;
 };
 
-} // namespace
+}  // namespace
 
-void UseSource(std::shared_ptr<PenSource> source)
-{
-    PenLayer::Instance().Use(std::move(source));
-}
+void UseSource(std::shared_ptr<PenSource> source) { PenLayer::Instance().Use(std::move(source)); }
 
-uint32_t WindowHandleOf(QObject *object)
-{
-    return object ? PenLayer::Instance().HandleOf(object) : 0;
-}
+uint32_t WindowHandleOf(QObject *object) { return object ? PenLayer::Instance().HandleOf(object) : 0; }
 
-} // namespace pen
+}  // namespace pen
 
 using pen::PenLayer;
 
 extern "C" {
 
-HCTRESULT HCTInitEx(uint32_t version, uint32_t)
-{
-    return PenLayer::Instance().Init(version);
-}
+HCTRESULT HCTInitEx(uint32_t version, uint32_t) { return PenLayer::Instance().Init(version); }
 
-HCTRESULT HCTGetVersion(HCT_VERSION *version)
-{
-    return PenLayer::Instance().Version(version);
-}
+HCTRESULT HCTGetVersion(HCT_VERSION *version) { return PenLayer::Instance().Version(version); }
 
-HCTRESULT HCTRegisterReceiver(const HCT_RECEIVER *receiver, HCTHANDLE *handle)
-{
+HCTRESULT HCTRegisterReceiver(const HCT_RECEIVER *receiver, HCTHANDLE *handle) {
     return PenLayer::Instance().Register(receiver, handle);
 }
 
-HCTRESULT HCTSetParameter(HCTHANDLE handle, uint32_t parameter, uint32_t value)
-{
+HCTRESULT HCTSetParameter(HCTHANDLE handle, uint32_t parameter, uint32_t value) {
     return PenLayer::Instance().SetParameter(handle, parameter, value);
 }
 
-int32_t HCTIsConnected(void)
-{
-    return PenLayer::Instance().IsConnected();
-}
+int32_t HCTIsConnected(void) { return PenLayer::Instance().IsConnected(); }
 
-HCTRESULT HCTPortOpen(uint32_t, uint32_t, uint32_t)
-{
-    return PenLayer::Instance().PortOpen();
-}
+HCTRESULT HCTPortOpen(uint32_t, uint32_t, uint32_t) { return PenLayer::Instance().PortOpen(); }
 
-HCTRESULT HCTSetFocus(HCTHANDLE handle)
-{
-    return PenLayer::Instance().SetFocus(handle);
-}
+HCTRESULT HCTSetFocus(HCTHANDLE handle) { return PenLayer::Instance().SetFocus(handle); }
 
-HCTRESULT HCTGetEvent(HCTHANDLE handle, HCT_EVENT *event)
-{
-    return PenLayer::Instance().GetEvent(handle, event);
-}
+HCTRESULT HCTGetEvent(HCTHANDLE handle, HCT_EVENT *event) { return PenLayer::Instance().GetEvent(handle, event); }
 
-void HCTExit(void)
-{
-    PenLayer::Instance().Exit();
-}
+void HCTExit(void) { PenLayer::Instance().Exit(); }
 
-} // extern "C"
+}  // extern "C"

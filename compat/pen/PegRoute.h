@@ -26,18 +26,18 @@ typedef uint32_t HCTHANDLE;
 // Event types.
 #define HCT_EVT_PENDOWN 1
 #define HCT_EVT_PENMOVE 2
-#define HCT_EVT_PENUP 3 // also while the pen hovers
+#define HCT_EVT_PENUP 3  // also while the pen hovers
 #define HCT_EVT_LOWSIGNAL 8
-#define HCT_EVT_BATTERY 16 // value 15: normal
+#define HCT_EVT_BATTERY 16  // value 15: normal
 #define HCT_EVT_CONNECTED 18
-#define HCT_EVT_MODE 24 // value 1: pen mode, other: mouse mode
+#define HCT_EVT_MODE 24  // value 1: pen mode, other: mouse mode
 
 #define HCT_BATTERY_NORMAL 15
 #define HCT_MODE_PEN 1
 #define HCT_PARAM_PENMODE 16
 
 typedef struct HCT_VERSION {
-    uint32_t cbSize; // 40, set by the caller
+    uint32_t cbSize;  // 40, set by the caller
     uint32_t hctVersion;
     uint32_t productId;
     uint32_t firmwareVersion;
@@ -46,16 +46,16 @@ typedef struct HCT_VERSION {
 } HCT_VERSION;
 
 typedef struct HCT_RECEIVER {
-    uint32_t cbSize; // 16
+    uint32_t cbSize;  // 16
     uint32_t reserved;
-    uint32_t window; // from pen::WindowHandleOf
+    uint32_t window;  // from pen::WindowHandleOf
     uint32_t message;
 } HCT_RECEIVER;
 
 typedef struct HCT_EVENT {
     uint16_t type;
-    int16_t value1; // pen x, or the status value
-    int16_t value2; // pen y
+    int16_t value1;  // pen x, or the status value
+    int16_t value2;  // pen y
     uint8_t reserved[10];
 } HCT_EVENT;
 
@@ -72,7 +72,7 @@ HCTRESULT HCTGetEvent(HCTHANDLE handle, HCT_EVENT *event);
 // Releases the tablet and forgets the receiver and the source (program end, tests).
 void HCTExit(void);
 
-} // extern "C"
+}  // extern "C"
 
 static_assert(sizeof(HCT_VERSION) == 40);
 static_assert(sizeof(HCT_RECEIVER) == 16);

@@ -12,4 +12,4 @@ namespace pen {
 // the object is destroyed.
 uint32_t WindowHandleOf(QObject *object);
 
-} // namespace pen
+}  // namespace pen

@@ -34,4 +34,4 @@ public:
 // Makes the next HCTInitEx use this source instead of looking for a tablet (tests).
 void UseSource(std::shared_ptr<PenSource> source);
 
-} // namespace pen
+}  // namespace pen

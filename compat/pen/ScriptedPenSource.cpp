@@ -2,15 +2,13 @@
 
 namespace pen {
 
-void ScriptedPenSource::Emit(uint16_t type, int16_t value1, int16_t value2)
-{
+void ScriptedPenSource::Emit(uint16_t type, int16_t value1, int16_t value2) {
     Deliver target;
     {
         std::lock_guard guard(lock);
         target = deliver;
     }
-    if (!target)
-        return;
+    if (!target) return;
     HCT_EVENT event{};
     event.type = type;
     event.value1 = value1;
@@ -18,45 +16,37 @@ void ScriptedPenSource::Emit(uint16_t type, int16_t value1, int16_t value2)
     target(event);
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> ScriptedPenSource::Parameters() const
-{
+std::vector<std::pair<uint32_t, uint32_t>> ScriptedPenSource::Parameters() const {
     std::lock_guard guard(lock);
     return parameters;
 }
 
-bool ScriptedPenSource::Start(Deliver target)
-{
-    if (!present)
-        return false;
+bool ScriptedPenSource::Start(Deliver target) {
+    if (!present) return false;
     std::lock_guard guard(lock);
     deliver = std::move(target);
     return true;
 }
 
-void ScriptedPenSource::Stop()
-{
+void ScriptedPenSource::Stop() {
     std::lock_guard guard(lock);
     deliver = nullptr;
 }
 
-HCTRESULT ScriptedPenSource::OpenPort()
-{
+HCTRESULT ScriptedPenSource::OpenPort() {
     ++portOpens;
-    if (!HCT_FAILED(portOpenResult))
-        connected = true;
+    if (!HCT_FAILED(portOpenResult)) connected = true;
     return portOpenResult;
 }
 
-HCTRESULT ScriptedPenSource::Grab(bool grab)
-{
+HCTRESULT ScriptedPenSource::Grab(bool grab) {
     grabbed = grab;
     return HCT_S_OK;
 }
 
-void ScriptedPenSource::SetParameter(uint32_t parameter, uint32_t value)
-{
+void ScriptedPenSource::SetParameter(uint32_t parameter, uint32_t value) {
     std::lock_guard guard(lock);
     parameters.emplace_back(parameter, value);
 }
 
-} // namespace pen
+}  // namespace pen

@@ -45,4 +45,4 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> parameters;
 };
 
-} // namespace pen
+}  // namespace pen

@@ -26,20 +26,20 @@ public:
     // `bottomUp` writes the last picture row first (the layout of upright RGB bitmaps).
     // Returns false for a corrupt, truncated or differently sized frame (lastError() says
     // which); the destination is then left partly written and the frame must be dropped.
-    bool decode(const uint8_t *jpeg, size_t size, int width, int height, PictureFormat format,
-                uint8_t *destination, int stride, bool bottomUp = false);
+    bool decode(const uint8_t *jpeg, size_t size, int width, int height, PictureFormat format, uint8_t *destination,
+                int stride, bool bottomUp = false);
     const std::string &lastError() const { return m_lastError; }
 
 private:
     bool readHeader(const uint8_t *jpeg, size_t size, int width, int height, int &subsampling);
-    bool decodeYuy2(const uint8_t *jpeg, size_t size, int width, int height, int subsampling,
-                    uint8_t *destination, int stride);
+    bool decodeYuy2(const uint8_t *jpeg, size_t size, int width, int height, int subsampling, uint8_t *destination,
+                    int stride);
     bool fail(const char *step);
 
     void *m_handle;
-    std::vector<uint8_t> m_planes;   // the decoder's own Y, Cb, Cr planes
-    std::vector<uint8_t> m_chroma;   // Cb and Cr brought to 4:2:2
+    std::vector<uint8_t> m_planes;  // the decoder's own Y, Cb, Cr planes
+    std::vector<uint8_t> m_chroma;  // Cb and Cr brought to 4:2:2
     std::string m_lastError;
 };
 
-} // namespace sc::mjpeg
+}  // namespace sc::mjpeg

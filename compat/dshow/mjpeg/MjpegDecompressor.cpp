@@ -14,7 +14,7 @@ const BITMAPINFOHEADER *videoHeader(const AM_MEDIA_TYPE *type) {
 
 int rgbStride(int width, int bytesPerPixel) { return (width * bytesPerPixel + 3) & ~3; }
 
-} // namespace
+}  // namespace
 
 MjpegDecompressor::MjpegDecompressor() : CTransformFilter("MJPEG Decompressor", CLSID_MjpegDec) {}
 
@@ -27,15 +27,16 @@ const ClassRegistration &MjpegDecompressor::Registration() {
         MERIT_NORMAL,
         {CLSID_LegacyAmFilterCategory},
         {{MEDIATYPE_Video, MEDIASUBTYPE_MJPG}},
-        {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2}, {MEDIATYPE_Video, MEDIASUBTYPE_RGB24}, {MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
+        {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2},
+         {MEDIATYPE_Video, MEDIASUBTYPE_RGB24},
+         {MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
     };
     return registration;
 }
 
 HRESULT MjpegDecompressor::CheckInputType(const AM_MEDIA_TYPE *type) {
     const BITMAPINFOHEADER *header = videoHeader(type);
-    if (!header || type->subtype != MEDIASUBTYPE_MJPG)
-        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!header || type->subtype != MEDIASUBTYPE_MJPG) return VFW_E_TYPE_NOT_ACCEPTED;
     if (header->biWidth <= 0 || header->biHeight == 0 || header->biWidth > 16384 || std::abs(header->biHeight) > 16384)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
@@ -43,14 +44,12 @@ HRESULT MjpegDecompressor::CheckInputType(const AM_MEDIA_TYPE *type) {
 
 bool MjpegDecompressor::DescribeOutput(const AM_MEDIA_TYPE &type, Output *output) {
     const BITMAPINFOHEADER *header = videoHeader(&type);
-    if (!header || header->biWidth <= 0 || header->biHeight == 0)
-        return false;
+    if (!header || header->biWidth <= 0 || header->biHeight == 0) return false;
     Output described;
     described.width = header->biWidth;
     described.height = std::abs(header->biHeight);
     if (type.subtype == MEDIASUBTYPE_YUY2) {
-        if (described.width % 2)
-            return false;
+        if (described.width % 2) return false;
         described.format = PictureFormat::Yuy2;
         described.stride = described.width * 2;
     } else if (type.subtype == MEDIASUBTYPE_RGB24 || type.subtype == MEDIASUBTYPE_RGB32) {
@@ -69,28 +68,22 @@ bool MjpegDecompressor::DescribeOutput(const AM_MEDIA_TYPE &type, Output *output
 HRESULT MjpegDecompressor::CheckTransform(const AM_MEDIA_TYPE *input, const AM_MEDIA_TYPE *output) {
     const BITMAPINFOHEADER *in = videoHeader(input);
     Output described;
-    if (!in || !output || !DescribeOutput(*output, &described))
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    if (described.width != in->biWidth || described.height != std::abs(in->biHeight))
-        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!in || !output || !DescribeOutput(*output, &described)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (described.width != in->biWidth || described.height != std::abs(in->biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
 HRESULT MjpegDecompressor::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    if (!type)
-        return E_POINTER;
-    if (!InputPin() || !InputPin()->IsConnected())
-        return E_UNEXPECTED;
-    if (position < 0)
-        return E_INVALIDARG;
+    if (!type) return E_POINTER;
+    if (!InputPin() || !InputPin()->IsConnected()) return E_UNEXPECTED;
+    if (position < 0) return E_INVALIDARG;
     const AM_MEDIA_TYPE &input = InputPin()->CurrentMediaType();
     const BITMAPINFOHEADER *in = input.BitmapHeader();
     const int width = in->biWidth, height = std::abs(in->biHeight);
     const REFERENCE_TIME duration = input.AvgTimePerFrame();
     switch (position) {
     case 0:
-        if (width % 2)
-            return VFW_S_NO_MORE_ITEMS;
+        if (width % 2) return VFW_S_NO_MORE_ITEMS;
         *type = MakeVideoType(MEDIASUBTYPE_YUY2, width, height, 16, duration, MakeFourCC('Y', 'U', 'Y', '2'));
         return S_OK;
     case 1:
@@ -111,8 +104,7 @@ HRESULT MjpegDecompressor::GetMediaType(int position, AM_MEDIA_TYPE *type) {
 }
 
 HRESULT MjpegDecompressor::SetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE *type) {
-    if (direction == PINDIR_OUTPUT && (!type || !DescribeOutput(*type, &m_output)))
-        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (direction == PINDIR_OUTPUT && (!type || !DescribeOutput(*type, &m_output))) return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
@@ -122,13 +114,11 @@ HRESULT MjpegDecompressor::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_
 
 HRESULT MjpegDecompressor::Transform(IMediaSample *input, IMediaSample *output) {
     BYTE *jpeg = nullptr, *picture = nullptr;
-    if (FAILED(input->GetPointer(&jpeg)) || FAILED(output->GetPointer(&picture)))
-        return E_POINTER;
-    if (output->GetSize() < static_cast<LONG>(m_output.imageSize))
-        return VFW_E_BUFFER_OVERFLOW;
+    if (FAILED(input->GetPointer(&jpeg)) || FAILED(output->GetPointer(&picture))) return E_POINTER;
+    if (output->GetSize() < static_cast<LONG>(m_output.imageSize)) return VFW_E_BUFFER_OVERFLOW;
     const LONG length = input->GetActualDataLength();
-    if (!m_decoder.decode(jpeg, static_cast<size_t>(std::max<LONG>(length, 0)), m_output.width,
-                         m_output.height, m_output.format, picture, m_output.stride, m_output.bottomUp)) {
+    if (!m_decoder.decode(jpeg, static_cast<size_t>(std::max<LONG>(length, 0)), m_output.width, m_output.height,
+                          m_output.format, picture, m_output.stride, m_output.bottomUp)) {
         ++m_dropped;
         std::lock_guard lock(m_reasonLock);
         m_lastDropReason = m_decoder.lastError();
@@ -145,9 +135,9 @@ std::string MjpegDecompressor::LastDropReason() const {
     return m_lastDropReason;
 }
 
-} // namespace sc::mjpeg
+}  // namespace sc::mjpeg
 
 namespace {
 const BuiltInClassRegistrar registrar(sc::mjpeg::MjpegDecompressor::Registration(),
                                       &CreateUnaggregated<sc::mjpeg::MjpegDecompressor>);
-} // namespace
+}  // namespace

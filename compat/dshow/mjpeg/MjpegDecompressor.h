@@ -48,4 +48,4 @@ private:
     std::string m_lastDropReason;
 };
 
-} // namespace sc::mjpeg
+}  // namespace sc::mjpeg

@@ -101,4 +101,4 @@ private:
     std::string m_lastError;
 };
 
-} // namespace sc::pulse
+}  // namespace sc::pulse

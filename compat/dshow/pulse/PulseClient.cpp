@@ -46,7 +46,7 @@ void onSuccess(pa_context *, int success, void *data) {
 
 std::string serverError(pa_context *context) { return pa_strerror(pa_context_errno(context)); }
 
-} // namespace
+}  // namespace
 
 PulseClient::PulseClient() = default;
 
@@ -68,19 +68,16 @@ PulseClient::~PulseClient() {
 std::shared_ptr<PulseClient> PulseClient::connect(std::chrono::milliseconds timeout) {
     std::shared_ptr<PulseClient> client(new PulseClient);
     client->m_loop = pa_threaded_mainloop_new();
-    if (!client->m_loop)
-        throw PulseError("sound server: cannot create the client loop");
+    if (!client->m_loop) throw PulseError("sound server: cannot create the client loop");
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(client->m_loop);
     client->m_context = pa_context_new(api, "studiocast");
-    if (!client->m_context)
-        throw PulseError("sound server: cannot create a client context");
+    if (!client->m_context) throw PulseError("sound server: cannot create a client context");
     pa_context_set_state_callback(
         client->m_context, [](pa_context *, void *loop) { signalLoop(static_cast<pa_threaded_mainloop *>(loop)); },
         client->m_loop);
     if (pa_context_connect(client->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throw PulseError("sound server: " + serverError(client->m_context));
-    if (pa_threaded_mainloop_start(client->m_loop) < 0)
-        throw PulseError("sound server: cannot start the client loop");
+    if (pa_threaded_mainloop_start(client->m_loop) < 0) throw PulseError("sound server: cannot start the client loop");
 
     LoopLock lock(client->m_loop);
     struct Deadline {
@@ -93,14 +90,14 @@ std::shared_ptr<PulseClient> PulseClient::connect(std::chrono::milliseconds time
     pa_time_event *timer = api->time_new(
         api, &when,
         [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
-            auto *d = static_cast<Deadline *>(data);
-            d->passed = true;
-            signalLoop(d->loop);
+        auto *d = static_cast<Deadline *>(data);
+        d->passed = true;
+        signalLoop(d->loop);
         },
         &deadline);
     pa_context_state_t state;
-    while ((state = pa_context_get_state(client->m_context)) != PA_CONTEXT_READY &&
-           PA_CONTEXT_IS_GOOD(state) && !deadline.passed)
+    while ((state = pa_context_get_state(client->m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) &&
+           !deadline.passed)
         pa_threaded_mainloop_wait(client->m_loop);
     api->time_free(timer);
     if (state != PA_CONTEXT_READY) {
@@ -117,8 +114,7 @@ bool PulseClient::connected() const {
 }
 
 void PulseClient::waitFor(pa_operation *operation, const std::string &step) {
-    if (!operation)
-        throw PulseError("sound server: " + step + ": " + serverError(m_context));
+    if (!operation) throw PulseError("sound server: " + step + ": " + serverError(m_context));
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
             pa_operation_cancel(operation);
@@ -139,15 +135,14 @@ std::vector<SourceInfo> PulseClient::inputSources() {
     waitFor(pa_context_get_source_info_list(
                 m_context,
                 [](pa_context *, const pa_source_info *info, int eol, void *data) {
-                    auto *l = static_cast<Listing *>(data);
-                    if (eol) {
-                        signalLoop(l->loop);
-                        return;
-                    }
-                    if (info->monitor_of_sink == PA_INVALID_INDEX)
-                        l->sources.push_back({info->index, info->name,
-                                              info->description ? info->description : info->name,
-                                              info->channel_map.channels});
+        auto *l = static_cast<Listing *>(data);
+        if (eol) {
+            signalLoop(l->loop);
+            return;
+        }
+        if (info->monitor_of_sink == PA_INVALID_INDEX)
+            l->sources.push_back({info->index, info->name, info->description ? info->description : info->name,
+                                  info->channel_map.channels});
                 },
                 &listing),
             "listing the sound inputs");
@@ -165,31 +160,29 @@ SourceState querySource(pa_context *context, pa_threaded_mainloop *loop, const s
     wait(pa_context_get_source_info_by_name(
              context, source.c_str(),
              [](pa_context *, const pa_source_info *info, int eol, void *data) {
-                 auto *s = static_cast<SourceState *>(data);
-                 if (eol) {
-                     signalLoop(s->loop);
-                     return;
-                 }
-                 s->found = true;
-                 s->info = {info->index, info->name, info->description ? info->description : info->name,
-                            info->channel_map.channels};
-                 s->volume = info->volume;
-                 s->muted = info->mute != 0;
+        auto *s = static_cast<SourceState *>(data);
+        if (eol) {
+            signalLoop(s->loop);
+            return;
+        }
+        s->found = true;
+        s->info = {info->index, info->name, info->description ? info->description : info->name,
+                   info->channel_map.channels};
+        s->volume = info->volume;
+        s->muted = info->mute != 0;
              },
              &state),
          "reading sound input " + source);
-    if (!state.found)
-        throw PulseError("sound server: no sound input named " + source);
+    if (!state.found) throw PulseError("sound server: no sound input named " + source);
     return state;
 }
 
-} // namespace
+}  // namespace
 
 double PulseClient::sourceVolume(const std::string &source) {
     LoopLock lock(m_loop);
-    SourceState state = querySource(m_context, m_loop, source, [this](pa_operation *op, const std::string &step) {
-        waitFor(op, step);
-    });
+    SourceState state = querySource(m_context, m_loop, source,
+                                    [this](pa_operation *op, const std::string &step) { waitFor(op, step); });
     return static_cast<double>(pa_cvolume_avg(&state.volume)) / PA_VOLUME_NORM;
 }
 
@@ -199,8 +192,7 @@ void PulseClient::setSourceVolume(const std::string &source, double level) {
     SourceState state = querySource(m_context, m_loop, source, wait);
     double kept = std::clamp(level, 0.0, 1.0);
     pa_cvolume volume;
-    pa_cvolume_set(&volume, state.volume.channels,
-                   static_cast<pa_volume_t>(std::lround(kept * PA_VOLUME_NORM)));
+    pa_cvolume_set(&volume, state.volume.channels, static_cast<pa_volume_t>(std::lround(kept * PA_VOLUME_NORM)));
     Completion completion{false, m_loop};
     wait(pa_context_set_source_volume_by_name(m_context, source.c_str(), &volume, onSuccess, &completion),
          "setting the volume of " + source);
@@ -210,9 +202,9 @@ void PulseClient::setSourceVolume(const std::string &source, double level) {
 
 bool PulseClient::sourceMuted(const std::string &source) {
     LoopLock lock(m_loop);
-    return querySource(m_context, m_loop, source, [this](pa_operation *op, const std::string &step) {
-               waitFor(op, step);
-           }).muted;
+    return querySource(m_context, m_loop, source,
+                       [this](pa_operation *op, const std::string &step) { waitFor(op, step); })
+        .muted;
 }
 
 void PulseClient::setSourceMuted(const std::string &source, bool muted) {
@@ -220,8 +212,7 @@ void PulseClient::setSourceMuted(const std::string &source, bool muted) {
     Completion completion{false, m_loop};
     waitFor(pa_context_set_source_mute_by_name(m_context, source.c_str(), muted, onSuccess, &completion),
             "muting " + source);
-    if (!completion.success)
-        throw PulseError("sound server: muting " + source + ": " + serverError(m_context));
+    if (!completion.success) throw PulseError("sound server: muting " + source + ": " + serverError(m_context));
 }
 
 std::unique_ptr<RecordStream> PulseClient::record(const std::string &source, uint32_t fragmentBytes,
@@ -234,8 +225,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string &source, uin
     pa_channel_map map;
     pa_channel_map_init_auto(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
     stream->m_stream = pa_stream_new(m_context, "studiocast capture", &sampleFormat, &map);
-    if (!stream->m_stream)
-        throw PulseError("sound server: recording " + source + ": " + serverError(m_context));
+    if (!stream->m_stream) throw PulseError("sound server: recording " + source + ": " + serverError(m_context));
     pa_stream_set_read_callback(stream->m_stream, &RecordStream::onRead, stream.get());
     pa_stream_set_state_callback(stream->m_stream, &RecordStream::onState, stream.get());
     pa_buffer_attr attributes;
@@ -248,8 +238,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string &source, uin
     while ((state = pa_stream_get_state(stream->m_stream)) == PA_STREAM_CREATING &&
            PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
         pa_threaded_mainloop_wait(m_loop);
-    if (state != PA_STREAM_READY)
-        throw PulseError("sound server: recording " + source + ": " + serverError(m_context));
+    if (state != PA_STREAM_READY) throw PulseError("sound server: recording " + source + ": " + serverError(m_context));
     return stream;
 }
 
@@ -286,8 +275,8 @@ void RecordStream::onState(pa_stream *stream, void *self) {
     auto *record = static_cast<RecordStream *>(self);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_FAILED:
-        record->fail("recording " + record->m_source + " failed: " +
-                     pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+        record->fail("recording " + record->m_source +
+                     " failed: " + pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
         break;
     case PA_STREAM_TERMINATED:
         record->fail("recording " + record->m_source + " ended: the input went away");
@@ -313,8 +302,7 @@ void RecordStream::append(const uint8_t *data, size_t bytes) {
 
 void RecordStream::fail(const std::string &why) {
     std::lock_guard lock(m_mutex);
-    if (m_failure.empty())
-        m_failure = why;
+    if (m_failure.empty()) m_failure = why;
     m_arrived.notify_all();
 }
 
@@ -323,8 +311,7 @@ RecordStream::Chunk RecordStream::read(uint8_t *destination, size_t bytes) {
     std::unique_lock lock(m_mutex);
     m_arrived.wait(lock, [&] { return m_queue.size() >= bytes || m_interrupted || !m_failure.empty(); });
     Chunk chunk{0, m_queueStartFrame};
-    if (m_queue.size() < bytes)
-        return chunk;
+    if (m_queue.size() < bytes) return chunk;
     std::copy_n(m_queue.begin(), bytes, destination);
     m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(bytes));
     m_queueStartFrame += bytes / m_format.bytesPerFrame();
@@ -343,4 +330,4 @@ std::string RecordStream::failure() const {
     return m_failure;
 }
 
-} // namespace sc::pulse
+}  // namespace sc::pulse

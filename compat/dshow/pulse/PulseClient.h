@@ -49,8 +49,7 @@ class PulseClient : public std::enable_shared_from_this<PulseClient> {
 public:
     // Connects to the server named by PULSE_SERVER, else the user's default. Never starts a
     // server. Throws PulseError when none answers within `timeout`.
-    static std::shared_ptr<PulseClient> connect(
-        std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    static std::shared_ptr<PulseClient> connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
     ~PulseClient();
     PulseClient(const PulseClient &) = delete;
     PulseClient &operator=(const PulseClient &) = delete;
@@ -67,8 +66,7 @@ public:
 
     // Records the source in `format` (by default 44100 Hz 16-bit stereo), asking the server
     // for fragments of about `fragmentBytes`.
-    std::unique_ptr<RecordStream> record(const std::string &source, uint32_t fragmentBytes,
-                                         StreamFormat format = {});
+    std::unique_ptr<RecordStream> record(const std::string &source, uint32_t fragmentBytes, StreamFormat format = {});
 
     // For the classes that share this connection's loop.
     pa_threaded_mainloop *loop() const { return m_loop; }
@@ -127,4 +125,4 @@ private:
     std::string m_failure;
 };
 
-} // namespace sc::pulse
+}  // namespace sc::pulse

@@ -8,8 +8,7 @@ PulseDeviceSource::PulseDeviceSource(std::chrono::milliseconds timeout) : m_time
 
 std::vector<DeviceEntry> PulseDeviceSource::Devices(REFGUID category) {
     std::vector<DeviceEntry> entries;
-    if (category != CLSID_AudioInputDeviceCategory)
-        return entries;
+    if (category != CLSID_AudioInputDeviceCategory) return entries;
     std::vector<SourceInfo> sources;
     try {
         sources = PulseClient::connect(m_timeout)->inputSources();
@@ -27,8 +26,7 @@ std::vector<DeviceEntry> PulseDeviceSource::Devices(REFGUID category) {
         entry.create = [name](REFIID iid, void **object) -> HRESULT {
             PulseCaptureFilter *filter = nullptr;
             HRESULT hr = PulseCaptureFilter::Create(name, &filter);
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) return hr;
             return HandOutNew(filter, iid, object);
         };
         entries.push_back(std::move(entry));
@@ -36,7 +34,7 @@ std::vector<DeviceEntry> PulseDeviceSource::Devices(REFGUID category) {
     return entries;
 }
 
-} // namespace sc::pulse
+}  // namespace sc::pulse
 
 namespace {
 // The microphones join the system device enumerator when the media layer is loaded.
@@ -44,4 +42,4 @@ const bool registered = [] {
     DeviceRegistry::Instance().AddSource(std::make_shared<sc::pulse::PulseDeviceSource>());
     return true;
 }();
-} // namespace
+}  // namespace

@@ -20,4 +20,4 @@ private:
     std::chrono::milliseconds m_timeout;
 };
 
-} // namespace sc::pulse
+}  // namespace sc::pulse

@@ -6,11 +6,9 @@
 namespace sc::renderer {
 
 ShownSize shownSize(int pictureWidth, int pictureHeight, int boxWidth, int boxHeight, bool keepAspect) {
-    if (!keepAspect || pictureWidth <= 0 || pictureHeight <= 0)
-        return {boxWidth, boxHeight};
+    if (!keepAspect || pictureWidth <= 0 || pictureHeight <= 0) return {boxWidth, boxHeight};
     const int64_t widthForBoxHeight = int64_t(boxHeight) * pictureWidth / pictureHeight;
-    if (widthForBoxHeight <= boxWidth)
-        return {int(widthForBoxHeight), boxHeight};
+    if (widthForBoxHeight <= boxWidth) return {int(widthForBoxHeight), boxHeight};
     return {boxWidth, int(int64_t(boxWidth) * pictureHeight / pictureWidth)};
 }
 
@@ -19,11 +17,11 @@ namespace {
 // The layout a frame is stored in after being reduced to `shown`; the frame's own layout
 // when it is not reduced (shown at its size or larger, or in pixels that are not scaled).
 FrameLayout reducedLayout(const FrameLayout &layout, ShownSize shown) {
-    if (layout.pixels == FramePixels::Rgb24 || shown.width <= 0 || shown.height <= 0)
-        return layout;
+    if (layout.pixels == FramePixels::Rgb24 || shown.width <= 0 || shown.height <= 0) return layout;
     // YUY2 pictures keep pairs of pixels.
     const int width = layout.pixels == FramePixels::Yuy2 ? (shown.width + 1) & ~1 : shown.width;
-    if (width > layout.width || shown.height > layout.height || (width == layout.width && shown.height == layout.height))
+    if (width > layout.width || shown.height > layout.height ||
+        (width == layout.width && shown.height == layout.height))
         return layout;
     const int bytesPerPixel = layout.pixels == FramePixels::Yuy2 ? 2 : 4;
     return {layout.pixels, width, shown.height, width * bytesPerPixel, false};
@@ -39,22 +37,19 @@ void scaleInto(const uint8_t *data, const FrameLayout &from, uint8_t *out, const
                       libyuv::kFilterBilinear);
 }
 
-} // namespace
+}  // namespace
 
 size_t VideoFrameMailbox::bytesNeeded(const FrameLayout &layout) {
-    if (layout.width <= 0 || layout.height <= 0)
-        return 0;
+    if (layout.width <= 0 || layout.height <= 0) return 0;
     const int bytesPerPixel = layout.pixels == FramePixels::Yuy2 ? 2 : layout.pixels == FramePixels::Rgb24 ? 3 : 4;
     const size_t row = static_cast<size_t>(layout.width) * bytesPerPixel;
-    if (layout.stride < 0 || static_cast<size_t>(layout.stride) < row)
-        return 0;
+    if (layout.stride < 0 || static_cast<size_t>(layout.stride) < row) return 0;
     return static_cast<size_t>(layout.stride) * (layout.height - 1) + row;
 }
 
 bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout &layout) {
     const size_t needed = bytesNeeded(layout);
-    if (needed == 0 || size < needed || (layout.pixels == FramePixels::Yuy2 && layout.width % 2))
-        return false;
+    if (needed == 0 || size < needed || (layout.pixels == FramePixels::Yuy2 && layout.width % 2)) return false;
     VideoFrame frame;
     ShownSize shown;
     {
@@ -77,24 +72,20 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
     std::function<void()> notify;
     {
         std::lock_guard lock(m_mutex);
-        if (m_hasPending)
-            ++m_dropped;
+        if (m_hasPending) ++m_dropped;
         m_spare = std::move(m_pending);
         m_pending = std::move(frame);
-        if (!m_hasPending)
-            notify = notifier_;
+        if (!m_hasPending) notify = notifier_;
         m_hasPending = true;
         ++m_posted;
-        if (notify)
-            notify();  // under the lock, so that a window detaching waits until it returned
+        if (notify) notify();  // under the lock, so that a window detaching waits until it returned
     }
     return true;
 }
 
 bool VideoFrameMailbox::takeLatest(VideoFrame &frame) {
     std::lock_guard lock(m_mutex);
-    if (!m_hasPending)
-        return false;
+    if (!m_hasPending) return false;
     std::swap(frame, m_pending);
     m_spare = std::move(m_pending);
     m_hasPending = false;
@@ -118,4 +109,4 @@ void VideoFrameMailbox::setNotifier(std::function<void()> notifier) {
     notifier_ = std::move(notifier);
 }
 
-} // namespace sc::renderer
+}  // namespace sc::renderer

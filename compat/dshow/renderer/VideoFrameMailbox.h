@@ -75,4 +75,4 @@ private:
     std::atomic<uint64_t> m_dropped{0};
 };
 
-} // namespace sc::renderer
+}  // namespace sc::renderer

@@ -11,8 +11,7 @@ VideoRendererFilter::VideoRendererFilter()
     : CBaseRenderer("Video Renderer", CLSID_VideoRenderer), m_mailbox(std::make_shared<VideoFrameMailbox>()) {}
 
 VideoRendererFilter::~VideoRendererFilter() {
-    if (m_window)
-        m_window->deleteLater();
+    if (m_window) m_window->deleteLater();
 }
 
 const ClassRegistration &VideoRendererFilter::Registration() {
@@ -23,15 +22,16 @@ const ClassRegistration &VideoRendererFilter::Registration() {
         "Both",
         MERIT_PREFERRED,
         {CLSID_LegacyAmFilterCategory},
-        {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2}, {MEDIATYPE_Video, MEDIASUBTYPE_RGB24}, {MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
+        {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2},
+         {MEDIATYPE_Video, MEDIASUBTYPE_RGB24},
+         {MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
         {},
     };
     return registration;
 }
 
 HRESULT VideoRendererFilter::NonDelegatingQueryInterface(REFIID iid, void **object) {
-    if (iid == IID_IVideoWindow)
-        return GetInterface(static_cast<IVideoWindow *>(this), object);
+    if (iid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow *>(this), object);
     return CBaseRenderer::NonDelegatingQueryInterface(iid, object);
 }
 
@@ -44,8 +44,7 @@ bool VideoRendererFilter::LayoutOf(const AM_MEDIA_TYPE &type, FrameLayout *layou
     described.width = header->biWidth;
     described.height = std::abs(header->biHeight);
     if (type.subtype == MEDIASUBTYPE_YUY2) {
-        if (described.width % 2)
-            return false;
+        if (described.width % 2) return false;
         described.pixels = FramePixels::Yuy2;
         described.stride = described.width * 2;
     } else if (type.subtype == MEDIASUBTYPE_RGB24 || type.subtype == MEDIASUBTYPE_RGB32) {
@@ -56,8 +55,7 @@ bool VideoRendererFilter::LayoutOf(const AM_MEDIA_TYPE &type, FrameLayout *layou
     } else {
         return false;
     }
-    if (layout)
-        *layout = described;
+    if (layout) *layout = described;
     return true;
 }
 
@@ -71,14 +69,12 @@ HRESULT VideoRendererFilter::OnConnected(const AM_MEDIA_TYPE &type) {
 
 HRESULT VideoRendererFilter::DoRenderSample(IMediaSample *sample) {
     BYTE *data = nullptr;
-    if (FAILED(sample->GetPointer(&data)))
-        return E_POINTER;
+    if (FAILED(sample->GetPointer(&data))) return E_POINTER;
     FrameLayout layout = m_layout;
     AM_MEDIA_TYPE *changed = nullptr;
     if (sample->GetMediaType(&changed) == S_OK && changed) {
         // The upstream changed the picture in the stream: follow it from this sample on.
-        if (LayoutOf(*changed, &layout))
-            m_layout = layout;
+        if (LayoutOf(*changed, &layout)) m_layout = layout;
         DeleteMediaType(changed);
     }
     const LONG length = sample->GetActualDataLength();
@@ -92,8 +88,7 @@ HRESULT VideoRendererFilter::put_Owner(QWidget *owner) {
         delete m_window.data();
         m_window.clear();
     }
-    if (!owner)
-        return S_OK;
+    if (!owner) return S_OK;
     m_window = new VideoRendererWidget(owner, m_mailbox);
     m_window->setKeepAspectRatio(m_keepAspect);
     m_window->setGeometry(m_position.isValid() ? m_position : owner->rect());
@@ -102,38 +97,33 @@ HRESULT VideoRendererFilter::put_Owner(QWidget *owner) {
 }
 
 HRESULT VideoRendererFilter::SetWindowPosition(LONG left, LONG top, LONG width, LONG height) {
-    if (width < 0 || height < 0)
-        return E_INVALIDARG;
+    if (width < 0 || height < 0) return E_INVALIDARG;
     m_position = QRect(left, top, width, height);
-    if (m_window)
-        m_window->setGeometry(m_position);
+    if (m_window) m_window->setGeometry(m_position);
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::put_Visible(BOOL visible) {
     m_visible = visible != 0;
-    if (m_window)
-        m_window->setVisible(m_visible);
+    if (m_window) m_window->setVisible(m_visible);
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::get_Visible(BOOL *visible) {
-    if (!visible)
-        return E_POINTER;
+    if (!visible) return E_POINTER;
     *visible = m_visible && m_window ? 1 : 0;
     return S_OK;
 }
 
 HRESULT VideoRendererFilter::put_KeepAspectRatio(BOOL keep) {
     m_keepAspect = keep != 0;
-    if (m_window)
-        m_window->setKeepAspectRatio(m_keepAspect);
+    if (m_window) m_window->setKeepAspectRatio(m_keepAspect);
     return S_OK;
 }
 
-} // namespace sc::renderer
+}  // namespace sc::renderer
 
 namespace {
 const BuiltInClassRegistrar registrar(sc::renderer::VideoRendererFilter::Registration(),
                                       &CreateUnaggregated<sc::renderer::VideoRendererFilter>);
-} // namespace
+}  // namespace

@@ -47,4 +47,4 @@ private:
     bool m_keepAspect = true;
 };
 
-} // namespace sc::renderer
+}  // namespace sc::renderer

@@ -9,9 +9,8 @@ namespace sc::renderer {
 VideoRendererWidget::VideoRendererWidget(QWidget *parent, std::shared_ptr<VideoFrameMailbox> mailbox)
     : QWidget(parent), m_mailbox(mailbox ? std::move(mailbox) : std::make_shared<VideoFrameMailbox>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_mailbox->setNotifier([this] {
-        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
-    });
+    m_mailbox->setNotifier(
+        [this] { QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection); });
     tellMailboxTheBox();
 }
 
@@ -21,9 +20,7 @@ VideoRendererWidget::~VideoRendererWidget() {
     m_mailbox->setShownBox(0, 0, m_keepAspect);
 }
 
-void VideoRendererWidget::tellMailboxTheBox() {
-    m_mailbox->setShownBox(width(), height(), m_keepAspect);
-}
+void VideoRendererWidget::tellMailboxTheBox() { m_mailbox->setShownBox(width(), height(), m_keepAspect); }
 
 void VideoRendererWidget::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
@@ -31,8 +28,7 @@ void VideoRendererWidget::resizeEvent(QResizeEvent *event) {
 }
 
 void VideoRendererWidget::setKeepAspectRatio(bool keep) {
-    if (keep == m_keepAspect)
-        return;
+    if (keep == m_keepAspect) return;
     m_keepAspect = keep;
     tellMailboxTheBox();
     m_scaledValid = false;
@@ -48,18 +44,15 @@ void VideoRendererWidget::clearPicture() {
 }
 
 QRect VideoRendererWidget::pictureRect() const {
-    if (m_picture.isNull())
-        return {};
-    if (!m_keepAspect)
-        return rect();
+    if (m_picture.isNull()) return {};
+    if (!m_keepAspect) return rect();
     // The same sum the mailbox reduces frames by, so that a reduced frame is drawn 1:1.
     const ShownSize shown = shownSize(m_sourceSize.width(), m_sourceSize.height(), width(), height(), true);
     return QRect((width() - shown.width) / 2, (height() - shown.height) / 2, shown.width, shown.height);
 }
 
 void VideoRendererWidget::convertNewestFrame() {
-    if (!m_mailbox->takeLatest(m_frame))
-        return;
+    if (!m_mailbox->takeLatest(m_frame)) return;
     const FrameLayout &layout = m_frame.layout;
     m_sourceSize = QSize(m_frame.sourceWidth, m_frame.sourceHeight);
     if (m_picture.width() != layout.width || m_picture.height() != layout.height)
@@ -96,19 +89,16 @@ void VideoRendererWidget::paintEvent(QPaintEvent *) {
         painter.drawImage(target.topLeft(), m_picture);
     } else {
         if (!m_scaledValid || m_scaled.size() != target.size()) {
-            if (m_scaled.size() != target.size())
-                m_scaled = QImage(target.size(), QImage::Format_RGB32);
-            libyuv::ARGBScale(m_picture.constBits(), static_cast<int>(m_picture.bytesPerLine()),
-                              m_picture.width(), m_picture.height(), m_scaled.bits(),
-                              static_cast<int>(m_scaled.bytesPerLine()), m_scaled.width(),
-                              m_scaled.height(), libyuv::kFilterBilinear);
+            if (m_scaled.size() != target.size()) m_scaled = QImage(target.size(), QImage::Format_RGB32);
+            libyuv::ARGBScale(m_picture.constBits(), static_cast<int>(m_picture.bytesPerLine()), m_picture.width(),
+                              m_picture.height(), m_scaled.bits(), static_cast<int>(m_scaled.bytesPerLine()),
+                              m_scaled.width(), m_scaled.height(), libyuv::kFilterBilinear);
             m_scaledValid = true;
         }
         painter.drawImage(target.topLeft(), m_scaled);
     }
     const QRegion bars = QRegion(rect()).subtracted(target);
-    for (const QRect &bar : bars)
-        painter.fillRect(bar, Qt::black);
+    for (const QRect &bar : bars) painter.fillRect(bar, Qt::black);
 }
 
-} // namespace sc::renderer
+}  // namespace sc::renderer

@@ -15,8 +15,7 @@ namespace sc::renderer {
 class VideoRendererWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit VideoRendererWidget(QWidget *parent = nullptr,
-                                 std::shared_ptr<VideoFrameMailbox> mailbox = nullptr);
+    explicit VideoRendererWidget(QWidget *parent = nullptr, std::shared_ptr<VideoFrameMailbox> mailbox = nullptr);
     ~VideoRendererWidget() override;
 
     std::shared_ptr<VideoFrameMailbox> mailbox() const { return m_mailbox; }
@@ -40,12 +39,12 @@ private:
 
     std::shared_ptr<VideoFrameMailbox> m_mailbox;
     VideoFrame m_frame;
-    QImage m_picture;     // the newest frame, converted once
-    QSize m_sourceSize;   // its size as the stream delivered it
-    QImage m_scaled;   // the picture at the size it is drawn
+    QImage m_picture;    // the newest frame, converted once
+    QSize m_sourceSize;  // its size as the stream delivered it
+    QImage m_scaled;     // the picture at the size it is drawn
     bool m_scaledValid = false;
     bool m_keepAspect = true;
     uint64_t m_framesDrawn = 0;
 };
 
-} // namespace sc::renderer
+}  // namespace sc::renderer

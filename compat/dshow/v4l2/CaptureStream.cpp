@@ -27,10 +27,9 @@ v4l2_buffer captureBuffer(uint32_t index = 0) {
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
-CaptureStream::CaptureStream(V4l2Device &device, unsigned bufferCount)
-    : m_device(device), m_bufferCount(bufferCount) {}
+CaptureStream::CaptureStream(V4l2Device &device, unsigned bufferCount) : m_device(device), m_bufferCount(bufferCount) {}
 
 CaptureStream::~CaptureStream() { stop(); }
 
@@ -40,8 +39,7 @@ void CaptureStream::start(FrameHandler onFrame, ErrorHandler onError) {
     const int fd = m_device.fd();
     // Made first: a thread that could not be woken could not be stopped.
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0)
-        throw V4l2Error("eventfd", m_device.identity().path, errno);
+    if (m_wakeFd < 0) throw V4l2Error("eventfd", m_device.identity().path, errno);
     try {
         v4l2_requestbuffers request{};
         request.count = m_bufferCount;
@@ -54,8 +52,7 @@ void CaptureStream::start(FrameHandler onFrame, ErrorHandler onError) {
             v4l2_buffer buffer = captureBuffer(index);
             m_device.check(io.ioctl(fd, VIDIOC_QUERYBUF, &buffer), "VIDIOC_QUERYBUF");
             void *address = io.mmap(fd, buffer.length, buffer.m.offset);
-            if (!address)
-                throw V4l2Error("mmap", m_device.identity().path, errno ? errno : ENOMEM);
+            if (!address) throw V4l2Error("mmap", m_device.identity().path, errno ? errno : ENOMEM);
             m_buffers.push_back({address, buffer.length});
             m_device.check(io.ioctl(fd, VIDIOC_QBUF, &buffer), "VIDIOC_QBUF");
         }
@@ -88,10 +85,8 @@ void CaptureStream::stop() {
 }
 
 void CaptureStream::releaseBuffers() {
-    if (m_buffers.empty())
-        return;
-    for (const MappedBuffer &buffer : m_buffers)
-        m_device.io().munmap(buffer.address, buffer.length);
+    if (m_buffers.empty()) return;
+    for (const MappedBuffer &buffer : m_buffers) m_device.io().munmap(buffer.address, buffer.length);
     m_buffers.clear();
     v4l2_requestbuffers request{};
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -105,38 +100,31 @@ void CaptureStream::run() {
     try {
         while (!m_stopping) {
             int ready = io.waitForFrame(fd, m_wakeFd, kWaitSliceMs);
-            if (m_stopping)
-                break;
+            if (m_stopping) break;
             m_device.check(ready, "poll");
-            if (ready == 0)
-                continue;
+            if (ready == 0) continue;
             v4l2_buffer buffer = captureBuffer();
             int result = io.ioctl(fd, VIDIOC_DQBUF, &buffer);
-            if (result == -EAGAIN)
-                continue;
+            if (result == -EAGAIN) continue;
             m_device.check(result, "VIDIOC_DQBUF");
-            if (buffer.index < m_buffers.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-                buffer.bytesused > 0) {
+            if (buffer.index < m_buffers.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.bytesused > 0) {
                 CapturedFrame frame;
                 frame.data = static_cast<const uint8_t *>(m_buffers[buffer.index].address);
                 frame.size = std::min<size_t>(buffer.bytesused, m_buffers[buffer.index].length);
                 frame.sequence = buffer.sequence;
-                bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) ==
-                                 V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+                bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
                 bool stamped = buffer.timestamp.tv_sec != 0 || buffer.timestamp.tv_usec != 0;
-                frame.captureTime100ns =
-                    monotonic && stamped
-                        ? static_cast<int64_t>(buffer.timestamp.tv_sec) * 10'000'000 +
-                              static_cast<int64_t>(buffer.timestamp.tv_usec) * 10
-                        : monotonicNow100ns();
+                frame.captureTime100ns = monotonic && stamped
+                                             ? static_cast<int64_t>(buffer.timestamp.tv_sec) * 10'000'000 +
+                                                   static_cast<int64_t>(buffer.timestamp.tv_usec) * 10
+                                             : monotonicNow100ns();
                 m_onFrame(frame);
             }
             m_device.check(io.ioctl(fd, VIDIOC_QBUF, &buffer), "VIDIOC_QBUF");
         }
     } catch (const V4l2Error &error) {
-        if (!m_stopping && m_onError)
-            m_onError(error);
+        if (!m_stopping && m_onError) m_onError(error);
     }
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -60,4 +60,4 @@ private:
     ErrorHandler m_onError;
 };
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -18,33 +18,37 @@ constexpr uint32_t kI420 = MakeFourCC('I', '4', '2', '0');
 
 Travel travelOf(uint32_t pixelFormat) {
     switch (pixelFormat) {
-    case V4L2_PIX_FMT_YUYV: return {MEDIASUBTYPE_YUY2, MakeFourCC('Y', 'U', 'Y', '2'), 16};
-    case V4L2_PIX_FMT_UYVY: return {FourCCGuid(pixelFormat), pixelFormat, 16};
+    case V4L2_PIX_FMT_YUYV:
+        return {MEDIASUBTYPE_YUY2, MakeFourCC('Y', 'U', 'Y', '2'), 16};
+    case V4L2_PIX_FMT_UYVY:
+        return {FourCCGuid(pixelFormat), pixelFormat, 16};
     case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG: return {MEDIASUBTYPE_MJPG, MakeFourCC('M', 'J', 'P', 'G'), 24};
+    case V4L2_PIX_FMT_JPEG:
+        return {MEDIASUBTYPE_MJPG, MakeFourCC('M', 'J', 'P', 'G'), 24};
     case V4L2_PIX_FMT_RGB24:
-    case V4L2_PIX_FMT_BGR24: return {MEDIASUBTYPE_RGB24, BI_RGB, 24};
-    case V4L2_PIX_FMT_YUV420: return {FourCCGuid(kI420), kI420, 12};
-    default: return {FourCCGuid(pixelFormat), pixelFormat, 0};
+    case V4L2_PIX_FMT_BGR24:
+        return {MEDIASUBTYPE_RGB24, BI_RGB, 24};
+    case V4L2_PIX_FMT_YUV420:
+        return {FourCCGuid(kI420), kI420, 12};
+    default:
+        return {FourCCGuid(pixelFormat), pixelFormat, 0};
     }
 }
 
-bool isRgb(uint32_t pixelFormat) {
-    return pixelFormat == V4L2_PIX_FMT_RGB24 || pixelFormat == V4L2_PIX_FMT_BGR24;
-}
+bool isRgb(uint32_t pixelFormat) { return pixelFormat == V4L2_PIX_FMT_RGB24 || pixelFormat == V4L2_PIX_FMT_BGR24; }
 
 bool isCompressed(uint32_t pixelFormat, uint16_t bitCount) {
     return bitCount == 0 || pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
 }
 
-} // namespace
+}  // namespace
 
 AM_MEDIA_TYPE mediaTypeFor(const CaptureFormat &format, REFERENCE_TIME frameDuration) {
     const Travel travel = travelOf(format.pixelFormat);
     const int32_t width = static_cast<int32_t>(format.width);
     const int32_t height = static_cast<int32_t>(format.height);
-    AM_MEDIA_TYPE type = MakeVideoType(travel.subtype, width, height, travel.bitCount,
-                                       frameDuration, travel.compression);
+    AM_MEDIA_TYPE type =
+        MakeVideoType(travel.subtype, width, height, travel.bitCount, frameDuration, travel.compression);
     VIDEOINFOHEADER *info = type.VideoInfo();
     if (isCompressed(format.pixelFormat, travel.bitCount)) {
         // Compressed pictures vary in size; a picture never exceeds two bytes a pixel.
@@ -64,8 +68,7 @@ AM_MEDIA_TYPE mediaTypeFor(const CaptureFormat &format, REFERENCE_TIME frameDura
 
 bool describes(const AM_MEDIA_TYPE &type, const CaptureFormat &format) {
     const BITMAPINFOHEADER *header = type.BitmapHeader();
-    if (!header || type.majortype != MEDIATYPE_Video)
-        return false;
+    if (!header || type.majortype != MEDIATYPE_Video) return false;
     const Travel travel = travelOf(format.pixelFormat);
     return type.subtype == travel.subtype && header->biWidth == int32_t(format.width) &&
            std::abs(header->biHeight) == int32_t(format.height);
@@ -75,17 +78,15 @@ size_t largestPictureBytes(const AppliedFormat &format) {
     const Travel travel = travelOf(format.pixelFormat);
     if (isCompressed(format.pixelFormat, travel.bitCount))
         return std::max<size_t>(format.imageSize, size_t(format.width) * format.height * 2);
-    if (isRgb(format.pixelFormat))
-        return size_t((format.width * 3 + 3) & ~3u) * format.height;
+    if (isRgb(format.pixelFormat)) return size_t((format.width * 3 + 3) & ~3u) * format.height;
     return size_t(travel.packedLineBytes(format.width)) * format.height;
 }
 
-size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t size,
-                   uint8_t *destination, size_t capacity) {
+size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t size, uint8_t *destination,
+                   size_t capacity) {
     const Travel travel = travelOf(format.pixelFormat);
     if (isCompressed(format.pixelFormat, travel.bitCount)) {
-        if (size > capacity)
-            return 0;
+        if (size > capacity) return 0;
         std::memcpy(destination, picture, size);
         return size;
     }
@@ -96,11 +97,9 @@ size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t s
         const size_t chromaWidth = (width + 1) / 2, chromaLine = line / 2, chromaHeight = (height + 1) / 2;
         const size_t needed = line * height + 2 * chromaLine * chromaHeight;
         const size_t packed = width * height + 2 * chromaWidth * chromaHeight;
-        if (size < needed || capacity < packed)
-            return 0;
+        if (size < needed || capacity < packed) return 0;
         uint8_t *out = destination;
-        for (size_t y = 0; y < height; ++y, out += width)
-            std::memcpy(out, picture + y * line, width);
+        for (size_t y = 0; y < height; ++y, out += width) std::memcpy(out, picture + y * line, width);
         const uint8_t *plane = picture + line * height;
         for (int p = 0; p < 2; ++p, plane += chromaLine * chromaHeight)
             for (size_t y = 0; y < chromaHeight; ++y, out += chromaWidth)
@@ -109,19 +108,15 @@ size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t s
     }
     const size_t rowBytes = travel.packedLineBytes(format.width);
     const size_t line = std::max<size_t>(format.bytesPerLine, rowBytes);
-    if (size < line * (height - 1) + rowBytes)
-        return 0;
+    if (size < line * (height - 1) + rowBytes) return 0;
     if (!isRgb(format.pixelFormat)) {
-        if (capacity < rowBytes * height)
-            return 0;
-        for (size_t y = 0; y < height; ++y)
-            std::memcpy(destination + y * rowBytes, picture + y * line, rowBytes);
+        if (capacity < rowBytes * height) return 0;
+        for (size_t y = 0; y < height; ++y) std::memcpy(destination + y * rowBytes, picture + y * line, rowBytes);
         return rowBytes * height;
     }
     // RGB: the camera's top row becomes the bitmap's last, and bytes go blue first.
     const size_t bitmapLine = (rowBytes + 3) & ~size_t(3);
-    if (capacity < bitmapLine * height)
-        return 0;
+    if (capacity < bitmapLine * height) return 0;
     const bool swap = format.pixelFormat == V4L2_PIX_FMT_RGB24;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t *in = picture + y * line;
@@ -140,4 +135,4 @@ size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t s
     return bitmapLine * height;
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

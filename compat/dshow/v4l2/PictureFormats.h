@@ -21,7 +21,7 @@ size_t largestPictureBytes(const AppliedFormat &format);
 // Copies one captured picture into a sample buffer in the layout its media type promises:
 // rows packed, RGB turned upright with blue first. Returns the bytes written, or 0 when the
 // picture is shorter than its format (a damaged frame) or the buffer is too small.
-size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t size,
-                   uint8_t *destination, size_t capacity);
+size_t packPicture(const AppliedFormat &format, const uint8_t *picture, size_t size, uint8_t *destination,
+                   size_t capacity);
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

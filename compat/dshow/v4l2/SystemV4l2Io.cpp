@@ -20,19 +20,16 @@ public:
         if (DIR *dir = ::opendir("/dev")) {
             while (dirent *entry = ::readdir(dir)) {
                 std::string name = entry->d_name;
-                if (name.rfind("video", 0) != 0 || name.size() == 5)
-                    continue;
+                if (name.rfind("video", 0) != 0 || name.size() == 5) continue;
                 char *end = nullptr;
                 long number = std::strtol(name.c_str() + 5, &end, 10);
-                if (*end == '\0')
-                    nodes.emplace_back(static_cast<int>(number), "/dev/" + name);
+                if (*end == '\0') nodes.emplace_back(static_cast<int>(number), "/dev/" + name);
             }
             ::closedir(dir);
         }
         std::sort(nodes.begin(), nodes.end());
         std::vector<std::string> paths;
-        for (auto &node : nodes)
-            paths.push_back(std::move(node.second));
+        for (auto &node : nodes) paths.push_back(std::move(node.second));
         return paths;
     }
 
@@ -61,21 +58,18 @@ public:
     int waitForFrame(int fd, int wakeFd, int timeoutMs) override {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         int result = ::poll(fds, 2, timeoutMs);
-        if (result < 0)
-            return errno == EINTR ? 0 : -errno;
-        if (fds[1].revents & POLLIN)
-            return 0;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-            return -ENODEV;
+        if (result < 0) return errno == EINTR ? 0 : -errno;
+        if (fds[1].revents & POLLIN) return 0;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return -ENODEV;
         return (fds[0].revents & POLLIN) ? 1 : 0;
     }
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<V4l2Io> systemV4l2Io() {
     static auto io = std::make_shared<SystemV4l2Io>();
     return io;
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

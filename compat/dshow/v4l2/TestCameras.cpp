@@ -15,13 +15,11 @@ std::vector<FrameInterval> rates() { return {{1, 30}, {1, 25}, {1, 20}, {1, 15},
 
 VirtualCamera::PictureMaker movingPictures(uint8_t barY, uint8_t barU, uint8_t barV) {
     auto picture = std::make_shared<TestPicture>(barY, barU, barV);
-    return [picture](uint32_t pixelFormat, uint32_t width, uint32_t height, uint32_t sequence,
-                     std::vector<uint8_t> &out) {
-        if (pixelFormat == V4L2_PIX_FMT_MJPEG)
-            picture->makeJpeg(width, height, sequence, out);
-        else
-            picture->makeYuy2(width, height, sequence, out);
-    };
+    return
+        [picture](uint32_t pixelFormat, uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &out) {
+        if (pixelFormat == V4L2_PIX_FMT_MJPEG) picture->makeJpeg(width, height, sequence, out);
+        else picture->makeYuy2(width, height, sequence, out);
+        };
 }
 
 class TestCameraSource final : public DeviceSource {
@@ -38,14 +36,13 @@ private:
 std::shared_ptr<VirtualV4l2Io> sharedTestCameraIo() {
     static const std::shared_ptr<VirtualV4l2Io> io = [] {
         auto made = std::make_shared<VirtualV4l2Io>();
-        for (VirtualCamera &camera : testCameraModels())
-            made->addCamera(std::move(camera));
+        for (VirtualCamera &camera : testCameraModels()) made->addCamera(std::move(camera));
         return made;
     }();
     return io;
 }
 
-} // namespace
+}  // namespace
 
 bool testCamerasEnabled() {
     const char *value = std::getenv(kTestCamerasVariable);
@@ -57,7 +54,8 @@ VirtualCamera testCamera(const std::string &card, const std::string &busInfo, co
     camera.path = path;
     camera.card = card;
     camera.busInfo = busInfo;
-    camera.formats = {{V4L2_PIX_FMT_YUYV, false, {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {320, 240}}, {}, rates()}};
+    camera.formats = {
+        {V4L2_PIX_FMT_YUYV, false, {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {320, 240}}, {}, rates()}};
     camera.picture = movingPictures(235, 128, 128);  // a white bar
     return camera;
 }
@@ -84,4 +82,4 @@ std::shared_ptr<DeviceSource> testCameraSource() {
     return source;
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

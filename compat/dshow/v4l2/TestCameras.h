@@ -32,4 +32,4 @@ VirtualV4l2Io &testCameraIo();
 // The device source of the test cameras: lists them while testCamerasEnabled().
 std::shared_ptr<DeviceSource> testCameraSource();
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

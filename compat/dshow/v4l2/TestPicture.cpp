@@ -15,8 +15,14 @@ struct Yuv {
 };
 
 // 75 % colour bars (white, yellow, cyan, green, magenta, red, blue, black), studio range.
-constexpr std::array<Yuv, 8> kBars = {{{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
-                                       {84, 184, 198}, {65, 100, 212}, {35, 212, 114}, {16, 128, 128}}};
+constexpr std::array<Yuv, 8> kBars = {{{180, 128, 128},
+                                       {162, 44, 142},
+                                       {131, 156, 44},
+                                       {112, 72, 58},
+                                       {84, 184, 198},
+                                       {65, 100, 212},
+                                       {35, 212, 114},
+                                       {16, 128, 128}}};
 constexpr Yuv kPanel{32, 128, 128};
 constexpr Yuv kDigit{235, 128, 128};
 constexpr uint32_t kSweepFrames = 30;
@@ -33,16 +39,14 @@ public:
     // Fills [x, x + w) × [y, y + h), clipped; x and the width are taken to even pixels.
     void fill(int64_t x, int64_t y, int64_t w, int64_t h, Yuv colour) {
         int64_t left = std::max<int64_t>(x & ~int64_t(1), 0), top = std::max<int64_t>(y, 0);
-        int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), width_), bottom = std::min<int64_t>(y + h, m_height);
-        if (left >= right || top >= bottom)
-            return;
-        if (m_painted)
-            m_painted->push_back({uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)});
+        int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), width_),
+                bottom = std::min<int64_t>(y + h, m_height);
+        if (left >= right || top >= bottom) return;
+        if (m_painted) m_painted->push_back({uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)});
         const uint8_t pair[4] = {colour.y, colour.u, colour.y, colour.v};
         for (int64_t row = top; row < bottom; ++row) {
             uint8_t *line = m_pixels + (row * width_ + left) * 2;
-            for (int64_t column = left; column < right; column += 2, line += 4)
-                std::memcpy(line, pair, 4);
+            for (int64_t column = left; column < right; column += 2, line += 4) std::memcpy(line, pair, 4);
         }
     }
 
@@ -51,13 +55,13 @@ public:
         const int64_t t = std::max<int64_t>(size / 5, 2);
         const uint8_t on = kSegments[value % 10];
         const int64_t h = size * 2;
-        if (on & 0x01) fill(x, y, size, t, kDigit);                          // a
-        if (on & 0x02) fill(x + size - t, y, t, h / 2, kDigit);              // b
-        if (on & 0x04) fill(x + size - t, y + h / 2, t, h / 2, kDigit);      // c
-        if (on & 0x08) fill(x, y + h - t, size, t, kDigit);                  // d
-        if (on & 0x10) fill(x, y + h / 2, t, h / 2, kDigit);                 // e
-        if (on & 0x20) fill(x, y, t, h / 2, kDigit);                         // f
-        if (on & 0x40) fill(x, y + h / 2 - t / 2, size, t, kDigit);          // g
+        if (on & 0x01) fill(x, y, size, t, kDigit);                      // a
+        if (on & 0x02) fill(x + size - t, y, t, h / 2, kDigit);          // b
+        if (on & 0x04) fill(x + size - t, y + h / 2, t, h / 2, kDigit);  // c
+        if (on & 0x08) fill(x, y + h - t, size, t, kDigit);              // d
+        if (on & 0x10) fill(x, y + h / 2, t, h / 2, kDigit);             // e
+        if (on & 0x20) fill(x, y, t, h / 2, kDigit);                     // f
+        if (on & 0x40) fill(x, y + h / 2 - t / 2, size, t, kDigit);      // g
     }
 
     void colon(int64_t x, int64_t y, int64_t size) {
@@ -74,13 +78,12 @@ private:
 
 uint32_t barsHeight(uint32_t height) { return height * 3 / 4; }
 
-} // namespace
+}  // namespace
 
 TestPicture::TestPicture(uint8_t barY, uint8_t barU, uint8_t barV) : barY_(barY), barU_(barU), m_barV(barV) {}
 
 TestPicture::~TestPicture() {
-    if (m_encoder)
-        tjDestroy(m_encoder);
+    if (m_encoder) tjDestroy(m_encoder);
 }
 
 void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture) {
@@ -125,8 +128,7 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
     int64_t left = gap;
     char frame[8];
     std::snprintf(frame, sizeof frame, "%06u", sequence % 1000000);
-    for (const char *c = frame; *c; ++c, left += size + gap)
-        canvas.digit(left, top, size, *c - '0');
+    for (const char *c = frame; *c; ++c, left += size + gap) canvas.digit(left, top, size, *c - '0');
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -164,19 +166,18 @@ void TestPicture::makeJpeg(uint32_t width, uint32_t height, uint32_t sequence, s
         y[2 * i + 1] = pair[2];
         v[i] = pair[3];
     }
-    if (!m_encoder)
-        m_encoder = tjInitCompress();
+    if (!m_encoder) m_encoder = tjInitCompress();
     const unsigned char *planes[3] = {y, u, v};
     const int strides[3] = {int(width), int(width / 2), int(width / 2)};
     picture.resize(tjBufSize(int(width), int(height), TJSAMP_422));
     unsigned char *out = picture.data();
     unsigned long size = picture.size();
-    if (!m_encoder || tjCompressFromYUVPlanes(m_encoder, planes, int(width), strides, int(height), TJSAMP_422, &out, &size, 85,
-                                TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
+    if (!m_encoder || tjCompressFromYUVPlanes(m_encoder, planes, int(width), strides, int(height), TJSAMP_422, &out,
+                                              &size, 85, TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
         picture.clear();  // an empty frame: the stream drops it
         return;
     }
     picture.resize(size);
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -33,12 +33,12 @@ private:
     std::mutex m_lock;
     uint8_t barY_, barU_, m_barV;
     uint32_t m_backgroundWidth = 0, backgroundHeight_ = 0;
-    std::vector<uint8_t> m_background;  // YUY2, without the moving parts
+    std::vector<uint8_t> m_background;    // YUY2, without the moving parts
     const uint8_t *m_madeInto = nullptr;  // where the last frame was drawn
-    std::vector<Area> m_painted;        // what moves, as drawn there
-    std::vector<uint8_t> m_yuy2;        // scratch for the JPEG path
-    std::vector<uint8_t> m_planes;      // Y, U, V planes for the encoder
-    void *m_encoder = nullptr;          // tjhandle
+    std::vector<Area> m_painted;          // what moves, as drawn there
+    std::vector<uint8_t> m_yuy2;          // scratch for the JPEG path
+    std::vector<uint8_t> m_planes;        // Y, U, V planes for the encoder
+    void *m_encoder = nullptr;            // tjhandle
 };
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

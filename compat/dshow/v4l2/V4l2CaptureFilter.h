@@ -15,8 +15,8 @@ namespace sc::v4l2 {
 inline constexpr CLSID CLSID_V4l2CaptureFilter = MakeGuid("{5C8B1E2A-7F43-4B6D-9A1E-3D2C6B8F0A71}");
 
 // Results of a camera that cannot stream: another program uses it, or it was unplugged.
-inline constexpr HRESULT kCameraBusy = MakeHResult(0x800700AA);          // the system's "busy"
-inline constexpr HRESULT kCameraGone = MakeHResult(0x8007048F);          // "device not connected"
+inline constexpr HRESULT kCameraBusy = MakeHResult(0x800700AA);  // the system's "busy"
+inline constexpr HRESULT kCameraGone = MakeHResult(0x8007048F);  // "device not connected"
 
 class V4l2CaptureFilter;
 
@@ -110,4 +110,4 @@ private:
     std::string m_lastError;
 };
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

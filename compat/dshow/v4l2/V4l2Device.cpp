@@ -17,7 +17,7 @@ std::string fixedText(const __u8 *text, size_t size) {
 
 // Sizes offered for drivers that give a size range instead of a list.
 constexpr std::pair<uint32_t, uint32_t> kCommonSizes[] = {
-    {320, 240}, {640, 360}, {640, 480}, {800, 448}, {800, 600}, {960, 540},
+    {320, 240},  {640, 360},  {640, 480},  {800, 448},  {800, 600},   {960, 540},
     {1024, 576}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080},
 };
 
@@ -33,22 +33,19 @@ int64_t durationOf(const v4l2_fract &fraction) {
     return FrameInterval{fraction.numerator, fraction.denominator}.duration100ns();
 }
 
-} // namespace
+}  // namespace
 
 V4l2Error::V4l2Error(const std::string &step, const std::string &device, int errnoValue)
-    : std::runtime_error(step + " on " + device + ": " + std::strerror(errnoValue)),
-      m_errnoValue(errnoValue) {}
+    : std::runtime_error(step + " on " + device + ": " + std::strerror(errnoValue)), m_errnoValue(errnoValue) {}
 
 bool V4l2Error::deviceGone() const {
-    return m_errnoValue == ENODEV || m_errnoValue == ENXIO || m_errnoValue == ENOENT ||
-           m_errnoValue == EIO;
+    return m_errnoValue == ENODEV || m_errnoValue == ENXIO || m_errnoValue == ENOENT || m_errnoValue == EIO;
 }
 
 bool V4l2Error::deviceBusy() const { return m_errnoValue == EBUSY; }
 
 int64_t FrameInterval::duration100ns() const {
-    if (denominator == 0)
-        return 0;
+    if (denominator == 0) return 0;
     return static_cast<int64_t>(numerator) * 10'000'000 / denominator;
 }
 
@@ -78,12 +75,10 @@ std::vector<DeviceIdentity> listCaptureDevices(V4l2Io &io) {
     std::vector<DeviceIdentity> devices;
     for (const std::string &path : io.listNodes()) {
         int fd = io.open(path);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         v4l2_capability caps{};
         if (io.ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0) {
-            uint32_t nodeCaps =
-                (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+            uint32_t nodeCaps = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
             if ((nodeCaps & V4L2_CAP_VIDEO_CAPTURE) && (nodeCaps & V4L2_CAP_STREAMING)) {
                 devices.push_back({path, fixedText(caps.card, sizeof caps.card),
                                    fixedText(caps.bus_info, sizeof caps.bus_info),
@@ -102,8 +97,7 @@ V4l2Device::~V4l2Device() { m_io->close(m_fd); }
 
 std::unique_ptr<V4l2Device> V4l2Device::open(std::shared_ptr<V4l2Io> io, const std::string &path) {
     int fd = io->open(path);
-    if (fd < 0)
-        throw V4l2Error("open", path, -fd);
+    if (fd < 0) throw V4l2Error("open", path, -fd);
     v4l2_capability caps{};
     int result = io->ioctl(fd, VIDIOC_QUERYCAP, &caps);
     if (result < 0) {
@@ -111,16 +105,14 @@ std::unique_ptr<V4l2Device> V4l2Device::open(std::shared_ptr<V4l2Io> io, const s
         throw V4l2Error("VIDIOC_QUERYCAP", path, -result);
     }
     DeviceIdentity identity{path, fixedText(caps.card, sizeof caps.card),
-                            fixedText(caps.bus_info, sizeof caps.bus_info),
-                            fixedText(caps.driver, sizeof caps.driver)};
+                            fixedText(caps.bus_info, sizeof caps.bus_info), fixedText(caps.driver, sizeof caps.driver)};
     std::unique_ptr<V4l2Device> device(new V4l2Device(std::move(io), fd, std::move(identity)));
     device->readFormats();
     return device;
 }
 
 void V4l2Device::check(int result, const char *step) const {
-    if (result < 0)
-        throw V4l2Error(step, m_identity.path + " (" + m_identity.card + ")", -result);
+    if (result < 0) throw V4l2Error(step, m_identity.path + " (" + m_identity.card + ")", -result);
 }
 
 void V4l2Device::readFormats() {
@@ -129,8 +121,7 @@ void V4l2Device::readFormats() {
         description.index = formatIndex;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         int result = m_io->ioctl(m_fd, VIDIOC_ENUM_FMT, &description);
-        if (result == -EINVAL)
-            break;
+        if (result == -EINVAL) break;
         check(result, "VIDIOC_ENUM_FMT");
         bool compressed = description.flags & V4L2_FMT_FLAG_COMPRESSED;
 
@@ -140,19 +131,16 @@ void V4l2Device::readFormats() {
             size.index = sizeIndex;
             size.pixel_format = description.pixelformat;
             result = m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMESIZES, &size);
-            if (result == -EINVAL)
-                break;
+            if (result == -EINVAL) break;
             check(result, "VIDIOC_ENUM_FRAMESIZES");
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 sizes.emplace_back(size.discrete.width, size.discrete.height);
                 continue;
             }
             for (auto [width, height] : kCommonSizes)
-                if (fitsStepwise(size.stepwise, width, height))
-                    sizes.emplace_back(width, height);
+                if (fitsStepwise(size.stepwise, width, height)) sizes.emplace_back(width, height);
             auto largest = std::make_pair(size.stepwise.max_width, size.stepwise.max_height);
-            if (std::find(sizes.begin(), sizes.end(), largest) == sizes.end())
-                sizes.push_back(largest);
+            if (std::find(sizes.begin(), sizes.end(), largest) == sizes.end()) sizes.push_back(largest);
             break;
         }
         for (auto [width, height] : sizes) {
@@ -163,8 +151,7 @@ void V4l2Device::readFormats() {
     }
 }
 
-std::vector<FrameInterval> V4l2Device::readIntervals(uint32_t pixelFormat, uint32_t width,
-                                                     uint32_t height) {
+std::vector<FrameInterval> V4l2Device::readIntervals(uint32_t pixelFormat, uint32_t width, uint32_t height) {
     std::vector<FrameInterval> intervals;
     for (uint32_t index = 0;; ++index) {
         v4l2_frmivalenum interval{};
@@ -173,8 +160,7 @@ std::vector<FrameInterval> V4l2Device::readIntervals(uint32_t pixelFormat, uint3
         interval.width = width;
         interval.height = height;
         int result = m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval);
-        if (result < 0)
-            break;  // drivers without interval lists answer EINVAL or ENOTTY
+        if (result < 0) break;  // drivers without interval lists answer EINVAL or ENOTTY
         if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
             intervals.push_back({interval.discrete.numerator, interval.discrete.denominator});
             continue;
@@ -185,21 +171,17 @@ std::vector<FrameInterval> V4l2Device::readIntervals(uint32_t pixelFormat, uint3
         intervals.push_back({shortest.numerator, shortest.denominator});
         for (uint32_t rate : {30u, 25u, 20u, 15u, 10u, 5u}) {
             int64_t duration = FrameInterval{1, rate}.duration100ns();
-            if (duration > durationOf(shortest) && duration < durationOf(longest))
-                intervals.push_back({1, rate});
+            if (duration > durationOf(shortest) && duration < durationOf(longest)) intervals.push_back({1, rate});
         }
-        if (durationOf(longest) != durationOf(shortest))
-            intervals.push_back({longest.numerator, longest.denominator});
+        if (durationOf(longest) != durationOf(shortest)) intervals.push_back({longest.numerator, longest.denominator});
         break;
     }
-    std::stable_sort(intervals.begin(), intervals.end(), [](const auto &a, const auto &b) {
-        return a.duration100ns() < b.duration100ns();
-    });
+    std::stable_sort(intervals.begin(), intervals.end(),
+                     [](const auto &a, const auto &b) { return a.duration100ns() < b.duration100ns(); });
     return intervals;
 }
 
-AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32_t height,
-                                    int64_t frameDuration100ns) {
+AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32_t height, int64_t frameDuration100ns) {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.pixelformat = pixelFormat;
@@ -207,13 +189,10 @@ AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32
     format.fmt.pix.height = height;
     format.fmt.pix.field = V4L2_FIELD_NONE;
     check(m_io->ioctl(m_fd, VIDIOC_S_FMT, &format), "VIDIOC_S_FMT");
-    if (format.fmt.pix.pixelformat != pixelFormat || format.fmt.pix.width != width ||
-        format.fmt.pix.height != height) {
-        throw V4l2Error("VIDIOC_S_FMT " + fourccText(pixelFormat) + " " + std::to_string(width) +
-                            "x" + std::to_string(height) + " (driver chose " +
-                            fourccText(format.fmt.pix.pixelformat) + " " +
-                            std::to_string(format.fmt.pix.width) + "x" +
-                            std::to_string(format.fmt.pix.height) + ")",
+    if (format.fmt.pix.pixelformat != pixelFormat || format.fmt.pix.width != width || format.fmt.pix.height != height) {
+        throw V4l2Error("VIDIOC_S_FMT " + fourccText(pixelFormat) + " " + std::to_string(width) + "x" +
+                            std::to_string(height) + " (driver chose " + fourccText(format.fmt.pix.pixelformat) + " " +
+                            std::to_string(format.fmt.pix.width) + "x" + std::to_string(format.fmt.pix.height) + ")",
                         m_identity.path, EINVAL);
     }
 
@@ -228,8 +207,7 @@ AppliedFormat V4l2Device::setFormat(uint32_t pixelFormat, uint32_t width, uint32
             parameters.parm.capture.timeperframe = {chosen.numerator, chosen.denominator};
             int result = m_io->ioctl(m_fd, VIDIOC_S_PARM, &parameters);
             // Drivers without frame rate control answer ENOTTY; the picture format stands.
-            if (result != -ENOTTY && result != -EINVAL)
-                check(result, "VIDIOC_S_PARM");
+            if (result != -ENOTTY && result != -EINVAL) check(result, "VIDIOC_S_PARM");
         }
     }
     return currentFormat();
@@ -239,7 +217,7 @@ AppliedFormat V4l2Device::currentFormat() {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     check(m_io->ioctl(m_fd, VIDIOC_G_FMT, &format), "VIDIOC_G_FMT");
-    AppliedFormat applied{format.fmt.pix.pixelformat, format.fmt.pix.width, format.fmt.pix.height,
+    AppliedFormat applied{format.fmt.pix.pixelformat,  format.fmt.pix.width,     format.fmt.pix.height,
                           format.fmt.pix.bytesperline, format.fmt.pix.sizeimage, {}};
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -250,4 +228,4 @@ AppliedFormat V4l2Device::currentFormat() {
     return applied;
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -80,8 +80,7 @@ public:
     // Applies a pixel format, a size and the offered frame interval nearest to the requested
     // duration (0 keeps the driver's). Throws V4l2Error; a device in use by another program
     // gives deviceBusy().
-    AppliedFormat setFormat(uint32_t pixelFormat, uint32_t width, uint32_t height,
-                            int64_t frameDuration100ns);
+    AppliedFormat setFormat(uint32_t pixelFormat, uint32_t width, uint32_t height, int64_t frameDuration100ns);
     AppliedFormat currentFormat();
 
     V4l2Io &io() { return *m_io; }
@@ -104,4 +103,4 @@ FrameInterval nearestInterval(const std::vector<FrameInterval> &offered, int64_t
 
 std::string fourccText(uint32_t fourcc);
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -11,14 +11,12 @@ V4l2DeviceSource::V4l2DeviceSource(std::shared_ptr<V4l2Io> io) : m_io(std::move(
 
 std::vector<DeviceEntry> V4l2DeviceSource::Devices(REFGUID category) {
     std::vector<DeviceEntry> entries;
-    if (category != CLSID_VideoInputDeviceCategory)
-        return entries;
+    if (category != CLSID_VideoInputDeviceCategory) return entries;
     std::map<std::string, int> seen;
     for (const DeviceIdentity &device : listCaptureDevices(*m_io)) {
         // A camera with two capture nodes on one bus keeps them apart by their order.
         std::string id = device.stableId();
-        if (int count = seen[id]++; count > 0)
-            id.append("#").append(std::to_string(count));
+        if (int count = seen[id]++; count > 0) id.append("#").append(std::to_string(count));
         DeviceEntry entry;
         entry.category = CLSID_VideoInputDeviceCategory;
         entry.friendlyName = device.card;
@@ -30,8 +28,7 @@ std::vector<DeviceEntry> V4l2DeviceSource::Devices(REFGUID category) {
         entry.create = [io, path](REFIID iid, void **object) -> HRESULT {
             V4l2CaptureFilter *filter = nullptr;
             HRESULT hr = V4l2CaptureFilter::Create(io, path, &filter);
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) return hr;
             return HandOutNew(filter, iid, object);
         };
         entries.push_back(std::move(entry));
@@ -39,7 +36,7 @@ std::vector<DeviceEntry> V4l2DeviceSource::Devices(REFGUID category) {
     return entries;
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2
 
 namespace {
 // The cameras join the system device enumerator when the media layer is loaded; the test
@@ -49,4 +46,4 @@ const bool registered = [] {
     DeviceRegistry::Instance().AddSource(sc::v4l2::testCameraSource());
     return true;
 }();
-} // namespace
+}  // namespace

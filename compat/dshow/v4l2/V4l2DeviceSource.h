@@ -21,4 +21,4 @@ private:
     std::shared_ptr<V4l2Io> m_io;
 };
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

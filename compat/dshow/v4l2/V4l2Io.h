@@ -20,7 +20,7 @@ public:
     virtual int open(const std::string &path) = 0;  // a descriptor, or -errno
     virtual void close(int fd) = 0;
     virtual int ioctl(int fd, unsigned long request, void *arg) = 0;  // 0, or -errno
-    virtual void *mmap(int fd, size_t length, off_t offset) = 0;     // nullptr on failure
+    virtual void *mmap(int fd, size_t length, off_t offset) = 0;      // nullptr on failure
     virtual void munmap(void *address, size_t length) = 0;
     // Waits until a buffer can be dequeued from fd or wakeFd becomes readable.
     // Returns 1 when fd is ready, 0 on timeout or wake-up, -errno when the device failed
@@ -31,4 +31,4 @@ public:
 // The kernel's V4L2 interface.
 std::shared_ptr<V4l2Io> systemV4l2Io();
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -20,10 +20,13 @@ void copyText(__u8 *destination, size_t size, const std::string &text) {
 uint32_t bytesPerPixelLine(uint32_t pixelFormat, uint32_t width) {
     switch (pixelFormat) {
     case V4L2_PIX_FMT_YUYV:
-    case V4L2_PIX_FMT_UYVY: return width * 2;
+    case V4L2_PIX_FMT_UYVY:
+        return width * 2;
     case V4L2_PIX_FMT_RGB24:
-    case V4L2_PIX_FMT_BGR24: return width * 3;
-    default: return 0;  // compressed
+    case V4L2_PIX_FMT_BGR24:
+        return width * 3;
+    default:
+        return 0;  // compressed
     }
 }
 
@@ -33,7 +36,7 @@ int64_t monotonic100ns() {
     return static_cast<int64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
 }
 
-} // namespace
+}  // namespace
 
 void VirtualV4l2Io::addCamera(VirtualCamera camera) {
     std::lock_guard lock(m_mutex);
@@ -75,8 +78,7 @@ int VirtualV4l2Io::openDescriptors(const std::string &path) {
 int VirtualV4l2Io::mappedBuffers() {
     std::lock_guard lock(m_mutex);
     int mapped = 0;
-    for (auto &entry : m_devices)
-        mapped += entry.second.mapped;
+    for (auto &entry : m_devices) mapped += entry.second.mapped;
     return mapped;
 }
 
@@ -84,16 +86,14 @@ std::vector<std::string> VirtualV4l2Io::listNodes() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> nodes;
     for (auto &[path, device] : m_devices)
-        if (device.present)
-            nodes.push_back(path);
+        if (device.present) nodes.push_back(path);
     return nodes;
 }
 
 int VirtualV4l2Io::open(const std::string &path) {
     std::lock_guard lock(m_mutex);
     auto found = m_devices.find(path);
-    if (found == m_devices.end() || !found->second.present)
-        return -ENOENT;
+    if (found == m_devices.end() || !found->second.present) return -ENOENT;
     m_descriptors[m_nextFd] = path;
     return m_nextFd++;
 }
@@ -111,10 +111,8 @@ VirtualV4l2Io::Device *VirtualV4l2Io::deviceOf(int fd) {
 int VirtualV4l2Io::ioctl(int fd, unsigned long request, void *arg) {
     std::lock_guard lock(m_mutex);
     Device *device = deviceOf(fd);
-    if (!device)
-        return -EBADF;
-    if (!device->present)
-        return -ENODEV;
+    if (!device) return -EBADF;
+    if (!device->present) return -ENODEV;
     return handle(*device, request, arg);
 }
 
@@ -122,8 +120,7 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
     const VirtualCamera &camera = device.camera;
     auto formatOf = [&](uint32_t pixelFormat) -> const VirtualCamera::Format * {
         for (const auto &format : camera.formats)
-            if (format.pixelFormat == pixelFormat)
-                return &format;
+            if (format.pixelFormat == pixelFormat) return &format;
         return nullptr;
     };
     switch (request) {
@@ -132,16 +129,14 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
         copyText(caps->driver, sizeof caps->driver, "virtualcam");
         copyText(caps->card, sizeof caps->card, camera.card);
         copyText(caps->bus_info, sizeof caps->bus_info, camera.busInfo);
-        caps->device_caps = camera.streamingCapture
-                                ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING
-                                : V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+        caps->device_caps = camera.streamingCapture ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING
+                                                    : V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
         caps->capabilities = caps->device_caps | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     case VIDIOC_ENUM_FMT: {
         auto *description = static_cast<v4l2_fmtdesc *>(arg);
-        if (description->index >= camera.formats.size())
-            return -EINVAL;
+        if (description->index >= camera.formats.size()) return -EINVAL;
         const auto &format = camera.formats[description->index];
         description->pixelformat = format.pixelFormat;
         description->flags = format.compressed ? V4L2_FMT_FLAG_COMPRESSED : 0;
@@ -150,17 +145,14 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
     case VIDIOC_ENUM_FRAMESIZES: {
         auto *size = static_cast<v4l2_frmsizeenum *>(arg);
         const auto *format = formatOf(size->pixel_format);
-        if (!format)
-            return -EINVAL;
+        if (!format) return -EINVAL;
         if (format->maxSize) {
-            if (size->index > 0)
-                return -EINVAL;
+            if (size->index > 0) return -EINVAL;
             size->type = V4L2_FRMSIZE_TYPE_STEPWISE;
             size->stepwise = {16, format->maxSize->first, 16, 16, format->maxSize->second, 16};
             return 0;
         }
-        if (size->index >= format->sizes.size())
-            return -EINVAL;
+        if (size->index >= format->sizes.size()) return -EINVAL;
         size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
         size->discrete = {format->sizes[size->index].first, format->sizes[size->index].second};
         return 0;
@@ -168,20 +160,17 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
     case VIDIOC_ENUM_FRAMEINTERVALS: {
         auto *interval = static_cast<v4l2_frmivalenum *>(arg);
         const auto *format = formatOf(interval->pixel_format);
-        if (!format || interval->index >= format->intervals.size())
-            return -EINVAL;
+        if (!format || interval->index >= format->intervals.size()) return -EINVAL;
         interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
         interval->discrete = {format->intervals[interval->index].numerator,
                               format->intervals[interval->index].denominator};
         return 0;
     }
     case VIDIOC_S_FMT: {
-        if (camera.busy)
-            return -EBUSY;
+        if (camera.busy) return -EBUSY;
         auto *format = static_cast<v4l2_format *>(arg);
         const auto *offered = formatOf(format->fmt.pix.pixelformat);
-        if (!offered)
-            offered = &camera.formats.front();
+        if (!offered) offered = &camera.formats.front();
         // Like drivers, fall back to the nearest offered size instead of failing.
         uint32_t width = format->fmt.pix.width, height = format->fmt.pix.height;
         if (offered->maxSize) {
@@ -223,46 +212,38 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
     case VIDIOC_S_PARM: {
         auto *parameters = static_cast<v4l2_streamparm *>(arg);
         const auto *offered = formatOf(device.format.pixelFormat);
-        if (!offered || offered->intervals.empty())
-            return -ENOTTY;
+        if (!offered || offered->intervals.empty()) return -ENOTTY;
         const v4l2_fract &wanted = parameters->parm.capture.timeperframe;
-        device.format.interval = nearestInterval(
-            offered->intervals, FrameInterval{wanted.numerator, wanted.denominator}.duration100ns());
-        parameters->parm.capture.timeperframe = {device.format.interval.numerator,
-                                                 device.format.interval.denominator};
+        device.format.interval =
+            nearestInterval(offered->intervals, FrameInterval{wanted.numerator, wanted.denominator}.duration100ns());
+        parameters->parm.capture.timeperframe = {device.format.interval.numerator, device.format.interval.denominator};
         return 0;
     }
     case VIDIOC_G_PARM: {
         auto *parameters = static_cast<v4l2_streamparm *>(arg);
         parameters->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-        parameters->parm.capture.timeperframe = {device.format.interval.numerator,
-                                                 device.format.interval.denominator};
+        parameters->parm.capture.timeperframe = {device.format.interval.numerator, device.format.interval.denominator};
         return 0;
     }
     case VIDIOC_REQBUFS: {
         auto *request = static_cast<v4l2_requestbuffers *>(arg);
-        if (request->count > 0 && camera.busy)
-            return -EBUSY;
-        if (device.mapped > 0 && request->count > 0)
-            return -EBUSY;
+        if (request->count > 0 && camera.busy) return -EBUSY;
+        if (device.mapped > 0 && request->count > 0) return -EBUSY;
         ++device.generation;
         device.buffers.assign(request->count, Buffer{});
-        for (Buffer &buffer : device.buffers)
-            buffer.memory.resize(device.format.imageSize);
+        for (Buffer &buffer : device.buffers) buffer.memory.resize(device.format.imageSize);
         return 0;
     }
     case VIDIOC_QUERYBUF: {
         auto *buffer = static_cast<v4l2_buffer *>(arg);
-        if (buffer->index >= device.buffers.size())
-            return -EINVAL;
+        if (buffer->index >= device.buffers.size()) return -EINVAL;
         buffer->length = static_cast<uint32_t>(device.buffers[buffer->index].memory.size());
         buffer->m.offset = static_cast<uint32_t>(buffer->index * kBufferSpacing);
         return 0;
     }
     case VIDIOC_QBUF: {
         auto *buffer = static_cast<v4l2_buffer *>(arg);
-        if (buffer->index >= device.buffers.size())
-            return -EINVAL;
+        if (buffer->index >= device.buffers.size()) return -EINVAL;
         device.buffers[buffer->index].queued = true;
         device.buffers[buffer->index].filled = false;
         device.buffers[buffer->index].filling = false;
@@ -293,8 +274,7 @@ int VirtualV4l2Io::handle(Device &device, unsigned long request, void *arg) {
     case VIDIOC_STREAMOFF:
         ++device.generation;
         device.streaming = false;
-        for (Buffer &buffer : device.buffers)
-            buffer.queued = buffer.filled = buffer.filling = false;
+        for (Buffer &buffer : device.buffers) buffer.queued = buffer.filled = buffer.filling = false;
         return 0;
     default:
         return -ENOTTY;
@@ -305,8 +285,7 @@ void *VirtualV4l2Io::mmap(int fd, size_t length, off_t offset) {
     std::lock_guard lock(m_mutex);
     Device *device = deviceOf(fd);
     size_t index = static_cast<size_t>(offset / kBufferSpacing);
-    if (!device || index >= device->buffers.size() || device->buffers[index].memory.size() != length)
-        return nullptr;
+    if (!device || index >= device->buffers.size() || device->buffers[index].memory.size() != length) return nullptr;
     ++device->mapped;
     return device->buffers[index].memory.data();
 }
@@ -315,8 +294,7 @@ void VirtualV4l2Io::munmap(void *address, size_t) {
     std::lock_guard lock(m_mutex);
     for (auto &[path, device] : m_devices)
         for (Buffer &buffer : device.buffers)
-            if (buffer.memory.data() == address)
-                --device.mapped;
+            if (buffer.memory.data() == address) --device.mapped;
 }
 
 bool VirtualV4l2Io::fillNextBuffer(std::unique_lock<std::mutex> &lock, std::string path) {
@@ -335,10 +313,8 @@ bool VirtualV4l2Io::fillNextBuffer(std::unique_lock<std::mutex> &lock, std::stri
 
     // Making a picture may take a while (a large JPEG): other devices and calls go on meanwhile.
     lock.unlock();
-    if (maker)
-        maker(format.pixelFormat, format.width, format.height, sequence, picture);
-    else
-        picture.assign(format.imageSize, static_cast<uint8_t>(sequence));
+    if (maker) maker(format.pixelFormat, format.width, format.height, sequence, picture);
+    else picture.assign(format.imageSize, static_cast<uint8_t>(sequence));
     lock.lock();
 
     Device &now = m_devices.at(path);
@@ -365,36 +341,27 @@ int VirtualV4l2Io::waitForFrame(int fd, int wakeFd, int timeoutMs) {
         {
             std::unique_lock lock(m_mutex);
             Device *device = deviceOf(fd);
-            if (!device)
-                return -EBADF;
-            if (device->unplugAfter && device->sequence >= *device->unplugAfter)
-                device->present = false;
-            if (!device->present)
-                return -ENODEV;
-            if (!device->streaming)
-                return -EINVAL;
+            if (!device) return -EBADF;
+            if (device->unplugAfter && device->sequence >= *device->unplugAfter) device->present = false;
+            if (!device->present) return -ENODEV;
+            if (!device->streaming) return -EINVAL;
             for (const Buffer &buffer : device->buffers)
-                if (buffer.queued && buffer.filled)
-                    return 1;
+                if (buffer.queued && buffer.filled) return 1;
             auto now = std::chrono::steady_clock::now();
             if (now >= device->nextFrame) {
                 auto interval = std::chrono::microseconds(device->format.interval.duration100ns() / 10);
                 device->nextFrame = std::max(device->nextFrame + interval, now);
-                if (fillNextBuffer(lock, m_descriptors.at(fd)))
-                    return 1;
+                if (fillNextBuffer(lock, m_descriptors.at(fd))) return 1;
                 device = deviceOf(fd);
-                if (!device)
-                    return -EBADF;
+                if (!device) return -EBADF;
             }
             due = std::min(device->nextFrame, deadline);
         }
         auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
         pollfd wake{wakeFd, POLLIN, 0};
-        if (::poll(&wake, 1, static_cast<int>(std::max<int64_t>(waitMs.count(), 0))) > 0)
-            return 0;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return 0;
+        if (::poll(&wake, 1, static_cast<int>(std::max<int64_t>(waitMs.count(), 0))) > 0) return 0;
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
     }
 }
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2

@@ -21,14 +21,14 @@ struct VirtualCamera {
     struct Format {
         uint32_t pixelFormat = 0;
         bool compressed = false;
-        std::vector<std::pair<uint32_t, uint32_t>> sizes;  // discrete sizes
+        std::vector<std::pair<uint32_t, uint32_t>> sizes;      // discrete sizes
         std::optional<std::pair<uint32_t, uint32_t>> maxSize;  // instead: a stepwise range 16..max
         std::vector<FrameInterval> intervals;
     };
     // Fills `picture` (kept between frames, so that its memory is reused) with frame number
     // `sequence`; its size is the picture's length.
-    using PictureMaker = std::function<void(uint32_t pixelFormat, uint32_t width, uint32_t height,
-                                            uint32_t sequence, std::vector<uint8_t> &picture)>;
+    using PictureMaker = std::function<void(uint32_t pixelFormat, uint32_t width, uint32_t height, uint32_t sequence,
+                                            std::vector<uint8_t> &picture)>;
 
     std::string path = "/dev/video0";
     std::string card = "Virtual Camera";
@@ -96,4 +96,4 @@ private:
     int m_nextFd = 1000;
 };
 
-} // namespace sc::v4l2
+}  // namespace sc::v4l2
