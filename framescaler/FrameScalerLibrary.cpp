@@ -26,6 +26,6 @@ const CFactoryTemplate kTemplates[] = {
     {kScaleFilterName, &CLSID_ScalePropertyPage, &TScalePropertyPage::CreateInstance, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 SC_FILTER_LIBRARY_ENTRY_POINTS(kTemplates, 2)

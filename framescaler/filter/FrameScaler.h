@@ -10,7 +10,7 @@ namespace framescaler {
 struct FrameSize {
     int32_t width = 0;
     int32_t height = 0;
-    bool operator==(const FrameSize&) const = default;
+    bool operator==(const FrameSize &) const = default;
 };
 
 // Bytes of a packed 32-bit picture, in 64 bits.
@@ -26,9 +26,9 @@ enum class ScaleMode { Nearest, Bilinear };
 ScaleMode scaleModeOf(int32_t mode);
 
 struct FrameJob {
-    const uint8_t* input = nullptr;
+    const uint8_t *input = nullptr;
     FrameSize inputSize;
-    uint8_t* output = nullptr;
+    uint8_t *output = nullptr;
     FrameSize outputSize;
     bool pause = false;
     bool keepAspect = false;
@@ -37,6 +37,6 @@ struct FrameJob {
 
 // Writes exactly rgb32Bytes(job.outputSize) bytes of job.output and reads at most
 // rgb32Bytes(job.inputSize) of job.input.
-void renderFrame(const FrameJob& job);
+void renderFrame(const FrameJob &job);
 
-} // namespace framescaler
+}  // namespace framescaler

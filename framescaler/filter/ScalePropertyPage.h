@@ -25,17 +25,17 @@ public:
         kBilinearRadio = 1020,
     };
 
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
+    static CUnknown *CreateInstance(IUnknown *outer, HRESULT *result);
     TScalePropertyPage();
 
-    HRESULT OnConnect(IUnknown* object) override;
+    HRESULT OnConnect(IUnknown *object) override;
     HRESULT OnDisconnect() override;
-    HRESULT OnActivate(QWidget* page) override;
+    HRESULT OnActivate(QWidget *page) override;
     HRESULT OnDeactivate() override;
     HRESULT OnApplyChanges() override;
 
 private:
-    void buildControls(QWidget* page);
+    void buildControls(QWidget *page);
     void showRecord();
     void readControls();
     void applyEnablingRule();
@@ -43,14 +43,14 @@ private:
 
     TScaleParams m_params;
     ComPtr<IScaleSettings> m_settings;
-    bool m_ready = false; // the controls show m_params
-    QLineEdit* m_width = nullptr;
-    QLineEdit* m_height = nullptr;
-    QCheckBox* m_enabled = nullptr;
-    QCheckBox* m_keepAspect = nullptr;
-    QCheckBox* m_pause = nullptr;
-    QRadioButton* m_fast = nullptr;
-    QRadioButton* m_bilinear = nullptr;
+    bool m_ready = false;  // the controls show m_params
+    QLineEdit *m_width = nullptr;
+    QLineEdit *m_height = nullptr;
+    QCheckBox *m_enabled = nullptr;
+    QCheckBox *m_keepAspect = nullptr;
+    QCheckBox *m_pause = nullptr;
+    QRadioButton *m_fast = nullptr;
+    QRadioButton *m_bilinear = nullptr;
 };
 
-} // namespace framescaler
+}  // namespace framescaler

@@ -12,33 +12,31 @@ namespace framescaler {
 
 // A validated picture: width and height above 0, stride any value (negative walks upward).
 struct SourcePicture {
-    const std::uint8_t* pixels;
+    const std::uint8_t *pixels;
     std::ptrdiff_t stride;
     int width;
     int height;
-    const std::uint8_t* row(std::int64_t y) const { return pixels + y * stride; }
+    const std::uint8_t *row(std::int64_t y) const { return pixels + y * stride; }
 };
 
 struct DestPicture {
-    std::uint8_t* pixels;
+    std::uint8_t *pixels;
     std::ptrdiff_t stride;
     int width;
     int height;
-    std::uint8_t* row(std::int64_t y) const { return pixels + y * stride; }
+    std::uint8_t *row(std::int64_t y) const { return pixels + y * stride; }
 };
 
-inline std::uint32_t loadPixel(const std::uint8_t* p)
-{
+inline std::uint32_t loadPixel(const std::uint8_t *p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-inline void storePixel(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void storePixel(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Per byte: (a * (256 - weight) + b * weight) >> 8, weight 0..255.
-inline std::uint32_t blendBytes(std::uint32_t a, std::uint32_t b, std::uint32_t weight)
-{
+inline std::uint32_t blendBytes(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
     std::uint32_t result = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const std::uint32_t ca = (a >> shift) & 255u;
@@ -50,26 +48,23 @@ inline std::uint32_t blendBytes(std::uint32_t a, std::uint32_t b, std::uint32_t 
 
 // Pixels to write one by one before dst reaches a multiple of `alignment` (a power of two),
 // or 0 when the row is not even pixel-aligned (it is then written with plain stores).
-inline int headToAlignment(const std::uint8_t* dst, int count, unsigned alignment)
-{
+inline int headToAlignment(const std::uint8_t *dst, int count, unsigned alignment) {
     const auto address = reinterpret_cast<std::uintptr_t>(dst);
-    if ((address & 3) != 0)
-        return 0;
+    if ((address & 3) != 0) return 0;
     const auto head = static_cast<int>(((alignment - (address & (alignment - 1))) & (alignment - 1)) / 4);
     return head < count ? head : count;
 }
 
 // 16.16 step along one axis: the exact ratio lengthened by one unit.
-inline std::int32_t zoomStep(int source, int destination)
-{
+inline std::int32_t zoomStep(int source, int destination) {
     return static_cast<std::int32_t>((std::int64_t{source} << 16) / destination + 1);
 }
 
 struct NearestKernels {
-    const char* name;
+    const char *name;
     // Writes `width` pixels: pixel x copies source column min((x * stepX) >> 16, lastColumn),
     // the position accumulated in 32 bits.
-    void (*row)(std::uint8_t* dst, const std::uint8_t* srcRow, int width, std::uint32_t stepX,
+    void (*row)(std::uint8_t *dst, const std::uint8_t *srcRow, int width, std::uint32_t stepX,
                 std::uint32_t lastColumn);
     // Makes the row writes visible to other threads (after cache-bypassing stores).
     void (*finish)();
@@ -109,33 +104,33 @@ struct alignas(64) HorizontalPlan {
 // Two source rows blended together, and the rows the next call will read in their place (each
 // may be null).
 struct PlannedRows {
-    const std::uint8_t* row[2];
-    const std::uint8_t* next[2];
+    const std::uint8_t *row[2];
+    const std::uint8_t *next[2];
 };
 
 struct BilinearKernels {
-    const char* name;
+    const char *name;
     // Horizontal blend of `count` pixels whose two neighbours both lie inside the row of
     // rowWidth pixels: pixel i samples at pos0 + i * step (16.16, pos0 >= 0); out gets
     // (P0 * (256 - u) + P1 * u) >> 8 per byte.
-    void (*horizontal)(std::uint32_t* out, const std::uint8_t* srcRow, int rowWidth, int count,
-                       std::int32_t pos0, std::int32_t step);
+    void (*horizontal)(std::uint32_t *out, const std::uint8_t *srcRow, int rowWidth, int count, std::int32_t pos0,
+                       std::int32_t step);
     // Vertical blend of two horizontally blended rows: (r0 * (256 - v) + r1 * v) >> 8 per byte;
     // v = 0 copies r0 (r1 is not read then). `stream` asks for cache-bypassing stores.
-    void (*vertical)(std::uint8_t* dst, const std::uint32_t* r0, const std::uint32_t* r1, int count,
-                     int v, bool stream);
+    void (*vertical)(std::uint8_t *dst, const std::uint32_t *r0, const std::uint32_t *r1, int count, int v,
+                     bool stream);
     void (*finish)();
     // Optional, all or none: the horizontal blend with its per-column work planned once per
     // strip; the planned kernels also ask for the same columns of the source rows the following
     // call will blend. plannedPair blends two rows across and then down by v (1..255) into dst.
-    void (*plan)(HorizontalPlan& plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step);
-    void (*plannedHorizontal)(std::uint32_t* out, const std::uint8_t* srcRow, const std::uint8_t* nextRow,
-                              const HorizontalPlan& plan);
-    void (*plannedPair)(std::uint8_t* dst, const PlannedRows& rows, int v, const HorizontalPlan& plan);
+    void (*plan)(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step);
+    void (*plannedHorizontal)(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
+                              const HorizontalPlan &plan);
+    void (*plannedPair)(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan);
 };
 
-void zoomNearest(const DestPicture& dst, const SourcePicture& src, const NearestKernels& kernels);
-void zoomBilinear(const DestPicture& dst, const SourcePicture& src, const BilinearKernels& kernels);
+void zoomNearest(const DestPicture &dst, const SourcePicture &src, const NearestKernels &kernels);
+void zoomBilinear(const DestPicture &dst, const SourcePicture &src, const BilinearKernels &kernels);
 
 // Plain C++ kernels: the reference every faster set must match byte for byte.
 extern const NearestKernels kNearest_C;
@@ -150,8 +145,8 @@ extern const BilinearKernels kBilinear_AVX512_VBMI;
 #endif
 
 struct KernelChoice {
-    const NearestKernels* nearest;
-    const BilinearKernels* bilinear;
+    const NearestKernels *nearest;
+    const BilinearKernels *bilinear;
 };
 
 // The kernel sets, each needing more of the CPU than the one before (and faster on it).
@@ -159,20 +154,20 @@ enum class KernelSet { C, SSE2, AVX2, AVX512, AVX512_VBMI };
 inline constexpr KernelSet kKernelSets[] = {KernelSet::C, KernelSet::SSE2, KernelSet::AVX2, KernelSet::AVX512,
                                             KernelSet::AVX512_VBMI};
 // "c", "sse2", "avx2", "avx512", "avx512vbmi": the values of FRAMESCALER_CPU.
-const char* kernelSetName(KernelSet set);
+const char *kernelSetName(KernelSet set);
 KernelChoice kernelsFor(KernelSet set);
 // The best set this CPU runs.
 KernelSet cpuKernelSet();
 // The set dispatch uses on a CPU whose best is `cpu` when FRAMESCALER_CPU is `cap` (null when
 // unset): the lower of the two. A cap that names no set leaves `cpu` and sets `unknownCap`.
-KernelSet cappedKernelSet(KernelSet cpu, const char* cap, bool* unknownCap = nullptr);
+KernelSet cappedKernelSet(KernelSet cpu, const char *cap, bool *unknownCap = nullptr);
 // The set dispatch uses in this process: cappedKernelSet(cpuKernelSet(), FRAMESCALER_CPU), read
 // once; a cap that names no set is reported once on standard error.
 KernelSet dispatchKernelSet();
 // Every set up to dispatchKernelSet(), slowest first: what tests and benchmarks measure.
 std::vector<KernelSet> usableKernelSets();
 // kernelsFor(dispatchKernelSet()): what the exported routines and the filter use.
-const KernelChoice& bestKernels();
+const KernelChoice &bestKernels();
 bool cpuHasAvx2();
 // AVX-512 with byte and word lanes on 128/256/512-bit registers.
 bool cpuHasAvx512();
@@ -183,4 +178,4 @@ bool cpuHasAvx512Vbmi();
 // routine: they would only evict the source from the cache.
 inline constexpr std::int64_t kStreamingThresholdBytes = std::int64_t{4} << 20;
 
-} // namespace framescaler
+}  // namespace framescaler

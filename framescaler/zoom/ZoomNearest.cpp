@@ -4,8 +4,7 @@
 
 namespace framescaler {
 
-void zoomNearest(const DestPicture& dst, const SourcePicture& src, const NearestKernels& kernels)
-{
+void zoomNearest(const DestPicture &dst, const SourcePicture &src, const NearestKernels &kernels) {
     const auto stepX = static_cast<std::uint32_t>(zoomStep(src.width, dst.width));
     const auto stepY = static_cast<std::uint32_t>(zoomStep(src.height, dst.height));
     const auto lastColumn = static_cast<std::uint32_t>(src.width - 1);
@@ -23,9 +22,8 @@ void zoomNearest(const DestPicture& dst, const SourcePicture& src, const Nearest
 
 namespace {
 
-void nearestRow_C(std::uint8_t* dst, const std::uint8_t* srcRow, int width, std::uint32_t stepX,
-                  std::uint32_t lastColumn)
-{
+void nearestRow_C(std::uint8_t *dst, const std::uint8_t *srcRow, int width, std::uint32_t stepX,
+                  std::uint32_t lastColumn) {
     std::uint32_t srcX = 0;
     for (int x = 0; x < width; ++x) {
         const std::uint32_t column = std::min(srcX >> 16, lastColumn);
@@ -36,8 +34,8 @@ void nearestRow_C(std::uint8_t* dst, const std::uint8_t* srcRow, int width, std:
 
 void finish_C() {}
 
-} // namespace
+}  // namespace
 
 const NearestKernels kNearest_C{"C", nearestRow_C, finish_C};
 
-} // namespace framescaler
+}  // namespace framescaler

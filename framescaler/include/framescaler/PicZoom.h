@@ -26,7 +26,7 @@ extern "C" {
  *   offset 16  height  signed 32-bit number of rows
  *   offset 20  4 bytes of tail padding */
 typedef struct PixelBufferRef {
-    void* pixels;
+    void *pixels;
     int32_t stride;
     int32_t width;
     int32_t height;
@@ -49,12 +49,12 @@ _Static_assert(offsetof(PixelBufferRef, height) == 16, "height at offset 16");
 /* Nearest neighbour: destination pixel (x, y) copies source pixel (x * stepX >> 16,
  * y * stepY >> 16), step = source size * 65536 / destination size + 1, clamped to the last
  * column or row. */
-void PicZoom(const PixelBufferRef* destination, const PixelBufferRef* source);
+void PicZoom(const PixelBufferRef *destination, const PixelBufferRef *source);
 
 /* Bilinear: destination pixel centres mapped into the source, 8-bit weights, each byte
  * blended horizontally then vertically with truncation; a neighbour outside the source reads
  * the nearest edge pixel with byte 3 cleared. */
-void PicZoom_Bilinear(const PixelBufferRef* destination, const PixelBufferRef* source);
+void PicZoom_Bilinear(const PixelBufferRef *destination, const PixelBufferRef *source);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,7 @@ struct TScaleParams {
     int32_t pause = 0;       // nonzero: every output frame is black
     int32_t width = 1024;
     int32_t height = 768;
-    int32_t mode = 0;        // 0: nearest neighbour; 1: bilinear
+    int32_t mode = 0;  // 0: nearest neighbour; 1: bilinear
 };
 static_assert(sizeof(TScaleParams) == 28);
 static_assert(offsetof(TScaleParams, enabled) == 4 && offsetof(TScaleParams, mode) == 24);
