@@ -2,15 +2,12 @@
 
 #include "app/ErrorHandler.h"
 
-TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
-{
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tellwick"));
     setApplicationVersion(QStringLiteral(STUDIOCAST_VERSION));
 }
 
-bool TApplication::notify(QObject *receiver, QEvent *event)
-{
+bool TApplication::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

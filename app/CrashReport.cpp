@@ -17,27 +17,29 @@ std::atomic<long> utcOffsetSeconds{0};
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-const char *SignalName(int signal)
-{
+const char *SignalName(int signal) {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "?";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "?";
     }
 }
 
 class FixedText {
 public:
-    void Add(const char *text)
-    {
-        while (*text && length < sizeof(buffer))
-            buffer[length++] = *text++;
+    void Add(const char *text) {
+        while (*text && length < sizeof(buffer)) buffer[length++] = *text++;
     }
-    void AddNumber(long value, int width)
-    {
+    void AddNumber(long value, int width) {
         char digits[24];
         int count = 0;
         const bool negative = value < 0;
@@ -46,12 +48,9 @@ public:
             digits[count++] = char('0' + rest % 10);
             rest /= 10;
         } while (rest != 0 && count < 20);
-        while (count < width)
-            digits[count++] = '0';
-        if (negative)
-            Add("-");
-        while (count > 0 && length < sizeof(buffer))
-            buffer[length++] = digits[--count];
+        while (count < width) digits[count++] = '0';
+        if (negative) Add("-");
+        while (count > 0 && length < sizeof(buffer)) buffer[length++] = digits[--count];
     }
     const char *Data() const { return buffer; }
     size_t Size() const { return length; }
@@ -62,8 +61,7 @@ private:
 };
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(long days, long &year, long &month, long &day)
-{
+void CivilFromDays(long days, long &year, long &month, long &day) {
     days += 719468;
     const long era = (days >= 0 ? days : days - 146096) / 146097;
     const long dayOfEra = days - era * 146097;
@@ -75,8 +73,7 @@ void CivilFromDays(long days, long &year, long &month, long &day)
     year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-void AddTimestamp(FixedText &text)
-{
+void AddTimestamp(FixedText &text) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const long local = long(now.tv_sec) + utcOffsetSeconds.load();
@@ -103,19 +100,16 @@ void AddTimestamp(FixedText &text)
     text.AddNumber(now.tv_nsec / 1000000, 3);
 }
 
-void WriteText(int fd, const char *data, size_t size)
-{
+void WriteText(int fd, const char *data, size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
-        if (written <= 0)
-            return;
+        if (written <= 0) return;
         data += written;
         size -= size_t(written);
     }
 }
 
-void OnFatalSignal(int signal)
-{
+void OnFatalSignal(int signal) {
     // Exchange so that a fault inside the report does not report again.
     const int fd = reportFd.exchange(-1);
     if (fd >= 0) {
@@ -138,17 +132,14 @@ void OnFatalSignal(int signal)
 
 }  // namespace
 
-void SetCrashReportDescriptor(int fd) noexcept
-{
+void SetCrashReportDescriptor(int fd) noexcept {
     const time_t now = time(nullptr);
     tm local{};
-    if (localtime_r(&now, &local))
-        utcOffsetSeconds.store(local.tm_gmtoff);
+    if (localtime_r(&now, &local)) utcOffsetSeconds.store(local.tm_gmtoff);
     reportFd.store(fd);
 }
 
-void InstallCrashReporter()
-{
+void InstallCrashReporter() {
     // backtrace() loads its unwinder on first use, which allocates: do it now, not in the handler.
     void *warmUp[1];
     backtrace(warmUp, 1);
@@ -160,10 +151,9 @@ void InstallCrashReporter()
     stack.ss_size = sizeof(alternateStack);
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
-    for (int signal : FatalSignals)
-        sigaction(signal, &action, nullptr);
+    for (int signal : FatalSignals) sigaction(signal, &action, nullptr);
 }

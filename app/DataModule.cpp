@@ -20,8 +20,7 @@ const QUuid VideoInputCategory(0x6994AD05, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA
 
 const QString TRDM::InstanceText = QStringLiteral("(MyStudiocast)Only One Application Instance Run!");
 
-TRDM::TRDM(const QString &appPath, const QString &lockFolder)
-{
+TRDM::TRDM(const QString &appPath, const QString &lockFolder) {
     instanceLock = std::make_unique<TInstanceLock>(lockFolder, InstanceText);
     if (instanceLock->Result() == TInstanceLock::TResult::HeldByAnother) {
         Started = false;
@@ -50,8 +49,7 @@ TRDM::TRDM(const QString &appPath, const QString &lockFolder)
     QryRecordSel.SetDatabaseFile(AppPath + QStringLiteral("Record.mdb"));
 }
 
-TRDM::~TRDM()
-{
+TRDM::~TRDM() {
     // Settings first, while the log can still record a failed save.
     if (Started && settings) {
         try {
@@ -69,45 +67,33 @@ TRDM::~TRDM()
         Notice(QStringLiteral("程序退出"));
         CloseProgramLog();
     }
-    if (RDM == this)
-        RDM = nullptr;
+    if (RDM == this) RDM = nullptr;
 }
 
-int TRDM::ReleaseQuery(TDbQuery &query)
-{
+int TRDM::ReleaseQuery(TDbQuery &query) {
     query.Close();
     return 0;
 }
 
-int TRDM::LoadSettings()
-{
+int TRDM::LoadSettings() {
     settings->Load();
     return 0;
 }
 
-int TRDM::SaveSettings()
-{
+int TRDM::SaveSettings() {
     settings->Save();
     return 0;
 }
 
-QString ExecutableFolder()
-{
-    return QCoreApplication::applicationDirPath() + u'/';
-}
+QString ExecutableFolder() { return QCoreApplication::applicationDirPath() + u'/'; }
 
-QString DataFolder(const QString &executableFolder)
-{
-    if (QFileInfo(executableFolder).isWritable())
-        return executableFolder;
+QString DataFolder(const QString &executableFolder) {
+    if (QFileInfo(executableFolder).isWritable()) return executableFolder;
     // An installed program's folder belongs to the system: the data go to the user's own.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           QStringLiteral("/studiocast/");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/studiocast/");
     QDir().mkpath(folder);
     return folder;
 }
 
-QString RuntimeFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
+QString RuntimeFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }

@@ -26,14 +26,12 @@ struct Registry {
     std::set<QObject *> watchedReceivers;  // receivers whose destruction is watched already
 };
 
-Registry &Jobs()
-{
+Registry &Jobs() {
     static auto *registry = new Registry;
     return *registry;
 }
 
-void ForgetReceiver(QObject *receiver)
-{
+void ForgetReceiver(QObject *receiver) {
     Registry &registry = Jobs();
     std::lock_guard guard(registry.lock);
     registry.watchedReceivers.erase(receiver);
@@ -45,8 +43,7 @@ void ForgetReceiver(QObject *receiver)
     }
 }
 
-void RunJob(std::list<RunningJob>::iterator entry, const TDoSomethingThread::Job &job)
-{
+void RunJob(std::list<RunningJob>::iterator entry, const TDoSomethingThread::Job &job) {
     std::unique_ptr<QEvent> result;
     try {
         result = job(entry->stop.get_token());
@@ -59,8 +56,7 @@ void RunJob(std::list<RunningJob>::iterator entry, const TDoSomethingThread::Job
     std::lock_guard guard(registry.lock);
     // Posting under the lock: the receiver cannot be forgotten (and then destroyed) between
     // the check and the post.
-    if (result && entry->receiver)
-        QCoreApplication::postEvent(entry->receiver, result.release());
+    if (result && entry->receiver) QCoreApplication::postEvent(entry->receiver, result.release());
     registry.jobs.erase(entry);
     registry.ended.notify_all();
 }
@@ -68,15 +64,10 @@ void RunJob(std::list<RunningJob>::iterator entry, const TDoSomethingThread::Job
 
 TDoSomethingThread::TDoSomethingThread(QObject *receiver) : receiver(receiver) {}
 
-void TDoSomethingThread::SetJob(Job newJob)
-{
-    job = std::move(newJob);
-}
+void TDoSomethingThread::SetJob(Job newJob) { job = std::move(newJob); }
 
-void TDoSomethingThread::Resume()
-{
-    if (!job || !receiver)
-        throw std::logic_error("TDoSomethingThread: no job or no receiver");
+void TDoSomethingThread::Resume() {
+    if (!job || !receiver) throw std::logic_error("TDoSomethingThread: no job or no receiver");
     Registry &registry = Jobs();
     std::list<RunningJob>::iterator entry;
     bool watched = false;
@@ -85,8 +76,7 @@ void TDoSomethingThread::Resume()
         watched = !registry.watchedReceivers.insert(receiver).second;
         entry = registry.jobs.insert(registry.jobs.end(), RunningJob{receiver, {}});
     }
-    if (!watched)
-        QObject::connect(receiver, &QObject::destroyed, [target = receiver] { ForgetReceiver(target); });
+    if (!watched) QObject::connect(receiver, &QObject::destroyed, [target = receiver] { ForgetReceiver(target); });
     try {
         std::thread(RunJob, entry, job).detach();
     } catch (...) {
@@ -96,8 +86,7 @@ void TDoSomethingThread::Resume()
     }
 }
 
-bool TDoSomethingThread::StopAllAndWait(std::chrono::milliseconds limit)
-{
+bool TDoSomethingThread::StopAllAndWait(std::chrono::milliseconds limit) {
     Registry &registry = Jobs();
     std::unique_lock guard(registry.lock);
     for (RunningJob &job : registry.jobs) {
@@ -107,8 +96,7 @@ bool TDoSomethingThread::StopAllAndWait(std::chrono::milliseconds limit)
     return registry.ended.wait_for(guard, limit, [&registry] { return registry.jobs.empty(); });
 }
 
-int TDoSomethingThread::RunningJobs()
-{
+int TDoSomethingThread::RunningJobs() {
     Registry &registry = Jobs();
     std::lock_guard guard(registry.lock);
     return static_cast<int>(registry.jobs.size());

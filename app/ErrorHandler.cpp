@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-void ReportError(const QString &message) noexcept
-{
+void ReportError(const QString &message) noexcept {
     Notice(message);
     try {
         ShowMessageBox(message);
@@ -17,8 +16,7 @@ void ReportError(const QString &message) noexcept
     }
 }
 
-void ReportCurrentException() noexcept
-{
+void ReportCurrentException() noexcept {
     try {
         throw;
     } catch (const TAppError &error) {

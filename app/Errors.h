@@ -8,8 +8,7 @@
 // what failed (the file, the statement) so the handler that reports it needs no extra context.
 class TAppError : public std::runtime_error {
 public:
-    explicit TAppError(const QString &message)
-        : std::runtime_error(message.toStdString()), text(message) {}
+    explicit TAppError(const QString &message) : std::runtime_error(message.toStdString()), text(message) {}
 
     const QString &Message() const noexcept { return text; }
 

@@ -10,8 +10,7 @@
 namespace {
 
 // Greyed and faded: the look of a disabled button.
-QPixmap Greyed(const QPixmap &picture)
-{
+QPixmap Greyed(const QPixmap &picture) {
     QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -26,8 +25,7 @@ QPixmap Greyed(const QPixmap &picture)
 }
 
 // White text over a dark picture, dark text over a light or transparent one.
-QColor CaptionColorOver(const QPixmap &picture)
-{
+QColor CaptionColorOver(const QPixmap &picture) {
     const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
     qint64 lightness = 0;
     qint64 weight = 0;
@@ -45,10 +43,8 @@ QColor CaptionColorOver(const QPixmap &picture)
 }  // namespace
 
 TImageButton::TImageButton(QWidget *parent, QStringList pictures)
-    : QAbstractButton(parent), m_pictures(std::move(pictures))
-{
-    for (const QString &path : m_pictures)
-        m_renderers.push_back(std::make_unique<QSvgRenderer>(path));
+    : QAbstractButton(parent), m_pictures(std::move(pictures)) {
+    for (const QString &path : m_pictures) m_renderers.push_back(std::make_unique<QSvgRenderer>(path));
     QFont font(Look::FontFamily);
     font.setPixelSize(13);
     setFont(font);
@@ -58,34 +54,26 @@ TImageButton::TImageButton(QWidget *parent, QStringList pictures)
 
 TImageButton::~TImageButton() = default;
 
-void TImageButton::SetPictureIndices(int normal, int hot, int pressed)
-{
+void TImageButton::SetPictureIndices(int normal, int hot, int pressed) {
     m_normal = normal;
     m_hot = hot;
     m_pressed = pressed;
     update();
 }
 
-int TImageButton::ShownIndex() const
-{
-    if (!isEnabled())
-        return m_normal;
-    if (isDown())
-        return m_pressed;
-    if (m_mouseOver)
-        return m_hot;
+int TImageButton::ShownIndex() const {
+    if (!isEnabled()) return m_normal;
+    if (isDown()) return m_pressed;
+    if (m_mouseOver) return m_hot;
     return m_normal;
 }
 
-QSize TImageButton::sizeHint() const
-{
-    if (m_renderers.empty() || !m_renderers.front()->isValid())
-        return {32, 32};
+QSize TImageButton::sizeHint() const {
+    if (m_renderers.empty() || !m_renderers.front()->isValid()) return {32, 32};
     return m_renderers.front()->defaultSize();
 }
 
-const TImageButton::Rendered &TImageButton::RenderedPicture(int index, bool greyed)
-{
+const TImageButton::Rendered &TImageButton::RenderedPicture(int index, bool greyed) {
     const qreal scale = devicePixelRatioF();
     if (size() != m_cacheSize || scale != m_cacheScale) {
         m_cache.clear();
@@ -95,8 +83,7 @@ const TImageButton::Rendered &TImageButton::RenderedPicture(int index, bool grey
     // Greyed pictures are kept under negative keys beside the plain ones.
     const int key = greyed ? -1 - index : index;
     auto found = m_cache.find(key);
-    if (found != m_cache.end())
-        return *found;
+    if (found != m_cache.end()) return *found;
 
     Rendered rendered;
     if (greyed) {
@@ -117,8 +104,7 @@ const TImageButton::Rendered &TImageButton::RenderedPicture(int index, bool grey
     return *m_cache.insert(key, rendered);
 }
 
-void TImageButton::paintEvent(QPaintEvent *)
-{
+void TImageButton::paintEvent(QPaintEvent *) {
     const Rendered &rendered = RenderedPicture(ShownIndex(), !isEnabled());
     QPainter painter(this);
     painter.drawPixmap(0, 0, rendered.picture);
@@ -129,15 +115,13 @@ void TImageButton::paintEvent(QPaintEvent *)
     }
 }
 
-void TImageButton::enterEvent(QEnterEvent *event)
-{
+void TImageButton::enterEvent(QEnterEvent *event) {
     m_mouseOver = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void TImageButton::leaveEvent(QEvent *event)
-{
+void TImageButton::leaveEvent(QEvent *event) {
     m_mouseOver = false;
     update();
     QAbstractButton::leaveEvent(event);

@@ -40,8 +40,7 @@ private:
 namespace IniFormat {
 constexpr int MaxTextLength = 2047;
 
-QString ReadString(const TIniDocument &ini, const QString &section, const QString &key,
-                   const QString &defaultValue);
+QString ReadString(const TIniDocument &ini, const QString &section, const QString &key, const QString &defaultValue);
 int ReadInteger(const TIniDocument &ini, const QString &section, const QString &key, int defaultValue);
 bool ReadBool(const TIniDocument &ini, const QString &section, const QString &key, bool defaultValue);
 std::optional<int> ParseInteger(const QString &text);

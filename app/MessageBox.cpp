@@ -9,16 +9,14 @@
 
 namespace {
 
-TMessageBoxPresenter &Presenter()
-{
+TMessageBoxPresenter &Presenter() {
     static TMessageBoxPresenter presenter;
     return presenter;
 }
 
 }  // namespace
 
-void ShowMessageBox(const QString &text, const QString &caption)
-{
+void ShowMessageBox(const QString &text, const QString &caption) {
     if (Presenter()) {
         Presenter()(text, caption);
         return;
@@ -31,25 +29,19 @@ void ShowMessageBox(const QString &text, const QString &caption)
     box.exec();
 }
 
-void SetMessageBoxPresenter(TMessageBoxPresenter presenter)
-{
-    Presenter() = std::move(presenter);
-}
+void SetMessageBoxPresenter(TMessageBoxPresenter presenter) { Presenter() = std::move(presenter); }
 
 namespace {
 
-TQuestionPresenter &QuestionPresenter()
-{
+TQuestionPresenter &QuestionPresenter() {
     static TQuestionPresenter presenter;
     return presenter;
 }
 
 }  // namespace
 
-bool AskQuestion(const QString &text, const QString &caption, TQuestionButtons buttons)
-{
-    if (QuestionPresenter())
-        return QuestionPresenter()(text, caption);
+bool AskQuestion(const QString &text, const QString &caption, TQuestionButtons buttons) {
+    if (QuestionPresenter()) return QuestionPresenter()(text, caption);
     if (TerminationRequested() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
         std::fprintf(stderr, "%s: %s (no)\n", caption.toUtf8().constData(), text.toUtf8().constData());
         return false;
@@ -61,7 +53,4 @@ bool AskQuestion(const QString &text, const QString &caption, TQuestionButtons b
     return box.exec() == accept;
 }
 
-void SetQuestionPresenter(TQuestionPresenter presenter)
-{
-    QuestionPresenter() = std::move(presenter);
-}
+void SetQuestionPresenter(TQuestionPresenter presenter) { QuestionPresenter() = std::move(presenter); }

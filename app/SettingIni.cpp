@@ -24,17 +24,14 @@ const QString AudioSection = QStringLiteral("Audio");
 const QString Video = QStringLiteral("Video");
 const QString User = QStringLiteral("User");
 
-QString ReadFileText(const QString &path)
-{
+QString ReadFileText(const QString &path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll());
 }
 
 // Temporary files of a save that a crash interrupted.
-void RemoveLeftovers(const QString &folder, const QString &fileName)
-{
+void RemoveLeftovers(const QString &folder, const QString &fileName) {
     const QString prefix = u'.' + fileName + u'.';
     const QDir dir(folder);
     for (const QString &name : dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden))
@@ -43,21 +40,19 @@ void RemoveLeftovers(const QString &folder, const QString &fileName)
 
 // Replaces the file by a new one in a single rename: readers and a crash see either the old
 // or the new content, never a part of it.
-bool ReplaceFile(const QString &path, const QByteArray &content)
-{
+bool ReplaceFile(const QString &path, const QByteArray &content) {
     const QFileInfo info(path);
     const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
     const QString folder = QFileInfo(target).absolutePath();
     RemoveLeftovers(folder, QFileInfo(target).fileName());
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName() +
-                                             QStringLiteral(".XXXXXX"));
+    QByteArray temporary =
+        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat existing{};
+    if (fd < 0) return false;
+    struct stat existing {};
     const mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content.constData(), size_t(content.size())) == 0
-        && ::fsync(fd) == 0;
+    bool ok =
+        ::fchmod(fd, mode) == 0 && WriteAll(fd, content.constData(), size_t(content.size())) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
@@ -76,29 +71,18 @@ bool ReplaceFile(const QString &path, const QByteArray &content)
 }  // namespace
 
 TSettingIni::TSettingIni(const QString &fileName, const QString &appPath)
-    : Cam1Name(NoDevice), Cam2Name(NoDevice), BaseUrl(DefaultBaseUrl()), fileName(fileName), appPath(appPath)
-{
+    : Cam1Name(NoDevice), Cam2Name(NoDevice), BaseUrl(DefaultBaseUrl()), fileName(fileName), appPath(appPath) {
     RecordDir = DefaultRecordDir();
     ExportDir = DefaultExportDir();
 }
 
-QString TSettingIni::DefaultBaseUrl()
-{
-    return QStringLiteral("http://127.0.0.1:8080");
-}
+QString TSettingIni::DefaultBaseUrl() { return QStringLiteral("http://127.0.0.1:8080"); }
 
-QString TSettingIni::DefaultRecordDir() const
-{
-    return appPath + QStringLiteral("mp4Files/");
-}
+QString TSettingIni::DefaultRecordDir() const { return appPath + QStringLiteral("mp4Files/"); }
 
-QString TSettingIni::DefaultExportDir()
-{
-    return QDir::homePath() + u'/';
-}
+QString TSettingIni::DefaultExportDir() { return QDir::homePath() + u'/'; }
 
-void TSettingIni::Load()
-{
+void TSettingIni::Load() {
     using namespace IniFormat;
     const TIniDocument ini(ReadFileText(fileName));
 
@@ -135,8 +119,7 @@ void TSettingIni::Load()
     BaseUrl = ReadString(ini, User, QStringLiteral("BaseUrl"), DefaultBaseUrl());
 }
 
-void TSettingIni::Save()
-{
+void TSettingIni::Save() {
     // Start from the file as it is now, so that keys of other origin survive the save.
     TIniDocument ini(ReadFileText(fileName));
     const auto integer = [&ini](const QString &section, const char *key, int value) {

@@ -5,25 +5,21 @@
 
 namespace Skin {
 
-QStringList ButtonPictures(const QString &name)
-{
+QStringList ButtonPictures(const QString &name) {
     const QString base = QStringLiteral(":/buttons/") + name;
     return {base + "_normal.svg", base + "_hot.svg", base + "_pressed.svg"};
 }
 
-QStringList MicrophonePictures()
-{
+QStringList MicrophonePictures() {
     QStringList pictures = ButtonPictures(QStringLiteral("mic"));
     pictures << QStringLiteral(":/buttons/mic_none.svg");
     pictures << ButtonPictures(QStringLiteral("mic_muted"));
     return pictures;
 }
 
-QImage Image(const QString &path, QSize size)
-{
+QImage Image(const QString &path, QSize size) {
     QSvgRenderer renderer(path);
-    if (!renderer.isValid() || size.isEmpty())
-        return {};
+    if (!renderer.isValid() || size.isEmpty()) return {};
     QImage picture(size, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -31,16 +27,12 @@ QImage Image(const QString &path, QSize size)
     return picture;
 }
 
-QPixmap Picture(const QString &path, QSize size, qreal scale)
-{
+QPixmap Picture(const QString &path, QSize size, qreal scale) {
     QPixmap picture = QPixmap::fromImage(Image(path, size * scale));
     picture.setDevicePixelRatio(scale);
     return picture;
 }
 
-QCursor PenCursor()
-{
-    return QCursor(Picture(PenCursorPicture, {32, 32}), PenCursorHotSpot.x(), PenCursorHotSpot.y());
-}
+QCursor PenCursor() { return QCursor(Picture(PenCursorPicture, {32, 32}), PenCursorHotSpot.x(), PenCursorHotSpot.y()); }
 
 }  // namespace Skin

@@ -29,11 +29,11 @@ QStringList ButtonPictures(const QString &name);
 QStringList MicrophonePictures();
 
 // Single pictures.
-inline const QString Logo = QStringLiteral(":/app/logo.svg");             // 119 × 30
+inline const QString Logo = QStringLiteral(":/app/logo.svg");  // 119 × 30
 inline const QString Icon = QStringLiteral(":/app/icon.svg");
-inline const QString Guide = QStringLiteral(":/app/guide.svg");           // 1329 × 711
-inline const QString NoCamera = QStringLiteral(":/hints/camera_off.svg"); // 76 × 58
-inline const QString NoCover = QStringLiteral(":/covers/NotFind.svg");    // 252 × 189
+inline const QString Guide = QStringLiteral(":/app/guide.svg");            // 1329 × 711
+inline const QString NoCamera = QStringLiteral(":/hints/camera_off.svg");  // 76 × 58
+inline const QString NoCover = QStringLiteral(":/covers/NotFind.svg");     // 252 × 189
 
 // A picture rendered at the given size (device pixels follow the scale); a picture that
 // cannot be read gives a null pixmap.

@@ -4,10 +4,8 @@
 #include <QWidget>
 #include <QWindow>
 
-bool TWindowDrag::Press(QWidget *part, const QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton)
-        return false;
+bool TWindowDrag::Press(QWidget *part, const QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return false;
     QWindow *handle = part->window()->windowHandle();
     m_start = handle && handle->startSystemMove()
                   ? std::nullopt
@@ -15,10 +13,8 @@ bool TWindowDrag::Press(QWidget *part, const QMouseEvent *event)
     return true;
 }
 
-bool TWindowDrag::Move(QWidget *part, const QMouseEvent *event)
-{
-    if (!m_start || !(event->buttons() & Qt::LeftButton))
-        return false;
+bool TWindowDrag::Move(QWidget *part, const QMouseEvent *event) {
+    if (!m_start || !(event->buttons() & Qt::LeftButton)) return false;
     part->window()->move(event->globalPosition().toPoint() - *m_start);
     return true;
 }
