@@ -126,9 +126,12 @@ std::string SubtypeName(REFGUID subtype) {
         const char *name;
     };
     static const Named kNames[] = {
-        {MEDIASUBTYPE_MJPG, "MJPG"},   {MEDIASUBTYPE_YUY2, "YUY2"},
-        {MEDIASUBTYPE_RGB24, "RGB24"}, {MEDIASUBTYPE_RGB32, "RGB32"},
-        {MEDIASUBTYPE_H264, "H264"},   {MEDIASUBTYPE_PCM, "PCM"},
+        {MEDIASUBTYPE_MJPG, "MJPG"},
+        {MEDIASUBTYPE_YUY2, "YUY2"},
+        {MEDIASUBTYPE_RGB24, "RGB24"},
+        {MEDIASUBTYPE_RGB32, "RGB32"},
+        {MEDIASUBTYPE_H264, "H264"},
+        {MEDIASUBTYPE_PCM, "PCM"},
         {MEDIASUBTYPE_RAW_AAC1, "RAW_AAC1"},
         {MakeGuid("{E436EB7B-524F-11CE-9F53-0020AF0BA770}"), "RGB565"},
         {MakeGuid("{E436EB7C-524F-11CE-9F53-0020AF0BA770}"), "RGB555"},
@@ -142,7 +145,8 @@ std::string SubtypeName(REFGUID subtype) {
         if (entry.subtype == subtype) {
             std::string name = entry.name;
             name.resize(std::min<size_t>(name.size(), 5));
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(std::toupper(c)); });
             return name;
         }
     return {};

@@ -9,24 +9,20 @@
 
 TLevelGauge::TLevelGauge(QWidget *parent) : QWidget(parent) {}
 
-void TLevelGauge::SetPosition(int position)
-{
+void TLevelGauge::SetPosition(int position) {
     position = std::clamp(position, 0, 100);
-    if (position == m_position)
-        return;
+    if (position == m_position) return;
     m_position = position;
     update();
 }
 
-void TLevelGauge::paintEvent(QPaintEvent *)
-{
+void TLevelGauge::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), BgrColor(7168598));
     painter.fillRect(QRect(0, 0, width() * m_position / 100, height()), BgrColor(16746547));
 }
 
-TFrameAudio::TFrameAudio(QWidget *parent) : QWidget(parent)
-{
+TFrameAudio::TFrameAudio(QWidget *parent) : QWidget(parent) {
     Panel1 = new QWidget(this);
     Panel1->setAutoFillBackground(true);
     QPalette palette = Panel1->palette();
@@ -40,18 +36,13 @@ TFrameAudio::TFrameAudio(QWidget *parent) : QWidget(parent)
 
 TFrameAudio::~TFrameAudio() = default;
 
-void TFrameAudio::OpenMicrophone(int deviceIndex)
-{
+void TFrameAudio::OpenMicrophone(int deviceIndex) {
     MicEnabled = deviceIndex >= 0;
     m_capture.reset();
-    if (!MicEnabled)
-        return;
+    if (!MicEnabled) return;
     m_capture = std::make_unique<TSoundCapture>(nullptr);
     m_capture->OnLevel = [this](QObject *sender, int level) { OnCaptureLevel(sender, level); };
     m_capture->StartCapture(deviceIndex);
 }
 
-void TFrameAudio::OnCaptureLevel(QObject *, int level)
-{
-    Gauge1->SetPosition(Muted ? 0 : level);
-}
+void TFrameAudio::OnCaptureLevel(QObject *, int level) { Gauge1->SetPosition(Muted ? 0 : level); }

@@ -25,8 +25,7 @@ public:
     // that name, else the first.
     void OpenCamera(const QString &deviceName, int deviceIndex, int formatIndex) override;
     // The same, preferring the device whose stable id (TSysDevEnum::DeviceId) is `deviceId`.
-    void OpenCameraById(const QString &deviceName, const QString &deviceId, int deviceIndex,
-                        int formatIndex) override;
+    void OpenCameraById(const QString &deviceName, const QString &deviceId, int deviceIndex, int formatIndex) override;
     void StopCamera() override;
     void BlinkNoCameraHint() override;
     void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override;

@@ -52,8 +52,9 @@ TShotForm::TShotForm(QWidget *parent) : QDialog(parent) {
     btnExit->setGeometry(642 - 36, 0, 36, 36);
     btnExit->setFlat(true);
     btnExit->setCursor(Qt::PointingHandCursor);
-    btnExit->setStyleSheet(QStringLiteral("QPushButton { color: white; font-size: 16px; border: none; }"
-                                          "QPushButton:hover { background: rgb(224, 80, 70); }"));
+    btnExit->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; font-size: 16px; border: none; }"
+                       "QPushButton:hover { background: rgb(224, 80, 70); }"));
 
     pnlTop = Panel(this, "pnlTop", QRect(1, 36, 640, 480));
     vwShowCam = new TVideoWindow(pnlTop, "vwShowCam");
@@ -79,9 +80,10 @@ TShotForm::TShotForm(QWidget *parent) : QDialog(parent) {
     btnShot->setObjectName(QStringLiteral("btnShot"));
     btnShot->setGeometry(642 - 24 - 120, 34, 120, 40);
     btnShot->setEnabled(false);
-    btnShot->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(68, 142, 254); border: none;"
-                                          " border-radius: 4px; font-size: 15px; }"
-                                          "QPushButton:disabled { background: rgb(180, 190, 200); }"));
+    btnShot->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: rgb(68, 142, 254); border: none;"
+                       " border-radius: 4px; font-size: 15px; }"
+                       "QPushButton:disabled { background: rgb(180, 190, 200); }"));
 
     tmrOpenBefore = new QTimer(this);
     tmrOpenBefore->setObjectName(QStringLiteral("tmrOpenBefore"));
@@ -156,9 +158,12 @@ void TShotForm::CbCam1Click() {
 
     const int opening = ++m_opening;
     m_graph->SetOnFirstPicture([this, opening] {
-        QMetaObject::invokeMethod(this, [this, opening] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, opening] {
             if (opening == m_opening && m_graph->Active()) btnShot->setEnabled(true);
-        }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
     });
 
     if (running) Borrow(running);

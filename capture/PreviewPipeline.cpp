@@ -7,7 +7,6 @@
 #include "compat/dshow/Devices.h"
 #include "compat/dshow/Uuids.h"
 
-
 #include <cmath>
 #include <cstdlib>
 
@@ -110,8 +109,8 @@ void TPreviewPipeline::CloseMainPush() {
     m_mainPushSettings = nullptr;
 }
 
-ComPtr<TDeliverSource> TPreviewPipeline::AddPushSource(TPushInput &input, const char *filterName,
-                                                    const char *graphName, const QString &addLabel) {
+ComPtr<TDeliverSource> TPreviewPipeline::AddPushSource(TPushInput &input, const char *filterName, const char *graphName,
+                                                       const QString &addLabel) {
     ComPtr<TDeliverSource> source(new TDeliverSource(filterName));
     const HRESULT added = FilterGraphPreview.GraphBuilder()
                               ? FilterGraphPreview.GraphBuilder()->AddFilter(source.Get(), graphName)
@@ -126,7 +125,7 @@ ComPtr<TDeliverSource> TPreviewPipeline::AddPushSource(TPushInput &input, const 
 }
 
 void TPreviewPipeline::BuildCameraBranch(TPushInput &input, int number, const AM_MEDIA_TYPE &type, TFilter &rawFilter,
-                                      ComPtr<IBaseFilter> &decompressor) {
+                                         ComPtr<IBaseFilter> &decompressor) {
     const QString cam = QStringLiteral("FCamSource%1").arg(number);
     const QByteArray filterName = cam.toUtf8();
     const QByteArray graphName = QStringLiteral("CamSource%1").arg(number).toUtf8();
@@ -161,7 +160,8 @@ bool TPreviewPipeline::BuildPreview(bool camera1Running, bool camera2Running, in
                   "Filter3in1out.QueryInterface(IYUY2SwitcherParam, FYUY2SwitchSetting)");
     CheckDSResult(FYUY2SwitchSetting->SetParam(&m_switcherParam), "FYUY2SwitchSetting.SetParam");
 
-    ComPtr<TDeliverSource> mainSource = AddPushSource(FMainSource, "FMainSource", "FMainSource", "AddFilter FMainSource");
+    ComPtr<TDeliverSource> mainSource =
+        AddPushSource(FMainSource, "FMainSource", "FMainSource", "AddFilter FMainSource");
     CheckDSResult(mainSource->SetPin(0, "out1", &MainPushMediaType), "FMainSource.SetPin");
     CheckDSResult(ConnectFilters(mainSource.Get(), &Filter3in1out, 0, 0), " 0 --> 3to1");
 
@@ -188,12 +188,11 @@ bool TPreviewPipeline::BuildPreview(bool camera1Running, bool camera2Running, in
     if (!FPreviewGrabber) FPreviewGrabber = std::make_unique<TSampleGrabberEx>("FPreviewGrabber");
     FPreviewGrabber->SetFilterGraph(&FilterGraphPreview);
     CheckDSResult(ConnectFilters(&Filter3in1out, FPreviewGrabber.get(), 0, 0), "Filter3in1out --> FPreviewGrabber");
-    CheckDSResult(ConfigffdshowRaw(FRawShowFilter.GetFilter().Get(), kRawOutputYuy2), "ConfigffdshowRaw FRawShowFilter");
+    CheckDSResult(ConfigffdshowRaw(FRawShowFilter.GetFilter().Get(), kRawOutputYuy2),
+                  "ConfigffdshowRaw FRawShowFilter");
     CheckDSResult(ConnectFilters(FPreviewGrabber.get(), &FRawShowFilter, 0, 0), "FPreviewGrabber --> FRawShowFilter");
-    if (m_display)
-        CheckDSResult(ConnectFilters(&FRawShowFilter, m_display, 0, 0), "FRawShowFilter --> recordwindow1");
-    else
-        CheckDSResult(ConnectFilters(&FRawShowFilter, &FNullShow, 0, 0), "FRawShowFilter --> FNullShow");
+    if (m_display) CheckDSResult(ConnectFilters(&FRawShowFilter, m_display, 0, 0), "FRawShowFilter --> recordwindow1");
+    else CheckDSResult(ConnectFilters(&FRawShowFilter, &FNullShow, 0, 0), "FRawShowFilter --> FNullShow");
 
     const bool running = FilterGraphPreview.Play();
     if (!running) Notice(QStringLiteral("FilterGraphPreview: the graph did not run"));
@@ -204,11 +203,16 @@ bool TPreviewPipeline::BuildPreview(bool camera1Running, bool camera2Running, in
 
 const AM_MEDIA_TYPE &TPreviewPipeline::InputMediaType(int input) const {
     switch (input) {
-    case 1: return Camera1MediaType;
-    case 2: return Camera2MediaType;
-    case 3: return PresentationMediaType;
-    case 4: return PenMediaType;
-    default: return MainPushMediaType;
+    case 1:
+        return Camera1MediaType;
+    case 2:
+        return Camera2MediaType;
+    case 3:
+        return PresentationMediaType;
+    case 4:
+        return PenMediaType;
+    default:
+        return MainPushMediaType;
     }
 }
 
@@ -217,8 +221,12 @@ int TPreviewPipeline::SetLayoutMode(int mode) {
     switch (mode) {
     case 1:
     case 2:
-    case 3: FYUY2SwitchSetting->SetMode(mode); break;
-    case 6: FYUY2SwitchSetting->SetMode(4); break;
+    case 3:
+        FYUY2SwitchSetting->SetMode(mode);
+        break;
+    case 6:
+        FYUY2SwitchSetting->SetMode(4);
+        break;
     case 4:
     case 5: {
         const int W = m_switcherParam.width, H = m_switcherParam.height;
@@ -246,7 +254,8 @@ int TPreviewPipeline::SetLayoutMode(int mode) {
         FYUY2SwitchSetting->SetLayers(m_switcherParam.layers);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
@@ -301,12 +310,18 @@ void TPreviewPipeline::Deliver(TPushInput &input, IMediaSample *sample, bool rep
     source->DeliverBuffer(0, buffer, sample->GetActualDataLength(), 0);
 }
 
-void TPreviewPipeline::Cam1Sample(TSampleGrabberEx *, IMediaSample *sample, double) { Deliver(FCamSource1, sample, true); }
-void TPreviewPipeline::Cam2Sample(TSampleGrabberEx *, IMediaSample *sample, double) { Deliver(FCamSource2, sample, true); }
+void TPreviewPipeline::Cam1Sample(TSampleGrabberEx *, IMediaSample *sample, double) {
+    Deliver(FCamSource1, sample, true);
+}
+void TPreviewPipeline::Cam2Sample(TSampleGrabberEx *, IMediaSample *sample, double) {
+    Deliver(FCamSource2, sample, true);
+}
 void TPreviewPipeline::PresentationSample(TSampleGrabberEx *, IMediaSample *sample, double) {
     Deliver(FCamSourcePPT, sample, true);
 }
-void TPreviewPipeline::PenSample(TSampleGrabberEx *, IMediaSample *sample, double) { Deliver(FCamSourcePen, sample, true); }
+void TPreviewPipeline::PenSample(TSampleGrabberEx *, IMediaSample *sample, double) {
+    Deliver(FCamSourcePen, sample, true);
+}
 void TPreviewPipeline::MainPushSample(TSampleGrabberEx *, IMediaSample *sample, double) {
     Deliver(FMainSource, sample, false);
 }

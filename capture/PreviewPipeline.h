@@ -79,7 +79,6 @@ signals:
     void SourceStalled();
 
 public:
-
     TFilterGraph FilterGraphPreview{"FilterGraphPreview"};
     TFilter Filter3in1out{"Filter3in1out"};
     TFilter FRawYUY2Filter1{"FRawYUY2Filter1"};

@@ -123,7 +123,8 @@ HRESULT TSampleGrabberEx::QueryInterface(REFIID iid, void **object) {
 }
 
 void TSampleGrabberEx::ReportHandlerError(const char *what) {
-    const QString text = QStringLiteral("%1: sample handler failed: %2").arg(QString::fromStdString(m_name), QString::fromUtf8(what));
+    const QString text =
+        QStringLiteral("%1: sample handler failed: %2").arg(QString::fromStdString(m_name), QString::fromUtf8(what));
     DebugTrace(text);
     // Once per handler: a handler that fails on every frame must not flood the log.
     if (!m_errorReported) {

@@ -15,8 +15,7 @@
 class TSampleGrabberEx final : public IFilterComponent, public ISampleGrabberCB {
 public:
     using TSampleEvent = std::function<void(TSampleGrabberEx *sender, IMediaSample *sample, double sampleTime)>;
-    using TBufferEvent =
-        std::function<void(TSampleGrabberEx *sender, BYTE *buffer, LONG length, double sampleTime)>;
+    using TBufferEvent = std::function<void(TSampleGrabberEx *sender, BYTE *buffer, LONG length, double sampleTime)>;
 
     // Raises EDirectShowError " The SampleGrabber Filter is not available on this system. "
     // when no sample grabber can be created.

@@ -125,7 +125,7 @@ QImage TShotGraph::LatestPicture() {
     std::vector<LONG> kept((size + sizeof(LONG) - 1) / sizeof(LONG));
     if (FAILED(grabber->GetCurrentBuffer(&size, kept.data()))) return {};
     QImage argb(width, height, QImage::Format_ARGB32);
-    libyuv::YUY2ToARGB(reinterpret_cast<const uint8_t *>(kept.data()), width * 2, argb.bits(),
-                       int(argb.bytesPerLine()), width, height);
+    libyuv::YUY2ToARGB(reinterpret_cast<const uint8_t *>(kept.data()), width * 2, argb.bits(), int(argb.bytesPerLine()),
+                       width, height);
     return argb.convertToFormat(QImage::Format_RGB888);
 }

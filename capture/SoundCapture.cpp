@@ -13,29 +13,21 @@
 
 TSoundCapture::TSoundCapture(QObject *parent) : QObject(parent) {}
 
-TSoundCapture::~TSoundCapture()
-{
-    StopCapture();
-}
+TSoundCapture::~TSoundCapture() { StopCapture(); }
 
-int TSoundCapture::LevelOfBuffer(const uint8_t *samples, size_t count)
-{
+int TSoundCapture::LevelOfBuffer(const uint8_t *samples, size_t count) {
     int largest = 0;
-    for (size_t i = 0; i < count; ++i)
-        largest = std::max(largest, std::abs(int(samples[i]) - 128));
+    for (size_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(int(samples[i]) - 128));
     return RoundHalfEven(largest * 100.0 / 128.0);
 }
 
-int TSoundCapture::StartCapture(int deviceIndex)
-{
+int TSoundCapture::StartCapture(int deviceIndex) {
     StopCapture();
-    if (deviceIndex < 0)
-        return PA_ERR_NOENTITY;
+    if (deviceIndex < 0) return PA_ERR_NOENTITY;
     try {
         auto client = sc::pulse::PulseClient::connect();
         const auto inputs = client->inputSources();
-        if (static_cast<size_t>(deviceIndex) >= inputs.size())
-            return PA_ERR_NOENTITY;
+        if (static_cast<size_t>(deviceIndex) >= inputs.size()) return PA_ERR_NOENTITY;
         const sc::pulse::StreamFormat format{kSampleRate, 1, true};
         m_stream = client->record(inputs[static_cast<size_t>(deviceIndex)].name, kSampleCount, format);
     } catch (const sc::pulse::PulseError &) {
@@ -45,8 +37,7 @@ int TSoundCapture::StartCapture(int deviceIndex)
     return 0;
 }
 
-void TSoundCapture::StopCapture()
-{
+void TSoundCapture::StopCapture() {
     if (m_reader.joinable()) {
         m_stream->interrupt();
         m_reader.join();
@@ -55,8 +46,7 @@ void TSoundCapture::StopCapture()
     ++m_generation;
 }
 
-void TSoundCapture::readLoop(unsigned generation)
-{
+void TSoundCapture::readLoop(unsigned generation) {
     std::vector<uint8_t> buffer(kSampleCount);
     // A read ends short when the capture is stopped or the input or server went away: the
     // bar then simply stops moving.
@@ -67,10 +57,7 @@ void TSoundCapture::readLoop(unsigned generation)
     }
 }
 
-void TSoundCapture::deliverLevel(int level, unsigned generation)
-{
-    if (generation != m_generation)
-        return;
-    if (OnLevel)
-        OnLevel(this, level);
+void TSoundCapture::deliverLevel(int level, unsigned generation) {
+    if (generation != m_generation) return;
+    if (OnLevel) OnLevel(this, level);
 }

@@ -49,8 +49,7 @@ public:
     // The same, preferring among the devices of that name the one whose stable id
     // (TSysDevEnum::DeviceId) is deviceId, so that two cameras of one model both open. A
     // source without device ids opens by name.
-    virtual void OpenCameraById(const QString &deviceName, const QString &deviceId, int deviceIndex,
-                                int formatIndex) {
+    virtual void OpenCameraById(const QString &deviceName, const QString &deviceId, int deviceIndex, int formatIndex) {
         (void)deviceId;
         OpenCamera(deviceName, deviceIndex, formatIndex);
     }

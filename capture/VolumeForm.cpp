@@ -17,15 +17,13 @@ constexpr int kKnobSize = 10;
 constexpr int kPanelWidth = 20;
 constexpr int kPanelHeight = 2 * TVolumeForm::kMargin + TVolumeForm::kBarHeight;
 
-QPixmap barPicture(const QColor &fill)
-{
+QPixmap barPicture(const QColor &fill) {
     QPixmap picture(kBarWidth, TVolumeForm::kBarHeight);
     picture.fill(fill);
     return picture;
 }
 
-QPixmap knobPicture()
-{
+QPixmap knobPicture() {
     QPixmap picture(kKnobSize, kKnobSize);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -36,17 +34,13 @@ QPixmap knobPicture()
     return picture;
 }
 
-} // namespace
+}  // namespace
 
 TPictureBox::TPictureBox(QWidget *parent, QPixmap picture) : QWidget(parent), m_picture(std::move(picture)) {}
 
-void TPictureBox::paintEvent(QPaintEvent *)
-{
-    QPainter(this).drawPixmap(rect(), m_picture);
-}
+void TPictureBox::paintEvent(QPaintEvent *) { QPainter(this).drawPixmap(rect(), m_picture); }
 
-TVolumeForm::TVolumeForm(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
-{
+TVolumeForm::TVolumeForm(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setFixedSize(40, 150);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -59,8 +53,7 @@ TVolumeForm::TVolumeForm(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::Fram
     lbHint->setGeometry(0, 10, width(), 14);
 
     pnlFloor = new QWidget(this);
-    pnlFloor->setGeometry((width() - kPanelWidth) / 2, (height() - kPanelHeight) / 2 + 10, kPanelWidth,
-                          kPanelHeight);
+    pnlFloor->setGeometry((width() - kPanelWidth) / 2, (height() - kPanelHeight) / 2 + 10, kPanelWidth, kPanelHeight);
 
     const int barLeft = (kPanelWidth - kBarWidth) / 2;
     imgBarBG = new TPictureBox(pnlFloor, barPicture(BgrColor(7168598)));
@@ -71,46 +64,38 @@ TVolumeForm::TVolumeForm(QWidget *parent) : QWidget(parent, Qt::Popup | Qt::Fram
     TrackBtn = new TPictureBox(pnlFloor, knobPicture());
     TrackBtn->setGeometry((kPanelWidth - kKnobSize) / 2, middle, kKnobSize, kKnobSize);
 
-    for (QWidget *part : {static_cast<QWidget *>(imgBarBG), static_cast<QWidget *>(imgPross),
-                          static_cast<QWidget *>(TrackBtn)})
+    for (QWidget *part :
+         {static_cast<QWidget *>(imgBarBG), static_cast<QWidget *>(imgPross), static_cast<QWidget *>(TrackBtn)})
         part->installEventFilter(this);
 }
 
-void TVolumeForm::SetVolume(int percent)
-{
+void TVolumeForm::SetVolume(int percent) {
     Volume = percent;
     PlaceKnob(RoundHalfEven((100 - percent) / 100.0 * (kBarHeight - kHalfMargin)) + kHalfMargin);
     lbHint->setText(QString::number(Volume) + QStringLiteral("%"));
-    if (OnVolumeChange)
-        OnVolumeChange(this);
+    if (OnVolumeChange) OnVolumeChange(this);
 }
 
-void TVolumeForm::PlaceKnob(int y)
-{
+void TVolumeForm::PlaceKnob(int y) {
     const int position = std::clamp(y, kHalfMargin, imgPross->height());
     TrackBtn->move(TrackBtn->x(), position);
     imgPross->move(imgPross->x(), position);
 
     int percent = 100 - RoundHalfEven(double(y - kHalfMargin) * kMaximum / (imgBarBG->height() - kHalfMargin));
-    if (percent > kMaximum)
-        percent = kMaximum;
+    if (percent > kMaximum) percent = kMaximum;
     if (percent < kMinimum) {
         percent = kMinimum;
-        if (OnVolumeBelowMinimum)
-            OnVolumeBelowMinimum(this);
+        if (OnVolumeBelowMinimum) OnVolumeBelowMinimum(this);
     }
     lbHint->setText(QString::number(percent) + QStringLiteral("%"));
     Volume = percent;
 }
 
-void TVolumeForm::volumeChanged()
-{
-    if (OnVolumeChange)
-        OnVolumeChange(this);
+void TVolumeForm::volumeChanged() {
+    if (OnVolumeChange) OnVolumeChange(this);
 }
 
-bool TVolumeForm::eventFilter(QObject *watched, QEvent *event)
-{
+bool TVolumeForm::eventFilter(QObject *watched, QEvent *event) {
     const auto type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return QWidget::eventFilter(watched, event);
@@ -129,18 +114,14 @@ bool TVolumeForm::eventFilter(QObject *watched, QEvent *event)
         }
         return true;
     }
-    if (type != QEvent::MouseButtonPress)
-        return true;
-    if (watched == imgBarBG)
-        PlaceKnob(at.y());
-    else if (watched == imgPross)
-        PlaceKnob(at.y() + TrackBtn->y() - m_grabOffset.y());
+    if (type != QEvent::MouseButtonPress) return true;
+    if (watched == imgBarBG) PlaceKnob(at.y());
+    else if (watched == imgPross) PlaceKnob(at.y() + TrackBtn->y() - m_grabOffset.y());
     volumeChanged();
     return true;
 }
 
-void TVolumeForm::hideEvent(QHideEvent *event)
-{
+void TVolumeForm::hideEvent(QHideEvent *event) {
     HiddenAt = QDateTime::currentDateTime();
     QWidget::hideEvent(event);
 }
