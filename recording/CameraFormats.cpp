@@ -12,71 +12,54 @@ namespace {
 const QString Wide = QStringLiteral("  (宽屏)");
 const QString Standard = QStringLiteral("  (4:3)");
 
-bool IsWide(int width, int height)
-{
-    return double(height) / double(width) <= TCameraFormatList::WideAspectLimit;
-}
+bool IsWide(int width, int height) { return double(height) / double(width) <= TCameraFormatList::WideAspectLimit; }
 
 // The position of the first type whose subtype name fits, or −1.
 template <class Fits>
-int FirstNamed(const std::vector<std::string> &names, Fits fits)
-{
+int FirstNamed(const std::vector<std::string> &names, Fits fits) {
     for (size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty() && fits(names[i]))
-            return int(i);
+        if (!names[i].empty() && fits(names[i])) return int(i);
     return -1;
 }
 
-int ChooseFirstType(const std::vector<std::string> &names)
-{
+int ChooseFirstType(const std::vector<std::string> &names) {
     int chosen = FirstNamed(names, [](const std::string &name) {
         return name[0] == 'I' || name[0] == 'U' || name[0] == 'V' || name[0] == 'Y';
     });
-    if (chosen < 0)
-        chosen = FirstNamed(names, [](const std::string &name) { return name[0] == 'R'; });
-    if (chosen < 0)
-        chosen = FirstNamed(names, [](const std::string &name) { return name == "MJPG"; });
+    if (chosen < 0) chosen = FirstNamed(names, [](const std::string &name) { return name[0] == 'R'; });
+    if (chosen < 0) chosen = FirstNamed(names, [](const std::string &name) { return name == "MJPG"; });
     return chosen;
 }
 
 // The picture of a type that the list can offer: a plain video header of a positive size.
-const VIDEOINFOHEADER *ListableHeader(const AM_MEDIA_TYPE &type)
-{
-    if (type.formattype != FORMAT_VideoInfo || type.cbFormat != sizeof(VIDEOINFOHEADER))
-        return nullptr;
+const VIDEOINFOHEADER *ListableHeader(const AM_MEDIA_TYPE &type) {
+    if (type.formattype != FORMAT_VideoInfo || type.cbFormat != sizeof(VIDEOINFOHEADER)) return nullptr;
     const VIDEOINFOHEADER *header = type.VideoInfo();
-    if (!header || header->bmiHeader.biWidth <= 0 || header->bmiHeader.biHeight == 0)
-        return nullptr;
+    if (!header || header->bmiHeader.biWidth <= 0 || header->bmiHeader.biHeight == 0) return nullptr;
     return header;
 }
 
 }  // namespace
 
-QString TCameraFormatList::EntryText(int width, int height, int index)
-{
-    return QString::number(width) + u'*' + QString::number(height) + (IsWide(width, height) ? Wide : Standard)
-        + QString(IndexPadding, u' ') + u'=' + QString::number(index);
+QString TCameraFormatList::EntryText(int width, int height, int index) {
+    return QString::number(width) + u'*' + QString::number(height) + (IsWide(width, height) ? Wide : Standard) +
+           QString(IndexPadding, u' ') + u'=' + QString::number(index);
 }
 
-int TCameraFormatList::FormatIndexOfText(const QString &text)
-{
+int TCameraFormatList::FormatIndexOfText(const QString &text) {
     const qsizetype equals = text.indexOf(u'=');
-    if (equals < 0)
-        return -1;
+    if (equals < 0) return -1;
     bool ok = false;
     const int index = text.mid(equals + 1, 4).toInt(&ok);
     return ok ? index : -1;
 }
 
-TCameraFormatList TCameraFormatList::FromMediaTypes(const std::vector<AM_MEDIA_TYPE> &types)
-{
+TCameraFormatList TCameraFormatList::FromMediaTypes(const std::vector<AM_MEDIA_TYPE> &types) {
     TCameraFormatList list;
-    if (types.empty())
-        return list;
+    if (types.empty()) return list;
     std::vector<std::string> names;
     names.reserve(types.size());
-    for (const AM_MEDIA_TYPE &type : types)
-        names.push_back(SubtypeName(type.subtype));
+    for (const AM_MEDIA_TYPE &type : types) names.push_back(SubtypeName(type.subtype));
 
     const int chosen = ChooseFirstType(names);
     if (chosen < 0) {
@@ -89,37 +72,32 @@ TCameraFormatList TCameraFormatList::FromMediaTypes(const std::vector<AM_MEDIA_T
     const GUID subtype = types[size_t(chosen)].subtype;
     for (size_t i = size_t(chosen); i < types.size() && types[i].subtype == subtype; ++i) {
         const VIDEOINFOHEADER *header = ListableHeader(types[i]);
-        if (!header || header->bmiHeader.biWidth > TVideoPresets::WidestWidth)
-            continue;
+        if (!header || header->bmiHeader.biWidth > TVideoPresets::WidestWidth) continue;
         const int width = header->bmiHeader.biWidth;
         const int height = std::abs(header->bmiHeader.biHeight);
-        const QString key = QString::number(width) + u'*' + QString::number(height) + (IsWide(width, height) ? Wide : Standard);
-        if (!listed.insert(key).second)
-            continue;
+        const QString key =
+            QString::number(width) + u'*' + QString::number(height) + (IsWide(width, height) ? Wide : Standard);
+        if (!listed.insert(key).second) continue;
         const QString text = EntryText(width, height, int(i));
         list.entries.push_back({text, TOneVideoInfo{width, height, int(i), text.contains(QStringLiteral("4:3"))}});
     }
     return list;
 }
 
-int TCameraFormatList::EntryOfFormat(int formatIndex) const
-{
+int TCameraFormatList::EntryOfFormat(int formatIndex) const {
     for (size_t i = 0; i < entries.size(); ++i)
-        if (FormatIndexOfText(entries[i].Text) == formatIndex)
-            return int(i);
+        if (FormatIndexOfText(entries[i].Text) == formatIndex) return int(i);
     return -1;
 }
 
-int TCameraFormatList::Nearest(int width, int height) const
-{
+int TCameraFormatList::Nearest(int width, int height) const {
     const bool wantStandard = !IsWide(width, height);
     const auto search = [&](bool byAspect) {
         int best = 2000;
         int found = -1;
         for (size_t i = 0; i < entries.size(); ++i) {
             const std::optional<TOneVideoInfo> &info = entries[i].Info;
-            if (!info || (byAspect && info->Is4B3 != wantStandard))
-                continue;
+            if (!info || (byAspect && info->Is4B3 != wantStandard)) continue;
             const int difference = std::abs(width - info->Width);
             if (difference < best) {
                 best = difference;

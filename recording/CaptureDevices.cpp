@@ -2,8 +2,7 @@
 
 #include "capture/DSUtilEx.h"
 
-std::vector<TCaptureDevice> ListCaptureDevices(REFGUID category)
-{
+std::vector<TCaptureDevice> ListCaptureDevices(REFGUID category) {
     const TSysDevEnum devices(category);
     std::vector<TCaptureDevice> list;
     list.reserve(size_t(devices.CountFilters()));
@@ -17,25 +16,21 @@ std::vector<TCaptureDevice> ListCaptureDevices(REFGUID category)
 
 TCameraTypeReader::TCameraTypeReader() { FilterCam.SetFilterGraph(&FilterGraphCam); }
 
-std::vector<AM_MEDIA_TYPE> TCameraTypeReader::FirstPinMediaTypes(const TCaptureDevice &camera)
-{
+std::vector<AM_MEDIA_TYPE> TCameraTypeReader::FirstPinMediaTypes(const TCaptureDevice &camera) {
     const QString label = QStringLiteral("读取摄像头格式 %1 (%2)").arg(camera.Name, camera.Id);
     FilterCam.SetMonikerName(camera.Id.toStdString());
     struct Deactivate {
         TFilterGraph &graph;
         ~Deactivate() { graph.SetActive(false); }
     } deactivate{FilterGraphCam};
-    if (!FilterGraphCam.SetActive(true))
-        CheckDSResult(E_FAIL, label);
+    if (!FilterGraphCam.SetActive(true)) CheckDSResult(E_FAIL, label);
     const ComPtr<IBaseFilter> filter = FilterCam.GetFilter();
-    if (!filter)
-        CheckDSResult(FAILED(FilterCam.BindResult()) ? FilterCam.BindResult() : E_FAIL, label);
+    if (!filter) CheckDSResult(FAILED(FilterCam.BindResult()) ? FilterCam.BindResult() : E_FAIL, label);
 
     ComPtr<IEnumPins> pins;
     CheckDSResult(filter->EnumPins(pins.Put()), label);
     ComPtr<IPin> pin;
-    if (pins->Next(1, pin.Put(), nullptr) != S_OK)
-        return {};
+    if (pins->Next(1, pin.Put(), nullptr) != S_OK) return {};
     ComPtr<IEnumMediaTypes> enumerator;
     CheckDSResult(pin->EnumMediaTypes(enumerator.Put()), label);
     std::vector<AM_MEDIA_TYPE> types;

@@ -142,9 +142,8 @@ void TRecordingController::RecordingFinished(const TFinishedRecording &recording
 void TRecordingController::SaveRecording(const TFinishedRecording &recording) {
     m_recordData.RFileName = recording.fileName;
     const QString presentation = m_environment.presentationFile();
-    m_recordData.VideoName = presentation.isEmpty()
-                                 ? m_environment.now().toString(QStringLiteral("yyMMdd-hhmmss"))
-                                 : QFileInfo(presentation).completeBaseName();
+    m_recordData.VideoName = presentation.isEmpty() ? m_environment.now().toString(QStringLiteral("yyMMdd-hhmmss"))
+                                                    : QFileInfo(presentation).completeBaseName();
     m_recordData.Speaker.clear();
     m_recordData.RFilePath = recording.folder;
     m_recordData.CreateUserGuid = RDM ? RDM->UserGuid : QString();

@@ -10,7 +10,6 @@
 #include "compat/dshow/Uuids.h"
 #include "compat/filters/FilterInterfaces.h"
 
-
 #include <QFileInfo>
 
 #include <sys/statvfs.h>
@@ -257,13 +256,15 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
             EncodedAudioType = AM_MEDIA_TYPE();
             CheckDSResult(AudioGrabber->GetConnectedMediaType(&EncodedAudioType), "FAACGrabber.GetConnectedMediaType");
         }
-        Mp4Params = MakeMp4Params(EncodedVideoType, WithAudio ? &EncodedAudioType : nullptr,
-                                  settings.VideoFramesPerSec, settings.VideoKBitRate, settings.AudioKBitRate);
+        Mp4Params = MakeMp4Params(EncodedVideoType, WithAudio ? &EncodedAudioType : nullptr, settings.VideoFramesPerSec,
+                                  settings.VideoKBitRate, settings.AudioKBitRate);
 
         // The handlers are in place before the file opens; they drop samples until it is.
-        VideoGrabber->SetOnSample([this](TSampleGrabberEx *, IMediaSample *sample, double) { VideoSampleHandler(sample); });
+        VideoGrabber->SetOnSample(
+            [this](TSampleGrabberEx *, IMediaSample *sample, double) { VideoSampleHandler(sample); });
         if (WithAudio)
-            AudioGrabber->SetOnSample([this](TSampleGrabberEx *, IMediaSample *sample, double) { AudioSampleHandler(sample); });
+            AudioGrabber->SetOnSample(
+                [this](TSampleGrabberEx *, IMediaSample *sample, double) { AudioSampleHandler(sample); });
 
         const std::u16string path16 = path.toStdU16String();
         uint8_t started;
@@ -468,7 +469,8 @@ void TRecordingSession::Watch() {
                 Warn(NoSoundText(), QStringLiteral("%1: the microphone delivered nothing in %2 ms")
                                         .arg(m_path)
                                         .arg(NoSoundMilliseconds));
-            } else if (!toldSoundStopped && sound.inputFrames > 0 && now - lastInputChange >= std::chrono::milliseconds(NoSoundMilliseconds)) {
+            } else if (!toldSoundStopped && sound.inputFrames > 0 &&
+                       now - lastInputChange >= std::chrono::milliseconds(NoSoundMilliseconds)) {
                 toldSoundStopped = true;
                 Warn(SoundStoppedText(), QStringLiteral("%1: the microphone stopped delivering").arg(m_path));
             }
@@ -548,7 +550,8 @@ std::optional<TRecordingSession::TWriteFailure> TRecordingSession::WriteVideo(IM
         ++m_figures.videoDropped;
         return std::nullopt;
     }
-    const uint8_t written = MP4_WriteSample(Mp4Handle, 0, time, bytes, uint32_t(sample->GetActualDataLength()), key ? 1 : 0);
+    const uint8_t written =
+        MP4_WriteSample(Mp4Handle, 0, time, bytes, uint32_t(sample->GetActualDataLength()), key ? 1 : 0);
     if (written == Mp4NotWritten) {
         // Before the first key frame: the file starts decodable.
         ++m_figures.videoDropped;

@@ -36,9 +36,9 @@
                           int videoKBitRate, int audioKBitRate);
 
 // The pictures of a recording on the grid of its frame rate, anchored at the first picture. A
-// picture takes the next slot, or, when it was composed far from that, the nearest one; slots a stall left empty are filled
-// by repeating the picture that ends it (at most MaxFillSeconds of them: after a longer stall
-// the track simply resumes at the right time), and a picture whose slot is taken is dropped.
+// picture takes the next slot, or, when it was composed far from that, the nearest one; slots a stall left empty are
+// filled by repeating the picture that ends it (at most MaxFillSeconds of them: after a longer stall the track simply
+// resumes at the right time), and a picture whose slot is taken is dropped.
 class TVideoSlots {
 public:
     static constexpr int MaxFillSeconds = 3;
@@ -74,10 +74,10 @@ struct TRecordFigures {
 // How a recording ended: handed over by Stopped once its file is final.
 struct TRecordingResult {
     QString path;
-    bool ok = false;       // the file is complete and holds the whole recording
-    bool fileKept = false; // a playable file is left at `path` (also after most failures)
-    QString reason;        // for the teacher, empty when ok
-    QString detail;        // the cause, as logged
+    bool ok = false;        // the file is complete and holds the whole recording
+    bool fileKept = false;  // a playable file is left at `path` (also after most failures)
+    QString reason;         // for the teacher, empty when ok
+    QString detail;         // the cause, as logged
     TRecordFigures figures;
 };
 Q_DECLARE_METATYPE(TRecordingResult)

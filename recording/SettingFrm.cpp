@@ -47,27 +47,23 @@ const QString DialogStyle = QStringLiteral(
     "QLabel, QRadioButton { font-size: 13px; color: #333; font-weight: normal; }"
     "QComboBox, QLineEdit { font-size: 13px; min-height: 24px; }");
 
-QComboBox *NewList(QWidget *parent, const char *name)
-{
+QComboBox *NewList(QWidget *parent, const char *name) {
     auto *list = new QComboBox(parent);
     list->setObjectName(QLatin1String(name));
     list->setMinimumWidth(320);
     return list;
 }
 
-QComboBox *NewHiddenList(QWidget *parent, const char *name)
-{
+QComboBox *NewHiddenList(QWidget *parent, const char *name) {
     auto *list = new QComboBox(parent);
     list->setObjectName(QLatin1String(name));
     list->hide();
     return list;
 }
 
-QLabel *NewLabel(const QString &text, QWidget *parent, const char *name = nullptr)
-{
+QLabel *NewLabel(const QString &text, QWidget *parent, const char *name = nullptr) {
     auto *label = new QLabel(text, parent);
-    if (name)
-        label->setObjectName(QLatin1String(name));
+    if (name) label->setObjectName(QLatin1String(name));
     return label;
 }
 
@@ -75,10 +71,10 @@ QLabel *NewLabel(const QString &text, QWidget *parent, const char *name = nullpt
 
 TSettingFrm::TSettingFrm(TSettingIni &settings, QWidget *parent, std::unique_ptr<ICameraTypeSource> typeSource,
                          QString baseFolder)
-    : QDialog(parent), settings(settings),
+    : QDialog(parent),
+      settings(settings),
       types(typeSource ? std::move(typeSource) : std::make_unique<TCameraTypeReader>()),
-      editor(settings, *types, baseFolder.isEmpty() ? AppPath : baseFolder)
-{
+      editor(settings, *types, baseFolder.isEmpty() ? AppPath : baseFolder) {
     setObjectName(QStringLiteral("SettingFrm"));
     setWindowTitle(QStringLiteral("设置"));
     setModal(true);
@@ -87,8 +83,7 @@ TSettingFrm::TSettingFrm(TSettingIni &settings, QWidget *parent, std::unique_ptr
 
 TSettingFrm::~TSettingFrm() = default;
 
-void TSettingFrm::BuildControls()
-{
+void TSettingFrm::BuildControls() {
     setStyleSheet(DialogStyle);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 14);
@@ -138,8 +133,7 @@ void TSettingFrm::BuildControls()
     play->setObjectName(QStringLiteral("pnlPlayMode"));
     auto *playRows = new QFormLayout(play);
     cbPPTPlayType = NewList(play, "cbPPTPlayType");
-    for (const QString &text : TSettingsEditor::PlayTypeTexts())
-        cbPPTPlayType->addItem(text);
+    for (const QString &text : TSettingsEditor::PlayTypeTexts()) cbPPTPlayType->addItem(text);
     // The presentation plays in picture mode only: the slide show cannot be steered here.
     if (auto *items = qobject_cast<QStandardItemModel *>(cbPPTPlayType->model())) {
         items->item(SlideShowPlayType)->setEnabled(false);
@@ -160,12 +154,10 @@ void TSettingFrm::BuildControls()
     cbCam1sub = NewHiddenList(this, "cbCam1sub");
     cbCam2sub = NewHiddenList(this, "cbCam2sub");
     cbAudio = NewHiddenList(this, "cbAudio");
-    for (const QString &text : TSettingsEditor::SampleRateTexts())
-        cbAudio->addItem(text);
+    for (const QString &text : TSettingsEditor::SampleRateTexts()) cbAudio->addItem(text);
     cbAudioKbps = NewHiddenList(this, "cbAudioKbps");
     cbAudioKbps->setEnabled(false);
-    for (int rate : TSettingsEditor::AudioKBitRates())
-        cbAudioKbps->addItem(QString::number(rate));
+    for (int rate : TSettingsEditor::AudioKBitRates()) cbAudioKbps->addItem(QString::number(rate));
     lbVideoInfo = NewLabel(QString(), this, "lbVideoInfo");
     lbVideoInfo->hide();
 
@@ -185,22 +177,24 @@ void TSettingFrm::BuildControls()
 
     connect(CbCam1, &QComboBox::currentIndexChanged, this, &TSettingFrm::CbCam1Change);
     connect(cbCam2, &QComboBox::currentIndexChanged, this, &TSettingFrm::cbCam2Change);
-    connect(rb4B3, &QRadioButton::toggled, this, [this](bool on) { if (on) ShowVideoInfo(rb4B3); });
-    connect(rb16B9, &QRadioButton::toggled, this, [this](bool on) { if (on) ShowVideoInfo(rb16B9); });
+    connect(rb4B3, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) ShowVideoInfo(rb4B3);
+    });
+    connect(rb16B9, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) ShowVideoInfo(rb16B9);
+    });
     connect(cbVideoQuality, &QComboBox::currentIndexChanged, this, [this] { ShowVideoInfo(cbVideoQuality); });
     connect(btnSavePath, &QPushButton::clicked, this, &TSettingFrm::btnSavePathClick);
     connect(btnOK, &QPushButton::clicked, this, &TSettingFrm::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TSettingFrm::btnCancelClick);
 }
 
-bool TSettingFrm::Execute()
-{
+bool TSettingFrm::Execute() {
     exec();
     return Confirmed();
 }
 
-bool TSettingFrm::AutoConfigure()
-{
+bool TSettingFrm::AutoConfigure() {
     FormShow();
     editor.ChooseFirstDevices();
     ShowChoices();
@@ -208,30 +202,25 @@ bool TSettingFrm::AutoConfigure()
     return Confirmed();
 }
 
-void TSettingFrm::showEvent(QShowEvent *event)
-{
+void TSettingFrm::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (!event->spontaneous()) FormShow();
 }
 
-void TSettingFrm::FormShow()
-{
+void TSettingFrm::FormShow() {
     editor.Open(ListCaptureDevices(CLSID_VideoInputDeviceCategory), ListCaptureDevices(CLSID_AudioInputDeviceCategory));
     ShowChoices();
     ShowVideoInfo(this);
 }
 
-void TSettingFrm::ShowChoices()
-{
+void TSettingFrm::ShowChoices() {
     const QSignalBlocker blockCam1(CbCam1), blockCam2(cbCam2), blockMicrophone(cbMKF), block4B3(rb4B3),
         block16B9(rb16B9), blockQuality(cbVideoQuality), blockPlayType(cbPPTPlayType);
     ShowCamera(TSettingsEditor::Camera, CbCam1, cbCam1sub);
     ShowCamera(TSettingsEditor::DocumentCamera, cbCam2, cbCam2sub);
     cbMKF->clear();
     cbMKF->addItem(TSettingsEditor::NoDevice());
-    for (const TCaptureDevice &device : editor.Microphones())
-        cbMKF->addItem(device.Name);
+    for (const TCaptureDevice &device : editor.Microphones()) cbMKF->addItem(device.Name);
     cbMKF->setCurrentIndex(editor.Microphone());
     cbAudio->setCurrentIndex(editor.SampleRate());
     cbAudioKbps->setCurrentIndex(editor.AudioKBitRateEntry());
@@ -243,23 +232,19 @@ void TSettingFrm::ShowChoices()
     cbPPTPlayType->setCurrentIndex(editor.PlayType() == SlideShowPlayType ? PicturePlayType : editor.PlayType());
 }
 
-void TSettingFrm::ShowCamera(TSettingsEditor::TCameraSlot slot, QComboBox *list, QComboBox *formats)
-{
+void TSettingFrm::ShowCamera(TSettingsEditor::TCameraSlot slot, QComboBox *list, QComboBox *formats) {
     const QSignalBlocker blockList(list);
     list->clear();
     list->addItem(TSettingsEditor::NoDevice());
-    for (const TCaptureDevice &device : editor.Cameras())
-        list->addItem(device.Name);
+    for (const TCaptureDevice &device : editor.Cameras()) list->addItem(device.Name);
     list->setCurrentIndex(editor.CameraPosition(slot));
     formats->clear();
     const TCameraFormatList &entries = editor.Formats(slot);
-    for (int i = 0; i < entries.Count(); ++i)
-        formats->addItem(entries.At(i).Text);
+    for (int i = 0; i < entries.Count(); ++i) formats->addItem(entries.At(i).Text);
     formats->setCurrentIndex(editor.FormatEntry(slot));
 }
 
-void TSettingFrm::ShowQualityTexts()
-{
+void TSettingFrm::ShowQualityTexts() {
     const QSignalBlocker block(cbVideoQuality);
     const int current = cbVideoQuality->currentIndex();
     const int first = editor.Row() / TVideoPresets::QualityCount * TVideoPresets::QualityCount;
@@ -269,8 +254,7 @@ void TSettingFrm::ShowQualityTexts()
     cbVideoQuality->setCurrentIndex(current >= 0 ? current : editor.Quality());
 }
 
-void TSettingFrm::TakeChoices()
-{
+void TSettingFrm::TakeChoices() {
     editor.SetMicrophone(cbMKF->currentIndex());
     editor.SetSampleRate(cbAudio->currentIndex());
     editor.SetIs4B3(rb4B3->isChecked());
@@ -279,46 +263,37 @@ void TSettingFrm::TakeChoices()
     editor.SetPlayType(cbPPTPlayType->currentIndex());
 }
 
-void TSettingFrm::CbCam1Change()
-{
+void TSettingFrm::CbCam1Change() {
     editor.ChooseCamera(TSettingsEditor::Camera, CbCam1->currentIndex());
     ShowCamera(TSettingsEditor::Camera, CbCam1, cbCam1sub);
 }
 
-void TSettingFrm::cbCam2Change()
-{
+void TSettingFrm::cbCam2Change() {
     editor.ChooseCamera(TSettingsEditor::DocumentCamera, cbCam2->currentIndex());
     ShowCamera(TSettingsEditor::DocumentCamera, cbCam2, cbCam2sub);
 }
 
-void TSettingFrm::ShowVideoInfo(QObject *sender)
-{
+void TSettingFrm::ShowVideoInfo(QObject *sender) {
     TakeChoices();
     const QString summary = TVideoPresets::Summary(editor.Row());
     lbVideoInfo->setText(summary);
     Label17->setToolTip(summary);
-    if (sender == rb4B3 || sender == rb16B9 || sender == this)
-        ShowQualityTexts();
+    if (sender == rb4B3 || sender == rb16B9 || sender == this) ShowQualityTexts();
 }
 
-void TSettingFrm::btnSavePathClick()
-{
+void TSettingFrm::btnSavePathClick() {
     QFileDialog browser(this, QStringLiteral("请选择保存文件夹"), edtRfile->text());
     browser.setFileMode(QFileDialog::Directory);
     browser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
-        return;
+    if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty()) return;
     QString folder = browser.selectedFiles().constFirst();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
+    if (!folder.endsWith(u'/')) folder += u'/';
     edtRfile->setText(folder);
 }
 
-void TSettingFrm::btnOKClick()
-{
+void TSettingFrm::btnOKClick() {
     TakeChoices();
-    if (!editor.Accept())
-        return;
+    if (!editor.Accept()) return;
     ShowChoices();
     try {
         settings.Save();
@@ -329,8 +304,7 @@ void TSettingFrm::btnOKClick()
     accept();
 }
 
-void TSettingFrm::btnCancelClick()
-{
+void TSettingFrm::btnCancelClick() {
     editor.Cancel();
     QDialog::reject();
 }

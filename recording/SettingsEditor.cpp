@@ -21,40 +21,33 @@ bool InRange(int position, size_t count) { return position >= 0 && size_t(positi
 
 }  // namespace
 
-const std::vector<QString> &TSettingsEditor::SampleRateTexts()
-{
+const std::vector<QString> &TSettingsEditor::SampleRateTexts() {
     // Shown as they always were, although the numbers lack a digit.
     static const std::vector<QString> texts{QStringLiteral("4410Hz (CD 音质)"), QStringLiteral("4800Hz (DVD 音质)"),
                                             QStringLiteral("9600Hz (专业录音室音质)")};
     return texts;
 }
 
-const std::vector<int> &TSettingsEditor::AudioKBitRates()
-{
+const std::vector<int> &TSettingsEditor::AudioKBitRates() {
     static const std::vector<int> rates{96, 128, 192, 256};
     return rates;
 }
 
-const std::vector<QString> &TSettingsEditor::PlayTypeTexts()
-{
-    static const std::vector<QString> texts{QStringLiteral("幻灯片模式 (交互友好)"), QStringLiteral("图片模式 (兼容性好)")};
+const std::vector<QString> &TSettingsEditor::PlayTypeTexts() {
+    static const std::vector<QString> texts{QStringLiteral("幻灯片模式 (交互友好)"),
+                                            QStringLiteral("图片模式 (兼容性好)")};
     return texts;
 }
 
 TSettingsEditor::TSettingsEditor(TSettingIni &settings, ICameraTypeSource &types, QString baseFolder)
-    : settings(settings), types(types), baseFolder(std::move(baseFolder))
-{
-}
+    : settings(settings), types(types), baseFolder(std::move(baseFolder)) {}
 
-TSettingsEditor::TCameraSetting TSettingsEditor::SettingOf(TCameraSlot slot)
-{
-    if (slot == Camera)
-        return {settings.Cam1, settings.Cam1Type, settings.Cam1Name, settings.Cam1Id};
+TSettingsEditor::TCameraSetting TSettingsEditor::SettingOf(TCameraSlot slot) {
+    if (slot == Camera) return {settings.Cam1, settings.Cam1Type, settings.Cam1Name, settings.Cam1Id};
     return {settings.Cam2, settings.Cam2Type, settings.Cam2Name, settings.Cam2Id};
 }
 
-void TSettingsEditor::Open(std::vector<TCaptureDevice> cameraList, std::vector<TCaptureDevice> microphoneList)
-{
+void TSettingsEditor::Open(std::vector<TCaptureDevice> cameraList, std::vector<TCaptureDevice> microphoneList) {
     confirmed = false;
     devicesChanged = false;
     cameras = std::move(cameraList);
@@ -68,8 +61,7 @@ void TSettingsEditor::Open(std::vector<TCaptureDevice> cameraList, std::vector<T
         TCameraSetting stored = SettingOf(slot);
         int position = FindStoredCamera(slot);
         // One device cannot serve both lists.
-        if (slot == DocumentCamera && position != 0 && position == cams[Camera].Position)
-            position = 0;
+        if (slot == DocumentCamera && position != 0 && position == cams[Camera].Position) position = 0;
         const int storedType = stored.Type;
         if (position == 0 || !TakeCamera(slot, position)) {
             ClearCamera(slot);
@@ -82,8 +74,7 @@ void TSettingsEditor::Open(std::vector<TCaptureDevice> cameraList, std::vector<T
     microphone = InRange(settings.Mcf, microphones.size() + 1) ? settings.Mcf : 0;
     sampleRate = InRange(settings.Audio, SampleRateTexts().size()) ? settings.Audio : 0;
     is4B3 = settings.Is4B3;
-    if (settings.VideoQuality > 2 || settings.VideoQuality < 0)
-        settings.VideoQuality = 1;
+    if (settings.VideoQuality > 2 || settings.VideoQuality < 0) settings.VideoQuality = 1;
     quality = settings.VideoQuality;
     const auto &rates = AudioKBitRates();
     const auto rate = std::find(rates.begin(), rates.end(), settings.AudioKBitRate);
@@ -91,30 +82,24 @@ void TSettingsEditor::Open(std::vector<TCaptureDevice> cameraList, std::vector<T
     recordDirText = settings.RecordDir;
     playType = InRange(settings.PPTPlayType, PlayTypeTexts().size()) ? settings.PPTPlayType : 1;
 
-    for (TCameraChoice &cam : cams)
-        cam.OpenedPosition = cam.Position;
+    for (TCameraChoice &cam : cams) cam.OpenedPosition = cam.Position;
     openedMicrophone = microphone;
 }
 
-int TSettingsEditor::FindStoredCamera(TCameraSlot slot)
-{
+int TSettingsEditor::FindStoredCamera(TCameraSlot slot) {
     const TCameraSetting stored = SettingOf(slot);
     if (!stored.Id.isEmpty()) {
         for (size_t i = 0; i < cameras.size(); ++i)
-            if (cameras[i].Id == stored.Id)
-                return int(i) + 1;
+            if (cameras[i].Id == stored.Id) return int(i) + 1;
         return 0;
     }
     // Written before identities were kept: the same position must still hold the same name.
-    if (stored.Cam < 1 || size_t(stored.Cam) > cameras.size())
-        return 0;
+    if (stored.Cam < 1 || size_t(stored.Cam) > cameras.size()) return 0;
     return cameras[size_t(stored.Cam) - 1].Name == stored.Name ? stored.Cam : 0;
 }
 
-void TSettingsEditor::ChooseCamera(TCameraSlot slot, int position)
-{
-    if (!InRange(position, cameras.size() + 1))
-        position = 0;
+void TSettingsEditor::ChooseCamera(TCameraSlot slot, int position) {
+    if (!InRange(position, cameras.size() + 1)) position = 0;
     if (position != 0 && position == cams[Other(slot)].Position) {
         ShowMessageBox(slot == Camera ? TakenByDocumentCamera : TakenByCamera);
         ClearCamera(slot);
@@ -132,8 +117,7 @@ void TSettingsEditor::ChooseCamera(TCameraSlot slot, int position)
     TakeCamera(slot, position);
 }
 
-bool TSettingsEditor::TakeCamera(TCameraSlot slot, int position)
-{
+bool TSettingsEditor::TakeCamera(TCameraSlot slot, int position) {
     const TCaptureDevice &device = cameras[size_t(position) - 1];
     TCameraSetting stored = SettingOf(slot);
     stored.Cam = position;
@@ -157,8 +141,7 @@ bool TSettingsEditor::TakeCamera(TCameraSlot slot, int position)
     return true;
 }
 
-void TSettingsEditor::ClearCamera(TCameraSlot slot)
-{
+void TSettingsEditor::ClearCamera(TCameraSlot slot) {
     TCameraChoice &cam = cams[slot];
     cam.Position = 0;
     cam.Formats = {};
@@ -169,20 +152,15 @@ void TSettingsEditor::ClearCamera(TCameraSlot slot)
     stored.Id.clear();
 }
 
-void TSettingsEditor::ChooseFirstDevices()
-{
-    if (cameras.size() + 1 > 1)
-        ChooseCamera(Camera, 1);
-    if (cameras.size() + 1 > 2)
-        ChooseCamera(DocumentCamera, 2);
-    if (microphones.size() + 1 > 1)
-        microphone = 1;
+void TSettingsEditor::ChooseFirstDevices() {
+    if (cameras.size() + 1 > 1) ChooseCamera(Camera, 1);
+    if (cameras.size() + 1 > 2) ChooseCamera(DocumentCamera, 2);
+    if (microphones.size() + 1 > 1) microphone = 1;
 }
 
 int TSettingsEditor::Row() const { return TVideoPresets::Row(is4B3, quality); }
 
-std::optional<QString> TSettingsEditor::RecordFolder() const
-{
+std::optional<QString> TSettingsEditor::RecordFolder() const {
     const QString text = recordDirText.trimmed();
     if (text.isEmpty()) {
         ShowMessageBox(NoRecordDir);
@@ -200,16 +178,13 @@ std::optional<QString> TSettingsEditor::RecordFolder() const
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
-bool TSettingsEditor::Accept()
-{
+bool TSettingsEditor::Accept() {
     const std::optional<QString> recordDir = RecordFolder();
-    if (!recordDir)
-        return false;
+    if (!recordDir) return false;
 
     confirmed = true;
     devicesChanged = microphone != openedMicrophone;
-    for (const TCameraChoice &cam : cams)
-        devicesChanged = devicesChanged || cam.Position != cam.OpenedPosition;
+    for (const TCameraChoice &cam : cams) devicesChanged = devicesChanged || cam.Position != cam.OpenedPosition;
 
     const int row = Row();
     const TVideoPreset &preset = TVideoPresets::At(row);
@@ -217,15 +192,15 @@ bool TSettingsEditor::Accept()
         TCameraChoice &cam = cams[slot];
         if (!cam.Formats.IsEmpty()) {
             const int nearest = cam.Formats.Nearest(preset.Width, preset.Height);
-            if (nearest >= 0)
-                cam.FormatEntry = nearest;
+            if (nearest >= 0) cam.FormatEntry = nearest;
         }
         TCameraSetting stored = SettingOf(slot);
         stored.Cam = cam.Position;
         stored.Name = cam.Position > 0 ? cameras[size_t(cam.Position) - 1].Name : NoDevice();
         stored.Id = cam.Position > 0 ? cameras[size_t(cam.Position) - 1].Id : QString();
         // A camera whose formats could not be listed is opened in its first format.
-        const int index = cam.FormatEntry >= 0 ? TCameraFormatList::FormatIndexOfText(cam.Formats.At(cam.FormatEntry).Text) : -1;
+        const int index =
+            cam.FormatEntry >= 0 ? TCameraFormatList::FormatIndexOfText(cam.Formats.At(cam.FormatEntry).Text) : -1;
         stored.Type = std::max(index, 0);
     }
 
@@ -247,8 +222,7 @@ bool TSettingsEditor::Accept()
     return true;
 }
 
-void TSettingsEditor::Cancel()
-{
+void TSettingsEditor::Cancel() {
     confirmed = false;
     for (TCameraSlot slot : {Camera, DocumentCamera}) {
         const TRemembered &remembered = cams[slot].Remembered;
