@@ -9,30 +9,27 @@
 namespace {
 constexpr int CacheKiB = 96 * 1024;
 
-QImage ReadCover(const QString &path, const QSize &size)
-{
+QImage ReadCover(const QString &path, const QSize &size) {
     QImageReader reader(path);
-    if (!reader.canRead())
-        return {};
+    if (!reader.canRead()) return {};
     // Decoding at the tile's size: a JPEG is scaled while it is decoded, far cheaper than
     // decoding the whole picture and scaling it afterwards. The tile stretches the cover.
     reader.setScaledSize(size);
     QImage picture = reader.read();
-    if (picture.isNull())
-        return {};
+    if (picture.isNull()) return {};
     return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 }  // namespace
 
 TCoverCache::TCoverCache(QSize size, QObject *parent)
-    : QObject(parent), size(size), notFound(Skin::Picture(QStringLiteral(":/library/notfind.svg"), size)),
-      pictures(CacheKiB)
-{
+    : QObject(parent),
+      size(size),
+      notFound(Skin::Picture(QStringLiteral(":/library/notfind.svg"), size)),
+      pictures(CacheKiB) {
     loader = std::thread(&TCoverCache::LoaderLoop, this);
 }
 
-TCoverCache::~TCoverCache()
-{
+TCoverCache::~TCoverCache() {
     {
         std::lock_guard guard(lock);
         stopping = true;
@@ -42,13 +39,9 @@ TCoverCache::~TCoverCache()
     loader.join();
 }
 
-void TCoverCache::BeginRequests()
-{
-    asked.clear();
-}
+void TCoverCache::BeginRequests() { asked.clear(); }
 
-void TCoverCache::EndRequests()
-{
+void TCoverCache::EndRequests() {
     std::deque<QString> next;
     QSet<QString> seen;
     for (const QString &path : std::as_const(asked)) {
@@ -64,34 +57,26 @@ void TCoverCache::EndRequests()
     wake.notify_all();
 }
 
-const QPixmap *TCoverCache::Cover(const QString &path)
-{
-    if (const QPixmap *picture = pictures.object(path))
-        return picture->isNull() ? &notFound : picture;
+const QPixmap *TCoverCache::Cover(const QString &path) {
+    if (const QPixmap *picture = pictures.object(path)) return picture->isNull() ? &notFound : picture;
     asked.append(path);
     return nullptr;
 }
 
-void TCoverCache::Clear()
-{
-    pictures.clear();
-}
+void TCoverCache::Clear() { pictures.clear(); }
 
-int TCoverCache::QueuedLoads() const
-{
+int TCoverCache::QueuedLoads() const {
     std::lock_guard guard(lock);
     return int(work.size());
 }
 
-void TCoverCache::LoaderLoop()
-{
+void TCoverCache::LoaderLoop() {
     for (;;) {
         QString path;
         {
             std::unique_lock guard(lock);
             wake.wait(guard, [this] { return stopping || !work.empty(); });
-            if (stopping)
-                return;
+            if (stopping) return;
             path = std::move(work.front());
             work.pop_front();
         }
@@ -106,8 +91,7 @@ void TCoverCache::LoaderLoop()
     }
 }
 
-void TCoverCache::TakeLoaded()
-{
+void TCoverCache::TakeLoaded() {
     std::vector<Loaded> batch;
     {
         std::lock_guard guard(lock);
@@ -119,6 +103,5 @@ void TCoverCache::TakeLoaded()
         const int cost = picture->isNull() ? 1 : std::max(1, int(picture->width() * picture->height() * 4 / 1024));
         pictures.insert(cover.path, picture, cost);
     }
-    if (!batch.empty())
-        emit CoversReady();
+    if (!batch.empty()) emit CoversReady();
 }

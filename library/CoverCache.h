@@ -55,9 +55,9 @@ private:
 
     mutable std::mutex lock;
     std::condition_variable wake;
-    std::deque<QString> work;          // guarded by lock
-    std::vector<Loaded> loaded;        // guarded by lock
-    bool deliveryPosted = false;       // guarded by lock
-    bool stopping = false;             // guarded by lock
+    std::deque<QString> work;     // guarded by lock
+    std::vector<Loaded> loaded;   // guarded by lock
+    bool deliveryPosted = false;  // guarded by lock
+    bool stopping = false;        // guarded by lock
     std::thread loader;
 };

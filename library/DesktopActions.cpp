@@ -15,8 +15,7 @@ namespace {
 // question keeps the dialog open.
 class TExportFileDialog : public QFileDialog {
 public:
-    TExportFileDialog(QWidget *parent, const QString &folder) : QFileDialog(parent, QString(), folder)
-    {
+    TExportFileDialog(QWidget *parent, const QString &folder) : QFileDialog(parent, QString(), folder) {
         setAcceptMode(QFileDialog::AcceptSave);
         setOption(QFileDialog::DontUseNativeDialog);
         setOption(QFileDialog::DontConfirmOverwrite);
@@ -25,8 +24,7 @@ public:
         selectFile(QString());
     }
 
-    void accept() override
-    {
+    void accept() override {
         const QStringList chosen = selectedFiles();
         if (!chosen.isEmpty() && QFileInfo(chosen.first()).isFile() &&
             !AskQuestion(QStringLiteral("文件已存在，是否覆盖？"), QStringLiteral("询问"), TQuestionButtons::OkCancel))
@@ -35,37 +33,28 @@ public:
     }
 };
 
-bool OpenWithDesktop(const QString &path)
-{
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
+bool OpenWithDesktop(const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 // The file manager selects the file when it offers the freedesktop interface; otherwise its
 // folder opens.
-void ShowFileInFolder(const QString &path)
-{
-    QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+void ShowFileInFolder(const QString &path) {
+    QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"),
+                           QStringLiteral("/org/freedesktop/FileManager1"),
                            QStringLiteral("org.freedesktop.FileManager1"));
     if (manager.isValid()) {
-        const QDBusReply<void> reply = manager.call(QStringLiteral("ShowItems"),
-                                                    QStringList{QUrl::fromLocalFile(path).toString()}, QString());
-        if (reply.isValid())
-            return;
+        const QDBusReply<void> reply =
+            manager.call(QStringLiteral("ShowItems"), QStringList{QUrl::fromLocalFile(path).toString()}, QString());
+        if (reply.isValid()) return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-QString ChooseWithDialog(QWidget *parent, const QString &folder)
-{
+QString ChooseWithDialog(QWidget *parent, const QString &folder) {
     TExportFileDialog dialog(parent, folder);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
 }
 
 }  // namespace
 
-TDesktopActions TDesktopActions::Standard()
-{
-    return {&OpenWithDesktop, &ShowFileInFolder, &ChooseWithDialog};
-}
+TDesktopActions TDesktopActions::Standard() { return {&OpenWithDesktop, &ShowFileInFolder, &ChooseWithDialog}; }

@@ -44,8 +44,7 @@ public:
     explicit TTitleBar(QWidget *parent) : QWidget(parent) {}
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
+    void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(51, 136, 255));
     }
@@ -65,10 +64,11 @@ public:
 }  // namespace
 
 THistoryFrm::THistoryFrm(TRDM &dataModule, TSettingIni &settings, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), dataModule(dataModule), settings(settings),
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      dataModule(dataModule),
+      settings(settings),
       model(new THistoryModel(this)),
-      covers(std::make_unique<TCoverCache>(TileGeometry::CoverRect().size()))
-{
+      covers(std::make_unique<TCoverCache>(TileGeometry::CoverRect().size())) {
     setObjectName(QStringLiteral("HistoryFrm"));
     setWindowTitle(QStringLiteral("历史记录"));
     setFixedSize(FormWidth, FormHeight);
@@ -77,15 +77,13 @@ THistoryFrm::THistoryFrm(TRDM &dataModule, TSettingIni &settings, QWidget *paren
     linkForm = new TLinkServerForm(this);
 }
 
-THistoryFrm::~THistoryFrm()
-{
+THistoryFrm::~THistoryFrm() {
     // The tiles go before the covers they paint.
     delete tiles;
     tiles = nullptr;
 }
 
-void THistoryFrm::BuildControls()
-{
+void THistoryFrm::BuildControls() {
     auto *title = new TTitleBar(this);
     title->setObjectName(QStringLiteral("pnlTitle"));
     title->setGeometry(0, 0, FormWidth, TitleHeight);
@@ -122,8 +120,7 @@ void THistoryFrm::BuildControls()
     uploadList->setGeometry(FormWidth, 0, 323, FormHeight - TitleHeight);
 }
 
-void THistoryFrm::showEvent(QShowEvent *event)
-{
+void THistoryFrm::showEvent(QShowEvent *event) {
     try {
         Rebuild();
     } catch (const TAppError &error) {
@@ -133,8 +130,7 @@ void THistoryFrm::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-void THistoryFrm::Rebuild()
-{
+void THistoryFrm::Rebuild() {
     currentRid.reset();
     covers->Clear();
     std::vector<TRecordData> rows;
@@ -143,8 +139,7 @@ void THistoryFrm::Rebuild()
     tiles->verticalScrollBar()->setValue(0);
 }
 
-void THistoryFrm::DoAction(TileGeometry::TPart part, int row)
-{
+void THistoryFrm::DoAction(TileGeometry::TPart part, int row) {
     using TileGeometry::TPart;
     switch (part) {
     case TPart::Play:
@@ -162,8 +157,7 @@ void THistoryFrm::DoAction(TileGeometry::TPart part, int row)
     }
 }
 
-void THistoryFrm::Play(int row)
-{
+void THistoryFrm::Play(int row) {
     if (model->rowCount() == 0) {
         ShowMessageBox(QStringLiteral("无可操作的听课记录"));
         return;
@@ -178,12 +172,10 @@ void THistoryFrm::Play(int row)
         ShowMessageBox(FileGone);
         return;
     }
-    if (!Desktop.OpenDocument(video))
-        Notice(QStringLiteral("无法打开视频 ") + video);
+    if (!Desktop.OpenDocument(video)) Notice(QStringLiteral("无法打开视频 ") + video);
 }
 
-bool THistoryFrm::CopyInBackground(const QString &source, const QString &target, QString &error)
-{
+bool THistoryFrm::CopyInBackground(const QString &source, const QString &target, QString &error) {
     // The window keeps painting while a video of hundreds of megabytes is copied, and takes
     // no other action meanwhile.
     setEnabled(false);
@@ -200,15 +192,12 @@ bool THistoryFrm::CopyInBackground(const QString &source, const QString &target,
     return error.isEmpty();
 }
 
-void THistoryFrm::Export(int row)
-{
+void THistoryFrm::Export(int row) {
     const TRecordData *entry = model->Entry(row);
-    if (!entry)
-        return;
+    if (!entry) return;
     currentRid = entry->RID;
     const QString target = Desktop.ChooseExportFile(this, settings.ExportDir);
-    if (target.isEmpty())
-        return;
+    if (target.isEmpty()) return;
     settings.ExportDir = QFileInfo(target).absolutePath();
     // The list may have been rebuilt while the dialog was open: find the entry again.
     entry = model->Entry(model->RowOfRid(*currentRid));
@@ -234,11 +223,9 @@ void THistoryFrm::Export(int row)
         Desktop.ShowInFolder(target);
 }
 
-void THistoryFrm::Delete(int row)
-{
+void THistoryFrm::Delete(int row) {
     const TRecordData *entry = model->Entry(row);
-    if (!entry)
-        return;
+    if (!entry) return;
     if (!AskQuestion(QStringLiteral("确定删除选择文件"), QStringLiteral("提示"), TQuestionButtons::YesNo)) {
         tiles->setFocus();
         return;
@@ -264,8 +251,7 @@ void THistoryFrm::Delete(int row)
     tiles->setFocus();
 }
 
-void THistoryFrm::Edit(int row)
-{
+void THistoryFrm::Edit(int row) {
     TRecordData *entry = model->MutableEntry(row);
     if (!entry) {
         ShowMessageBox(QStringLiteral("未选择操作数据！"));
@@ -276,8 +262,7 @@ void THistoryFrm::Edit(int row)
     propertyForm->SetRow(&edited);
     const bool confirmed = propertyForm->exec() == QDialog::Accepted;
     propertyForm->SetRow(nullptr);
-    if (!confirmed)
-        return;
+    if (!confirmed) return;
     UpdateRecordingInfo(edited);
     const int now = model->RowOfRid(edited.RID);
     if (TRecordData *shown = model->MutableEntry(now)) {
@@ -286,11 +271,9 @@ void THistoryFrm::Edit(int row)
     }
 }
 
-void THistoryFrm::Upload(int row)
-{
+void THistoryFrm::Upload(int row) {
     const TRecordData *entry = model->Entry(row);
-    if (!entry)
-        return;
+    if (!entry) return;
     currentRid = entry->RID;
     if (!QFileInfo(THistoryModel::VideoPath(*entry)).isFile()) {
         ShowMessageBox(QStringLiteral("视频文件不存在！"));
@@ -299,8 +282,7 @@ void THistoryFrm::Upload(int row)
     // A copy: the list may be rebuilt while the dialogs are open.
     TRecordData upload = *entry;
     const TLinkServerResult link = linkForm->RunLinkDialog();
-    if (!link.Linked || !link.Grades || !link.Categories)
-        return;
+    if (!link.Linked || !link.Grades || !link.Categories) return;
     linkedLists.push_back({link.Grades, link.Categories});
 
     upload.GradeList = link.Grades.get();
@@ -310,8 +292,7 @@ void THistoryFrm::Upload(int row)
     propertyForm->SetRow(&upload);
     const bool confirmed = propertyForm->exec() == QDialog::Accepted;
     propertyForm->SetRow(nullptr);
-    if (!confirmed)
-        return;
+    if (!confirmed) return;
     UpdateRecordingInfo(upload);
     const int shownRow = model->RowOfRid(upload.RID);
     if (TRecordData *shown = model->MutableEntry(shownRow)) {
@@ -327,20 +308,16 @@ void THistoryFrm::Upload(int row)
     uploadList->AddTask(progress.TakeTask());
 }
 
-void THistoryFrm::UpdateUploadState(qint32 rid, int state)
-{
+void THistoryFrm::UpdateUploadState(qint32 rid, int state) {
     const int row = model->RowOfRid(rid);
     TRecordData *entry = model->MutableEntry(row);
-    if (!entry)
-        return;
+    if (!entry) return;
     entry->UploadStatus = state;
-    if (state != UploadStatus::Uploading)
-        SetUploadStatus(rid, state);
+    if (state != UploadStatus::Uploading) SetUploadStatus(rid, state);
     model->EntryChanged(row);
 }
 
-void THistoryFrm::customEvent(QEvent *event)
-{
+void THistoryFrm::customEvent(QEvent *event) {
     if (const auto *report = dynamic_cast<const TUploadRowStateEvent *>(event)) {
         try {
             UpdateUploadState(report->Rid, report->State);
@@ -364,8 +341,7 @@ void THistoryFrm::customEvent(QEvent *event)
     }
 }
 
-void THistoryFrm::wheelEvent(QWheelEvent *event)
-{
+void THistoryFrm::wheelEvent(QWheelEvent *event) {
     // Outside the tiles the wheel scrolls the upload list.
     QScrollBar *bar = uploadList->TaskList()->verticalScrollBar();
     bar->setValue(bar->value() - event->angleDelta().y());

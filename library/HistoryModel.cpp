@@ -1,15 +1,10 @@
 #include "library/HistoryModel.h"
 
-int THistoryModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(entries.size());
-}
+int THistoryModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(entries.size()); }
 
-QVariant THistoryModel::data(const QModelIndex &index, int role) const
-{
+QVariant THistoryModel::data(const QModelIndex &index, int role) const {
     const TRecordData *entry = index.isValid() ? Entry(index.row()) : nullptr;
-    if (!entry)
-        return {};
+    if (!entry) return {};
     switch (role) {
     case Qt::DisplayRole:
         return entry->VideoName;
@@ -28,8 +23,7 @@ QVariant THistoryModel::data(const QModelIndex &index, int role) const
     }
 }
 
-void THistoryModel::Reset(std::vector<TRecordData> rows)
-{
+void THistoryModel::Reset(std::vector<TRecordData> rows) {
     beginResetModel();
     entries = std::move(rows);
     rowOfRid.clear();
@@ -39,28 +33,20 @@ void THistoryModel::Reset(std::vector<TRecordData> rows)
     endResetModel();
 }
 
-const TRecordData *THistoryModel::Entry(int row) const
-{
+const TRecordData *THistoryModel::Entry(int row) const {
     return row >= 0 && size_t(row) < entries.size() ? &entries[size_t(row)] : nullptr;
 }
 
-TRecordData *THistoryModel::MutableEntry(int row)
-{
+TRecordData *THistoryModel::MutableEntry(int row) {
     return row >= 0 && size_t(row) < entries.size() ? &entries[size_t(row)] : nullptr;
 }
 
-int THistoryModel::RowOfRid(qint32 rid) const
-{
-    return rowOfRid.value(rid, -1);
+int THistoryModel::RowOfRid(qint32 rid) const { return rowOfRid.value(rid, -1); }
+
+void THistoryModel::EntryChanged(int row) {
+    if (Entry(row)) emit dataChanged(index(row), index(row));
 }
 
-void THistoryModel::EntryChanged(int row)
-{
-    if (Entry(row))
-        emit dataChanged(index(row), index(row));
-}
-
-QString THistoryModel::DateText(const QDateTime &moment)
-{
+QString THistoryModel::DateText(const QDateTime &moment) {
     return moment.toString(QStringLiteral("yy-MM-dd hh:mm")) + QLatin1Char(' ');
 }

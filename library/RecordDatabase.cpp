@@ -19,38 +19,29 @@ const QString CreateTable = QStringLiteral(
     "GradeGuid text, TextBookGuid text, LessonGuid text, ApplicationGuid text, UserGuid text, "
     "Period integer, VideoName text, UploadStatus integer)");
 
-TRDM &DataModule()
-{
-    if (!RDM)
-        throw EDatabaseError(QStringLiteral("数据库尚未准备好：数据模块不存在"));
+TRDM &DataModule() {
+    if (!RDM) throw EDatabaseError(QStringLiteral("数据库尚未准备好：数据模块不存在"));
     return *RDM;
 }
 
 // A fresh install has no database: the file and the table are made on first use. A file that
 // is not a database fails here with the data layer's error and stays untouched.
-void EnsureTable(TDbQuery &query)
-{
+void EnsureTable(TDbQuery &query) {
     query.SetSQL(CreateTable);
     query.ExecSQL();
 }
 
 // Texts are stored as text even when empty: a null text would be stored as NULL, which no
 // "UserGuid=''" comparison finds.
-QVariant Text(const QString &value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
+QVariant Text(const QString &value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
 
-QDateTime StoredDate(const QString &text)
-{
+QDateTime StoredDate(const QString &text) {
     QDateTime moment = QDateTime::fromString(text, StoredDateFormat);
-    if (!moment.isValid())
-        moment = QDateTime::fromString(text, ShortDateFormat);
+    if (!moment.isValid()) moment = QDateTime::fromString(text, ShortDateFormat);
     return moment;
 }
 
-TRecordData RowOf(const TDbQuery &query)
-{
+TRecordData RowOf(const TDbQuery &query) {
     TRecordData row;
     row.RID = query.Field(QStringLiteral("RID")).toInt();
     row.RFileName = query.Field(QStringLiteral("RFileName")).toString();
@@ -77,13 +68,9 @@ TRecordData RowOf(const TDbQuery &query)
 
 }  // namespace
 
-QString RecordDateText(const QDateTime &moment)
-{
-    return moment.toString(StoredDateFormat);
-}
+QString RecordDateText(const QDateTime &moment) { return moment.toString(StoredDateFormat); }
 
-qint32 InsertRecording(const TRecordData &row)
-{
+qint32 InsertRecording(const TRecordData &row) {
     TRDM &dm = DataModule();
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
@@ -94,34 +81,32 @@ qint32 InsertRecording(const TRecordData &row)
         "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const QVariant &value :
          {Text(row.RFileName), Text(row.RFilePath), QVariant(RecordDateText(QDateTime::currentDateTime())),
-          QVariant(QStringLiteral("00:00:00")), Text(row.CreateUserGuid), Text(row.Speaker),
-          Text(row.Summary), Text(row.Description), Text(row.CategoryGuid), Text(row.GradeGuid),
-          Text(row.LessonGuid), Text(row.ApplicationGuid), QVariant(row.Period), Text(row.userGuid),
-          Text(row.VideoName), Text(row.RRemark)})
+          QVariant(QStringLiteral("00:00:00")), Text(row.CreateUserGuid), Text(row.Speaker), Text(row.Summary),
+          Text(row.Description), Text(row.CategoryGuid), Text(row.GradeGuid), Text(row.LessonGuid),
+          Text(row.ApplicationGuid), QVariant(row.Period), Text(row.userGuid), Text(row.VideoName), Text(row.RRemark)})
         query.Bind(value);
     query.ExecSQL();
     // The statement's own identity: correct even if another row was added meanwhile.
     return qint32(query.LastInsertId());
 }
 
-void UpdateRecordingInfo(const TRecordData &row)
-{
+void UpdateRecordingInfo(const TRecordData &row) {
     TRDM &dm = DataModule();
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
     EnsureTable(query);
     query.SetSQL(QStringLiteral(
         "update FRecord set Speaker=?, VideoName=?, CategoryGuid=?, GradeGuid=?, LessonGuid=? where RID=?"));
-    for (const QVariant &value : {Text(row.Speaker), Text(row.VideoName), Text(row.CategoryGuid),
-                                  Text(row.GradeGuid), Text(row.LessonGuid), QVariant(row.RID)})
+    for (const QVariant &value : {Text(row.Speaker), Text(row.VideoName), Text(row.CategoryGuid), Text(row.GradeGuid),
+                                  Text(row.LessonGuid), QVariant(row.RID)})
         query.Bind(value);
     query.ExecSQL();
     if (query.RowsAffected() < 1)
-        throw EDatabaseError(QStringLiteral("数据库 %1 中没有编号为 %2 的录制记录").arg(query.DatabaseFile()).arg(row.RID));
+        throw EDatabaseError(
+            QStringLiteral("数据库 %1 中没有编号为 %2 的录制记录").arg(query.DatabaseFile()).arg(row.RID));
 }
 
-std::optional<int> CountRecordings(const QString &userGuid)
-{
+std::optional<int> CountRecordings(const QString &userGuid) {
     TRDM *dm = RDM;
     if (!dm) {
         Notice(QStringLiteral("查询数据库出错：数据模块不存在"));
@@ -134,8 +119,7 @@ std::optional<int> CountRecordings(const QString &userGuid)
         query.SetSQL(QStringLiteral("select count(*) as DataCount from FRecord  where UserGuid=?"));
         query.Bind(Text(userGuid));
         query.Open();
-        if (!query.Next())
-            return 0;
+        if (!query.Next()) return 0;
         return query.Field(QStringLiteral("DataCount")).toInt();
     } catch (const TAppError &error) {
         Notice(QStringLiteral("查询数据库出错：") + error.Message());
@@ -143,8 +127,7 @@ std::optional<int> CountRecordings(const QString &userGuid)
     }
 }
 
-void ListRecordings(const QString &userGuid, const std::function<void(const TRecordData &)> &onRow)
-{
+void ListRecordings(const QString &userGuid, const std::function<void(const TRecordData &)> &onRow) {
     TRDM &dm = DataModule();
     QList<TRecordData> rows;
     {
@@ -155,16 +138,13 @@ void ListRecordings(const QString &userGuid, const std::function<void(const TRec
         query.SetSQL(QStringLiteral("select * from FRecord  where UserGuid=? order by RDate desc, RID desc"));
         query.Bind(Text(userGuid));
         query.Open();
-        while (query.Next())
-            rows.append(RowOf(query));
+        while (query.Next()) rows.append(RowOf(query));
     }
     // Rows are handed on after the result is read, so that a caller may use the query itself.
-    for (const TRecordData &row : rows)
-        onRow(row);
+    for (const TRecordData &row : rows) onRow(row);
 }
 
-bool DeleteRecording(qint32 rid)
-{
+bool DeleteRecording(qint32 rid) {
     try {
         TRDM &dm = DataModule();
         TDbQuery &query = dm.AcquireQuery();
@@ -181,10 +161,8 @@ bool DeleteRecording(qint32 rid)
     }
 }
 
-void SetUploadStatus(qint32 rid, int status)
-{
-    if (status == UploadStatus::Uploading)
-        return;
+void SetUploadStatus(qint32 rid, int status) {
+    if (status == UploadStatus::Uploading) return;
     TRDM &dm = DataModule();
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
@@ -195,8 +173,7 @@ void SetUploadStatus(qint32 rid, int status)
     query.ExecSQL();
 }
 
-int CountRecordingsOfFile(const QString &folder, const QString &fileName)
-{
+int CountRecordingsOfFile(const QString &folder, const QString &fileName) {
     TRDM &dm = DataModule();
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);

@@ -12,35 +12,27 @@
 using namespace TileGeometry;
 
 THistoryTileDelegate::THistoryTileDelegate(TCoverCache &covers, QObject *parent)
-    : QStyledItemDelegate(parent), covers(covers),
+    : QStyledItemDelegate(parent),
+      covers(covers),
       play(Skin::Picture(QStringLiteral(":/library/play.svg"), PlayRect().size())),
       playHot(Skin::Picture(QStringLiteral(":/library/play-hot.svg"), PlayRect().size())),
       exportPicture(Skin::Picture(QStringLiteral(":/library/export.svg"), ExportRect().size())),
       deletePicture(Skin::Picture(QStringLiteral(":/library/delete.svg"), DeleteRect().size())),
       uploaded(Skin::Picture(QStringLiteral(":/library/uploaded.svg"), UploadedRect().size())),
       upload(Skin::Picture(QStringLiteral(":/library/upload.svg"), UploadRect().size())),
-      edit(Skin::Picture(QStringLiteral(":/library/edit.svg"), EditRect().size()))
-{
-}
+      edit(Skin::Picture(QStringLiteral(":/library/edit.svg"), EditRect().size())) {}
 
-TPart THistoryTileDelegate::PartAt(const QPoint &p) const
-{
-    if (editUploadVisible && UploadRect().contains(p))
-        return TPart::Upload;
-    if (editUploadVisible && EditRect().contains(p))
-        return TPart::Edit;
-    if (DeleteRect().contains(p))
-        return TPart::Delete;
-    if (ExportRect().contains(p))
-        return TPart::Export;
-    if (PlayRect().contains(p))
-        return TPart::Play;
+TPart THistoryTileDelegate::PartAt(const QPoint &p) const {
+    if (editUploadVisible && UploadRect().contains(p)) return TPart::Upload;
+    if (editUploadVisible && EditRect().contains(p)) return TPart::Edit;
+    if (DeleteRect().contains(p)) return TPart::Delete;
+    if (ExportRect().contains(p)) return TPart::Export;
+    if (PlayRect().contains(p)) return TPart::Play;
     return TPart::None;
 }
 
 void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                 const QModelIndex &index) const
-{
+                                 const QModelIndex &index) const {
     const QRect tile = option.rect;
     painter->save();
     painter->translate(tile.topLeft());
@@ -49,8 +41,7 @@ void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
     if (const QPixmap *cover = covers.Cover(index.data(THistoryModel::CoverPathRole).toString()))
         painter->drawPixmap(CoverRect(), *cover);
-    else
-        painter->fillRect(CoverRect(), QColor(222, 226, 232));  // being read
+    else painter->fillRect(CoverRect(), QColor(222, 226, 232));  // being read
 
     const bool hot = hotIndex == index;
     painter->drawPixmap(PlayRect().topLeft(), hot && hotPart == TPart::Play ? playHot : play);
@@ -68,7 +59,8 @@ void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     name.setPixelSize(13);
     painter->setFont(name);
     const int nameRoom = editUploadVisible ? UploadRect().left() - NamePos().x() - 4 : TileWidth - 2 * NamePos().x();
-    const QString title = QFontMetrics(name).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameRoom);
+    const QString title =
+        QFontMetrics(name).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameRoom);
     painter->drawText(QRect(NamePos(), QSize(nameRoom, 18)), Qt::AlignLeft | Qt::AlignVCenter, title);
     QFont date = option.font;
     date.setPixelSize(12);
@@ -84,8 +76,7 @@ void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 }
 
 TTileView::TTileView(TCoverCache &covers, QWidget *parent)
-    : QAbstractItemView(parent), covers(covers), delegate(new THistoryTileDelegate(covers, this))
-{
+    : QAbstractItemView(parent), covers(covers), delegate(new THistoryTileDelegate(covers, this)) {
     setItemDelegate(delegate);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
@@ -94,62 +85,49 @@ TTileView::TTileView(TCoverCache &covers, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: %1px; background: rgb(238, 238, 238); margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgb(190, 190, 190); border-radius: 4px; min-height: 30px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                                           .arg(ScrollBarWidth));
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { width: %1px; background: rgb(238, 238, 238); margin: 0; }"
+            "QScrollBar::handle:vertical { background: rgb(190, 190, 190); border-radius: 4px; min-height: 30px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(ScrollBarWidth));
     QPalette colours = viewport()->palette();
     colours.setColor(QPalette::Base, QColor(238, 238, 238));
     viewport()->setPalette(colours);
     connect(&covers, &TCoverCache::CoversReady, viewport(), qOverload<>(&QWidget::update));
 }
 
-int TTileView::verticalOffset() const
-{
-    return verticalScrollBar()->value();
-}
+int TTileView::verticalOffset() const { return verticalScrollBar()->value(); }
 
-QRect TTileView::visualRect(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return {};
+QRect TTileView::visualRect(const QModelIndex &index) const {
+    if (!index.isValid()) return {};
     return TileRect(index.row(), ColumnCount()).translated(0, -verticalOffset());
 }
 
-void TTileView::scrollTo(const QModelIndex &index, ScrollHint)
-{
+void TTileView::scrollTo(const QModelIndex &index, ScrollHint) {
     const QRect tile = visualRect(index);
-    if (tile.isEmpty())
-        return;
+    if (tile.isEmpty()) return;
     QScrollBar *bar = verticalScrollBar();
-    if (tile.top() < 0)
-        bar->setValue(bar->value() + tile.top() - Gap);
+    if (tile.top() < 0) bar->setValue(bar->value() + tile.top() - Gap);
     else if (tile.bottom() > viewport()->height())
         bar->setValue(bar->value() + tile.bottom() - viewport()->height() + Gap);
 }
 
-QModelIndex TTileView::indexAt(const QPoint &point) const
-{
-    if (!model())
-        return {};
+QModelIndex TTileView::indexAt(const QPoint &point) const {
+    if (!model()) return {};
     const QPoint content = point + QPoint(0, verticalOffset());
     const int columns = ColumnCount();
     const int column = (content.x() - Gap) / (TileWidth + Gap);
     const int row = (content.y() - Gap) / (TileHeight + Gap);
-    if (content.x() < Gap || content.y() < Gap || column >= columns)
-        return {};
+    if (content.x() < Gap || content.y() < Gap || column >= columns) return {};
     const int n = row * columns + column;
-    if (n >= model()->rowCount() || !TileRect(n, columns).contains(content))
-        return {};
+    if (n >= model()->rowCount() || !TileRect(n, columns).contains(content)) return {};
     return model()->index(n, 0);
 }
 
-QModelIndex TTileView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
-{
-    if (!model() || model()->rowCount() == 0)
-        return {};
+QModelIndex TTileView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    if (!model() || model()->rowCount() == 0) return {};
     const int rows = model()->rowCount();
     int n = currentIndex().isValid() ? currentIndex().row() : 0;
     switch (action) {
@@ -179,23 +157,18 @@ QModelIndex TTileView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
     return model()->index(std::clamp(n, 0, rows - 1), 0);
 }
 
-void TTileView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags flags)
-{
+void TTileView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags flags) {
     const QModelIndex index = indexAt(rect.center());
-    if (index.isValid())
-        selectionModel()->select(index, flags);
+    if (index.isValid()) selectionModel()->select(index, flags);
 }
 
-QRegion TTileView::visualRegionForSelection(const QItemSelection &selection) const
-{
+QRegion TTileView::visualRegionForSelection(const QItemSelection &selection) const {
     QRegion region;
-    for (const QModelIndex &index : selection.indexes())
-        region += visualRect(index);
+    for (const QModelIndex &index : selection.indexes()) region += visualRect(index);
     return region;
 }
 
-void TTileView::updateGeometries()
-{
+void TTileView::updateGeometries() {
     const int count = model() ? model()->rowCount() : 0;
     const int columns = ColumnCount();
     const int rows = (count + columns - 1) / columns;
@@ -207,18 +180,15 @@ void TTileView::updateGeometries()
     QAbstractItemView::updateGeometries();
 }
 
-void TTileView::resizeEvent(QResizeEvent *event)
-{
+void TTileView::resizeEvent(QResizeEvent *event) {
     QAbstractItemView::resizeEvent(event);
     updateGeometries();
 }
 
-void TTileView::paintEvent(QPaintEvent *event)
-{
+void TTileView::paintEvent(QPaintEvent *event) {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), QColor(238, 238, 238));
-    if (!model())
-        return;
+    if (!model()) return;
     const int count = model()->rowCount();
     const int columns = ColumnCount();
     const int offset = verticalOffset();
@@ -229,47 +199,38 @@ void TTileView::paintEvent(QPaintEvent *event)
     covers.BeginRequests();
     for (int n = firstRow * columns; n < std::min(count, (lastRow + 1) * columns); ++n) {
         option.rect = TileRect(n, columns).translated(0, -offset);
-        if (option.rect.intersects(event->rect()))
-            delegate->paint(&painter, option, model()->index(n, 0));
+        if (option.rect.intersects(event->rect())) delegate->paint(&painter, option, model()->index(n, 0));
     }
     covers.EndRequests();
 }
 
-void TTileView::wheelEvent(QWheelEvent *event)
-{
+void TTileView::wheelEvent(QWheelEvent *event) {
     // One notch (120) moves by 7 pixels.
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->value() - event->angleDelta().y() / 16);
     event->accept();
 }
 
-TPart TTileView::PartAt(const QPoint &point, QModelIndex *index) const
-{
+TPart TTileView::PartAt(const QPoint &point, QModelIndex *index) const {
     *index = indexAt(point);
-    if (!index->isValid())
-        return TPart::None;
+    if (!index->isValid()) return TPart::None;
     return delegate->PartAt(point - visualRect(*index).topLeft());
 }
 
-void TTileView::mousePressEvent(QMouseEvent *event)
-{
+void TTileView::mousePressEvent(QMouseEvent *event) {
     setFocus(Qt::MouseFocusReason);
     QAbstractItemView::mousePressEvent(event);
 }
 
-void TTileView::mouseReleaseEvent(QMouseEvent *event)
-{
+void TTileView::mouseReleaseEvent(QMouseEvent *event) {
     QAbstractItemView::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton)
-        return;
+    if (event->button() != Qt::LeftButton) return;
     QModelIndex index;
     const TPart part = PartAt(event->position().toPoint(), &index);
-    if (part != TPart::None)
-        emit ActionRequested(part, index.row());
+    if (part != TPart::None) emit ActionRequested(part, index.row());
 }
 
-void TTileView::mouseMoveEvent(QMouseEvent *event)
-{
+void TTileView::mouseMoveEvent(QMouseEvent *event) {
     QModelIndex index;
     const TPart part = PartAt(event->position().toPoint(), &index);
     delegate->SetHot(index, part);
@@ -278,8 +239,7 @@ void TTileView::mouseMoveEvent(QMouseEvent *event)
     QAbstractItemView::mouseMoveEvent(event);
 }
 
-void TTileView::leaveEvent(QEvent *event)
-{
+void TTileView::leaveEvent(QEvent *event) {
     delegate->SetHot({}, TPart::None);
     viewport()->update();
     QAbstractItemView::leaveEvent(event);

@@ -18,8 +18,7 @@ enum class TPart { None, Play, Export, Delete, Upload, Edit };
 
 inline int Columns(int areaWidth) { return std::max(1, areaWidth / (TileWidth + Gap)); }
 // The n-th tile in the scrolled content.
-inline QRect TileRect(int n, int columns)
-{
+inline QRect TileRect(int n, int columns) {
     const int column = n % columns, row = n / columns;
     return QRect((TileWidth + Gap) * column + Gap, (TileHeight + Gap) * row + Gap, TileWidth, TileHeight);
 }
@@ -44,16 +43,14 @@ public:
     THistoryTileDelegate(TCoverCache &covers, QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override {
         return {TileGeometry::TileWidth, TileGeometry::TileHeight};
     }
 
     // The edit and upload buttons are part of every tile but shown only when this is on.
     void SetEditUploadVisible(bool visible) { editUploadVisible = visible; }
     bool EditUploadVisible() const { return editUploadVisible; }
-    void SetHot(const QModelIndex &index, TileGeometry::TPart part)
-    {
+    void SetHot(const QModelIndex &index, TileGeometry::TPart part) {
         hotIndex = index;
         hotPart = part;
     }

@@ -13,32 +13,26 @@
 #include <QVBoxLayout>
 
 namespace {
-QPushButton *FlatBlueButton(const QString &text, const QString &name, QWidget *parent)
-{
+QPushButton *FlatBlueButton(const QString &text, const QString &name, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFixedSize(110, 36);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgb(51, 136, 255); color: white; border: none; border-radius: 3px; }"
-        "QPushButton:pressed { background: rgb(35, 110, 220); }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgb(51, 136, 255); color: white; border: none; border-radius: 3px; }"
+                       "QPushButton:pressed { background: rgb(35, 110, 220); }"));
     return button;
 }
 
 template <typename Entry>
-void Fill(QComboBox *box, const QList<Entry> *entries)
-{
+void Fill(QComboBox *box, const QList<Entry> *entries) {
     box->clear();
-    if (!entries)
-        return;
-    for (const Entry &entry : *entries)
-        box->addItem(entry.Name);
-    if (box->count() > 0)
-        box->setCurrentIndex(0);
+    if (!entries) return;
+    for (const Entry &entry : *entries) box->addItem(entry.Name);
+    if (box->count() > 0) box->setCurrentIndex(0);
 }
 }  // namespace
 
-TVideoPropertyForm::TVideoPropertyForm(QWidget *parent) : QDialog(parent)
-{
+TVideoPropertyForm::TVideoPropertyForm(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("VideoPropertyForm"));
     setWindowTitle(QStringLiteral("编辑视频属性"));
     setAutoFillBackground(true);
@@ -98,21 +92,18 @@ TVideoPropertyForm::TVideoPropertyForm(QWidget *parent) : QDialog(parent)
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TVideoPropertyForm::showEvent(QShowEvent *event)
-{
+void TVideoPropertyForm::showEvent(QShowEvent *event) {
     if (row) {
         edtFileName->setText(row->VideoName);
         // A row whose lists were never fetched offers none.
         Fill(CbGrade, row->GradeList);
         Fill(cbCategory, row->CategoryList);
     }
-    if (parentWidget())
-        move(parentWidget()->window()->geometry().center() - rect().center());
+    if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
     QDialog::showEvent(event);
 }
 
-void TVideoPropertyForm::accept()
-{
+void TVideoPropertyForm::accept() {
     if (TrimBlanks(edtFileName->text()).isEmpty()) {
         ShowMessageBox(QStringLiteral("标题不能为空！"));
         edtFileName->setFocus();
