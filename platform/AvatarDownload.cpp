@@ -11,8 +11,7 @@
 #include <QSaveFile>
 
 bool DownloadFile(const QString &address, const QString &path, std::stop_token stop,
-                  std::chrono::milliseconds inactivity)
-{
+                  std::chrono::milliseconds inactivity) {
     THttpOptions options;
     options.followRedirects = true;
     options.inactivityLimit = inactivity;
@@ -31,24 +30,20 @@ bool DownloadFile(const QString &address, const QString &path, std::stop_token s
     }
 }
 
-QImage LoadAvatarPicture(const QString &path)
-{
+QImage LoadAvatarPicture(const QString &path) {
     static const QStringList Shown{QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("bmp")};
     const QString extension = QFileInfo(path).suffix();
-    if (!Shown.contains(extension))
-        return {};
+    if (!Shown.contains(extension)) return {};
     // The format named by the extension; a file of another kind does not count as a picture.
     QImageReader reader(path, extension == QLatin1String("jpg") ? QByteArray("jpeg") : extension.toLatin1());
     reader.setDecideFormatFromContent(false);
     return reader.read();
 }
 
-QImage RoundAvatar(const QImage &picture, int size, const QColor &background)
-{
+QImage RoundAvatar(const QImage &picture, int size, const QColor &background) {
     QImage round(size, size, QImage::Format_ARGB32_Premultiplied);
     round.fill(background);
-    if (picture.isNull())
-        return round;
+    if (picture.isNull()) return round;
     const int side = std::min(picture.width(), picture.height());
     const QImage square = picture.copy((picture.width() - side) / 2, (picture.height() - side) / 2, side, side)
                               .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

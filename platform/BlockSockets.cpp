@@ -22,10 +22,8 @@ namespace {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Resolves host to an IPv4 address; fills error on failure.
-bool ResolveHost(const std::string &host, in_addr &address, std::string &error)
-{
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return true;
+bool ResolveHost(const std::string &host, in_addr &address, std::string &error) {
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -36,8 +34,7 @@ bool ResolveHost(const std::string &host, in_addr &address, std::string &error)
         return false;
     }
     const addrinfo *last = found;
-    while (last->ai_next)
-        last = last->ai_next;
+    while (last->ai_next) last = last->ai_next;
     address = reinterpret_cast<const sockaddr_in *>(last->ai_addr)->sin_addr;
     freeaddrinfo(found);
     return true;
@@ -45,8 +42,7 @@ bool ResolveHost(const std::string &host, in_addr &address, std::string &error)
 
 // Starts a non-blocking connect and waits until it completes or the time runs out.
 // Returns the connected non-blocking socket, or -1 with error set.
-int ConnectWithin(const sockaddr_in &target, int milliseconds, std::string &error)
-{
+int ConnectWithin(const sockaddr_in &target, int milliseconds, std::string &error) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = "socket: " + ErrnoText(errno);
@@ -82,34 +78,29 @@ int ConnectWithin(const sockaddr_in &target, int milliseconds, std::string &erro
 
 TBlockSocket::~TBlockSocket() { Close(); }
 
-bool TBlockSocket::Fail(const std::string &what)
-{
+bool TBlockSocket::Fail(const std::string &what) {
     lastError = what;
     return false;
 }
 
-bool TBlockSocket::Connect(const std::string &host, uint16_t port, int probeSeconds)
-{
+bool TBlockSocket::Connect(const std::string &host, uint16_t port, int probeSeconds) {
     Close();
     peerClosed = false;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     std::string error;
-    if (!ResolveHost(host, target.sin_addr, error))
-        return Fail(error);
+    if (!ResolveHost(host, target.sin_addr, error)) return Fail(error);
     const std::string where = host + ":" + std::to_string(port);
     const int limitMs = probeSeconds * 1000;
 
     // The probe tells an unreachable host quickly; it is closed without a byte sent.
     const int probe = ConnectWithin(target, limitMs, error);
-    if (probe < 0)
-        return Fail("cannot reach " + where + ": " + error);
+    if (probe < 0) return Fail("cannot reach " + where + ": " + error);
     close(probe);
 
     const int connection = ConnectWithin(target, limitMs, error);
-    if (connection < 0)
-        return Fail("cannot connect to " + where + ": " + error);
+    if (connection < 0) return Fail("cannot connect to " + where + ": " + error);
     const int flags = fcntl(connection, F_GETFL);
     fcntl(connection, F_SETFL, flags & ~O_NONBLOCK);
     // Requests end with a short closing line; without this it waits for the previous ACK.
@@ -131,20 +122,16 @@ bool TBlockSocket::Connect(const std::string &host, uint16_t port, int probeSeco
     return true;
 }
 
-void TBlockSocket::SetTimeout(int milliseconds)
-{
+void TBlockSocket::SetTimeout(int milliseconds) {
     timeoutMs = milliseconds;
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-int64_t TBlockSocket::SendBuffer(const void *data, size_t length)
-{
-    if (!connected)
-        return -1;
+int64_t TBlockSocket::SendBuffer(const void *data, size_t length) {
+    if (!connected) return -1;
     const auto *bytes = static_cast<const char *>(data);
     size_t sent = 0;
     int misses = 0;
@@ -171,17 +158,14 @@ int64_t TBlockSocket::SendBuffer(const void *data, size_t length)
     return int64_t(sent);
 }
 
-std::string TBlockSocket::ReceiveText()
-{
-    if (fd < 0)
-        return {};
+std::string TBlockSocket::ReceiveText() {
+    if (fd < 0) return {};
     pollfd p{fd, POLLIN, 0};
     int ready;
     do {
         ready = poll(&p, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return {};
+    if (ready <= 0) return {};
     int available = 0;
     if (ioctl(fd, FIONREAD, &available) != 0 || available <= 0) {
         // Readable with nothing to read: the peer closed (or reset) the connection.
@@ -200,18 +184,14 @@ std::string TBlockSocket::ReceiveText()
     return text;
 }
 
-void TBlockSocket::Interrupt()
-{
+void TBlockSocket::Interrupt() {
     std::lock_guard guard(fdLock);
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
-void TBlockSocket::Close()
-{
+void TBlockSocket::Close() {
     std::lock_guard guard(fdLock);
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
     fd = -1;
     connected = false;
 }

@@ -14,10 +14,8 @@ signals:
     void Clicked();
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            emit Clicked();
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Clicked();
         QLabel::mouseReleaseEvent(event);
     }
 };

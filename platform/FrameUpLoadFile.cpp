@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 
 TFrameUpLoadFile::TFrameUpLoadFile(QObject *historyWindow, QWidget *parent)
-    : QWidget(parent), historyWindow(historyWindow)
-{
+    : QWidget(parent), historyWindow(historyWindow) {
     setObjectName(QStringLiteral("FrameUpLoadFile"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -48,21 +47,17 @@ TFrameUpLoadFile::TFrameUpLoadFile(QObject *historyWindow, QWidget *parent)
     layout->addWidget(sbTaskList, 1);
 }
 
-TFrameUploadTask *TFrameUpLoadFile::CreateTask(TRecordData row)
-{
+TFrameUploadTask *TFrameUpLoadFile::CreateTask(TRecordData row) {
     auto *frame = new TFrameUploadTask(taskHolder);
-    if (RDM)
-        row.UploadId = RDM->UploadId;
+    if (RDM) row.UploadId = RDM->UploadId;
     frame->Task().SetHistoryWindow(historyWindow);
     frame->Task().Init(row);
     AddTask(frame);
     return frame;
 }
 
-void TFrameUpLoadFile::AddTask(TFrameUploadTask *frame)
-{
-    if (!frame)
-        return;
+void TFrameUpLoadFile::AddTask(TFrameUploadTask *frame) {
+    if (!frame) return;
     frame->setParent(taskHolder);
     // Tasks stack from the top; the stretch stays last.
     taskLayout->insertWidget(taskLayout->count() - 1, frame);
@@ -70,12 +65,10 @@ void TFrameUpLoadFile::AddTask(TFrameUploadTask *frame)
     frame->show();
 }
 
-QList<TFrameUploadTask *> TFrameUpLoadFile::Tasks() const
-{
+QList<TFrameUploadTask *> TFrameUpLoadFile::Tasks() const {
     QList<TFrameUploadTask *> tasks;
     for (int i = 0; i < taskLayout->count(); ++i) {
-        if (auto *frame = qobject_cast<TFrameUploadTask *>(taskLayout->itemAt(i)->widget()))
-            tasks.append(frame);
+        if (auto *frame = qobject_cast<TFrameUploadTask *>(taskLayout->itemAt(i)->widget())) tasks.append(frame);
     }
     return tasks;
 }

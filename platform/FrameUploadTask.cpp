@@ -10,8 +10,7 @@ const QString StartText = QStringLiteral("开始");
 const QString StopText = QStringLiteral("停止");
 }  // namespace
 
-TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent)
-{
+TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FrameUploadTask"));
     setFixedHeight(FrameHeight);
     resize(FrameWidth, FrameHeight);
@@ -32,9 +31,9 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent)
     Gauge1->setRange(0, 100);
     Gauge1->setValue(0);
     Gauge1->setTextVisible(false);
-    Gauge1->setStyleSheet(QStringLiteral(
-        "QProgressBar { background: silver; border: none; }"
-        "QProgressBar::chunk { background: rgb(51, 136, 255); }"));
+    Gauge1->setStyleSheet(
+        QStringLiteral("QProgressBar { background: silver; border: none; }"
+                       "QProgressBar::chunk { background: rgb(51, 136, 255); }"));
 
     lbStatue = new QLabel(TUploadTask::StateText(0), this);
     lbStatue->setObjectName(QStringLiteral("lbStatue"));
@@ -55,34 +54,27 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent)
 
     connect(task, &TUploadTask::Reported, this, [this](int state) {
         const QString text = TUploadTask::StateText(state);
-        if (!text.isNull())
-            lbStatue->setText(text);
+        if (!text.isNull()) lbStatue->setText(text);
         // An ended upload can be started again (a retry); a registered one cannot.
-        if (!task->WorkerRunning() && state != UploadStatus::Registering)
-            lbStatusTask->setText(StartText);
+        if (!task->WorkerRunning() && state != UploadStatus::Registering) lbStatusTask->setText(StartText);
         lbStatusTask->setEnabled(state != UploadStatus::Uploaded);
     });
     connect(lbStatusTask, &TClickLabel::Clicked, this, &TFrameUploadTask::StartStopClicked);
     connect(lbDeleteTask, &TClickLabel::Clicked, this, &TFrameUploadTask::DeleteClicked);
 }
 
-void TFrameUploadTask::Start()
-{
+void TFrameUploadTask::Start() {
     task->Start();
-    if (task->WorkerRunning())
-        lbStatusTask->setText(StopText);
+    if (task->WorkerRunning()) lbStatusTask->setText(StopText);
 }
 
-void TFrameUploadTask::PlaceLinks(int top)
-{
+void TFrameUploadTask::PlaceLinks(int top) {
     lbStatusTask->move(width() - 76, top);
     lbDeleteTask->move(width() - 38, top);
 }
 
-void TFrameUploadTask::StartStopClicked()
-{
-    if (!lbStatusTask->isEnabled())
-        return;
+void TFrameUploadTask::StartStopClicked() {
+    if (!lbStatusTask->isEnabled()) return;
     if (lbStatusTask->text() == StopText) {
         task->Stop();
         lbStatusTask->setText(StartText);
@@ -91,8 +83,7 @@ void TFrameUploadTask::StartStopClicked()
     }
 }
 
-void TFrameUploadTask::DeleteClicked()
-{
+void TFrameUploadTask::DeleteClicked() {
     // The worker is stopped and joined before anything of the task goes.
     task->Stop();
     task->Shutdown();

@@ -14,9 +14,9 @@ public:
     enum class TState { NeedMore, Complete, Failed };
 
     struct TLimits {
-        size_t maxHead = 16 * 1024;   // status line and headers of one reply
-        size_t maxBody = 64 * 1024;   // decoded body
-        int maxInterim = 8;           // 1xx replies before the final one
+        size_t maxHead = 16 * 1024;  // status line and headers of one reply
+        size_t maxBody = 64 * 1024;  // decoded body
+        int maxInterim = 8;          // 1xx replies before the final one
     };
 
     THttpReplyReader() = default;

@@ -16,27 +16,20 @@ namespace {
 class TAvatarReadyEvent : public QEvent {
 public:
     TAvatarReadyEvent(QString path, QImage picture)
-        : QEvent(Messages::AvatarDownloaded), Path(std::move(path)), Picture(std::move(picture))
-    {
-    }
+        : QEvent(Messages::AvatarDownloaded), Path(std::move(path)), Picture(std::move(picture)) {}
     const QString Path;
     const QImage Picture;
 };
 
-std::unique_ptr<QEvent> AvatarJob(const QString &photoUrl, const QString &path, std::stop_token stop)
-{
-    if (!QFile::exists(path) && !photoUrl.isEmpty())
-        DownloadFile(photoUrl, path, stop);
-    if (stop.stop_requested() || !QFile::exists(path))
-        return nullptr;
+std::unique_ptr<QEvent> AvatarJob(const QString &photoUrl, const QString &path, std::stop_token stop) {
+    if (!QFile::exists(path) && !photoUrl.isEmpty()) DownloadFile(photoUrl, path, stop);
+    if (stop.stop_requested() || !QFile::exists(path)) return nullptr;
     QImage picture = LoadAvatarPicture(path);
-    if (picture.isNull())
-        return nullptr;
+    if (picture.isNull()) return nullptr;
     return std::make_unique<TAvatarReadyEvent>(path, std::move(picture));
 }
 
-QLabel *CentredLabel(const QString &name, int top, int pixelSize, QWidget *parent)
-{
+QLabel *CentredLabel(const QString &name, int top, int pixelSize, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -48,8 +41,7 @@ QLabel *CentredLabel(const QString &name, int top, int pixelSize, QWidget *paren
 }
 }  // namespace
 
-TInfoFrame::TInfoFrame(const TTeacher &teacher, QWidget *parent) : QWidget(parent), teacher(teacher)
-{
+TInfoFrame::TInfoFrame(const TTeacher &teacher, QWidget *parent) : QWidget(parent), teacher(teacher) {
     setObjectName(QStringLiteral("InfoFrame"));
     SetUp();
     move(1106, 20);
@@ -57,13 +49,9 @@ TInfoFrame::TInfoFrame(const TTeacher &teacher, QWidget *parent) : QWidget(paren
     UpdateTexts();
 }
 
-QString TInfoFrame::VersionText(const QString &version)
-{
-    return QStringLiteral("当前版本 v%1").arg(version);
-}
+QString TInfoFrame::VersionText(const QString &version) { return QStringLiteral("当前版本 v%1").arg(version); }
 
-void TInfoFrame::SetUp()
-{
+void TInfoFrame::SetUp() {
     setFixedSize(PanelWidth, PanelHeight);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()), CornerRadius, CornerRadius);
@@ -96,15 +84,13 @@ void TInfoFrame::SetUp()
     lbCheckMouse->raise();
 }
 
-void TInfoFrame::UpdateTexts()
-{
+void TInfoFrame::UpdateTexts() {
     lbUserName->setText(teacher.DisplayName);
     lbAccount->setText(teacher.UserId);
     lbVer->setText(VersionText(QStringLiteral(STUDIOCAST_VERSION)));
 }
 
-void TInfoFrame::RefreshAvatar()
-{
+void TInfoFrame::RefreshAvatar() {
     TDoSomethingThread worker(this);
     worker.SetJob([photoUrl = teacher.PhotoUrl, path = teacher.AvatarPath()](std::stop_token stop) {
         return AvatarJob(photoUrl, path, stop);
@@ -112,13 +98,9 @@ void TInfoFrame::RefreshAvatar()
     worker.Resume();
 }
 
-void TInfoFrame::ReloadPicture()
-{
-    RefreshAvatar();
-}
+void TInfoFrame::ReloadPicture() { RefreshAvatar(); }
 
-void TInfoFrame::customEvent(QEvent *event)
-{
+void TInfoFrame::customEvent(QEvent *event) {
     const auto *ready = dynamic_cast<const TAvatarReadyEvent *>(event);
     if (!ready) {
         QWidget::customEvent(event);
@@ -128,21 +110,16 @@ void TInfoFrame::customEvent(QEvent *event)
     emit AvatarShown(ready->Path);
 }
 
-bool TInfoFrame::eventFilter(QObject *watched, QEvent *event)
-{
+bool TInfoFrame::eventFilter(QObject *watched, QEvent *event) {
     if (watched == lbCheckMouse) {
-        if (event->type() == QEvent::Enter)
-            imgCamera->show();
-        else if (event->type() == QEvent::Leave)
-            imgCamera->hide();
-        else if (event->type() == QEvent::MouseButtonRelease)
-            emit AvatarClicked();
+        if (event->type() == QEvent::Enter) imgCamera->show();
+        else if (event->type() == QEvent::Leave) imgCamera->hide();
+        else if (event->type() == QEvent::MouseButtonRelease) emit AvatarClicked();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TInfoFrame::paintEvent(QPaintEvent *)
-{
+void TInfoFrame::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(225, 230, 238), 1));

@@ -25,9 +25,7 @@ const QString PromptText = QStringLiteral("请输入平台地址，例如：http
 class TLinkResultEvent : public QEvent {
 public:
     TLinkResultEvent(quint64 attempt, TLinkServerResult result)
-        : QEvent(Messages::WorkerResult), Attempt(attempt), Result(std::move(result))
-    {
-    }
+        : QEvent(Messages::WorkerResult), Attempt(attempt), Result(std::move(result)) {}
     int Param() const { return Result.Linked ? 1 : 0; }
 
     const quint64 Attempt;
@@ -36,8 +34,7 @@ public:
 
 // The link attempt on the worker. The result is complete before it is returned: Linked is
 // true only with both lists decoded.
-std::unique_ptr<QEvent> LinkJob(quint64 attempt, const QString &address, std::stop_token stop)
-{
+std::unique_ptr<QEvent> LinkJob(quint64 attempt, const QString &address, std::stop_token stop) {
     TLinkServerResult found;
     WebServiceSoap_java service;
     service.ServiceUrl = address;
@@ -61,25 +58,22 @@ std::unique_ptr<QEvent> LinkJob(quint64 attempt, const QString &address, std::st
     return std::make_unique<TLinkResultEvent>(attempt, std::move(found));
 }
 
-QPushButton *FlatButton(const QString &text, const QString &name, bool blue, QWidget *parent)
-{
+QPushButton *FlatButton(const QString &text, const QString &name, bool blue, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFixedSize(80, 28);
-    button->setStyleSheet(blue ? QStringLiteral(
-                                     "QPushButton { background: rgb(51, 136, 255); color: white; border: none;"
-                                     " border-radius: 3px; }"
-                                     "QPushButton:disabled { background: rgb(160, 196, 245); }")
-                               : QStringLiteral(
-                                     "QPushButton { background: rgb(220, 220, 220); color: #333; border: none;"
-                                     " border-radius: 3px; }"
-                                     "QPushButton:disabled { color: #999; }"));
+    button->setStyleSheet(
+        blue ? QStringLiteral("QPushButton { background: rgb(51, 136, 255); color: white; border: none;"
+                              " border-radius: 3px; }"
+                              "QPushButton:disabled { background: rgb(160, 196, 245); }")
+             : QStringLiteral("QPushButton { background: rgb(220, 220, 220); color: #333; border: none;"
+                              " border-radius: 3px; }"
+                              "QPushButton:disabled { color: #999; }"));
     return button;
 }
 }  // namespace
 
-TLinkServerForm::TLinkServerForm(QWidget *parent) : QDialog(parent)
-{
+TLinkServerForm::TLinkServerForm(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LinkServerForm"));
     setWindowTitle(QStringLiteral("上传到平台"));
     setFixedSize(491, 141);
@@ -98,8 +92,7 @@ TLinkServerForm::TLinkServerForm(QWidget *parent) : QDialog(parent)
     pages->addWidget(failurePage);
 }
 
-void TLinkServerForm::BuildAddressPage(QWidget *page)
-{
+void TLinkServerForm::BuildAddressPage(QWidget *page) {
     auto *label = new QLabel(QStringLiteral("平台地址："), page);
     label->setGeometry(20, 30, 80, 28);
     edtBaseUrl = new QLineEdit(PromptText, page);
@@ -116,8 +109,7 @@ void TLinkServerForm::BuildAddressPage(QWidget *page)
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TLinkServerForm::BuildFailurePage(QWidget *page)
-{
+void TLinkServerForm::BuildFailurePage(QWidget *page) {
     lbHint = new QLabel(FailureHint, page);
     lbHint->setObjectName(QStringLiteral("lbHint"));
     lbHint->setGeometry(0, 4, 491, 73);
@@ -130,14 +122,12 @@ void TLinkServerForm::BuildFailurePage(QWidget *page)
     connect(btnBack, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(0); });
 }
 
-TLinkServerResult TLinkServerForm::RunLinkDialog()
-{
+TLinkServerResult TLinkServerForm::RunLinkDialog() {
     exec();
     return linkResult;
 }
 
-void TLinkServerForm::showEvent(QShowEvent *event)
-{
+void TLinkServerForm::showEvent(QShowEvent *event) {
     pages->setCurrentIndex(0);
     btnLink->setText(LinkText);
     btnLink->setEnabled(true);
@@ -148,8 +138,7 @@ void TLinkServerForm::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-bool TLinkServerForm::eventFilter(QObject *watched, QEvent *event)
-{
+bool TLinkServerForm::eventFilter(QObject *watched, QEvent *event) {
     if (watched == edtBaseUrl && event->type() == QEvent::MouseButtonPress && !addressTouched) {
         addressTouched = true;
         edtBaseUrl->clear();
@@ -158,23 +147,19 @@ bool TLinkServerForm::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TLinkServerForm::LinkClicked()
-{
-    if (!btnLink->isEnabled())
-        return;
+void TLinkServerForm::LinkClicked() {
+    if (!btnLink->isEnabled()) return;
     StartAttempt();
 }
 
-void TLinkServerForm::TryAgainClicked()
-{
+void TLinkServerForm::TryAgainClicked() {
     lbHint->setText(RetryHint);
     btnTryAgain->setEnabled(false);
     btnBack->setEnabled(false);
     StartAttempt();
 }
 
-void TLinkServerForm::StartAttempt()
-{
+void TLinkServerForm::StartAttempt() {
     linkResult.Linked = false;
     const quint64 thisAttempt = ++attempt;
     TDoSomethingThread worker(this);
@@ -195,21 +180,18 @@ void TLinkServerForm::StartAttempt()
     btnLink->setEnabled(false);
 }
 
-void TLinkServerForm::customEvent(QEvent *event)
-{
+void TLinkServerForm::customEvent(QEvent *event) {
     const auto *reply = dynamic_cast<const TLinkResultEvent *>(event);
     if (event->type() != Messages::WorkerResult || !reply) {
         QDialog::customEvent(event);
         return;
     }
-    if (reply->Attempt != attempt)
-        return;
+    if (reply->Attempt != attempt) return;
     btnLink->setText(LinkText);
     btnLink->setEnabled(true);
     btnTryAgain->setEnabled(true);
     btnBack->setEnabled(true);
-    if (!isVisible())
-        return;
+    if (!isVisible()) return;
     linkResult.BaseUrl = reply->Result.BaseUrl;
     linkResult.PlatformFlag = reply->Result.PlatformFlag;
     if (reply->Param() == 1) {

@@ -31,10 +31,10 @@ const QString LoginFailedPrefix = QStringLiteral("登陆失败：");
 class TLoginResultEvent : public QEvent {
 public:
     TLoginResultEvent(TTeacherLoginResult result, QString homeUrl, QString localFolder)
-        : QEvent(Messages::WorkerResult), Result(std::move(result)), HomeUrl(std::move(homeUrl)),
-          LocalFolder(std::move(localFolder))
-    {
-    }
+        : QEvent(Messages::WorkerResult),
+          Result(std::move(result)),
+          HomeUrl(std::move(homeUrl)),
+          LocalFolder(std::move(localFolder)) {}
 
     int Param() const { return Result.Success ? 0 : 1; }
 
@@ -49,8 +49,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
+    void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         QLinearGradient sky(0, 0, 0, height());
         sky.setColorAt(0.0, QColor(68, 142, 254));
@@ -63,8 +62,7 @@ protected:
         title.setPixelSize(14);
         title.setBold(true);
         painter.setFont(title);
-        painter.drawText(QRect(12, 6, width() - 50, 22), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Tellwick"));
+        painter.drawText(QRect(12, 6, width() - 50, 22), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tellwick"));
     }
 
     void mousePressEvent(QMouseEvent *event) override { drag.Press(this, event); }
@@ -76,8 +74,7 @@ private:
 };
 
 // A neutral head-and-shoulders picture for the avatar place of the sign-in window.
-QPixmap DefaultHeadPicture(int size)
-{
+QPixmap DefaultHeadPicture(int size) {
     QPixmap picture(size, size);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -97,40 +94,33 @@ QPixmap DefaultHeadPicture(int size)
     return picture;
 }
 
-QRegion RoundedRegion(const QRect &bounds, int radius)
-{
+QRegion RoundedRegion(const QRect &bounds, int radius) {
     QPainterPath outline;
     outline.addRoundedRect(QRectF(bounds), radius, radius);
     return QRegion(outline.toFillPolygon().toPolygon());
 }
 
 // The sign-in on the worker: nothing shared is read or written here.
-std::unique_ptr<QEvent> SignInJob(const QString &baseUrl, const TTeacherLoginInfo &info,
-                                  const QString &appPath, std::stop_token stop)
-{
+std::unique_ptr<QEvent> SignInJob(const QString &baseUrl, const TTeacherLoginInfo &info, const QString &appPath,
+                                  std::stop_token stop) {
     TTeacherLoginResult result = TWebUsersData().Login(baseUrl, info, stop);
-    if (stop.stop_requested())
-        return nullptr;
+    if (stop.stop_requested()) return nullptr;
     const QString folder = appPath + QStringLiteral("res");
-    if (!QDir().mkpath(folder))
-        Notice(QStringLiteral("无法创建头像文件夹 ") + folder);
+    if (!QDir().mkpath(folder)) Notice(QStringLiteral("无法创建头像文件夹 ") + folder);
     return std::make_unique<TLoginResultEvent>(std::move(result), baseUrl, folder + QLatin1Char('/'));
 }
 }  // namespace
 
-TMxLoginForm::TMxLoginForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
-{
+TMxLoginForm::TMxLoginForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("MxLoginForm"));
     setWindowTitle(QStringLiteral("Tellwick"));
     setFixedSize(FormWidth, FormHeight);
     setMask(RoundedRegion(rect(), CornerRadius));
     BuildControls();
-    if (const QScreen *monitor = screen())
-        move(monitor->geometry().center() - rect().center());
+    if (const QScreen *monitor = screen()) move(monitor->geometry().center() - rect().center());
 }
 
-void TMxLoginForm::BuildControls()
-{
+void TMxLoginForm::BuildControls() {
     imgBack = new TFormBackground(this);
     imgBack->setObjectName(QStringLiteral("imgBack"));
     imgBack->setGeometry(rect());
@@ -163,51 +153,45 @@ void TMxLoginForm::BuildControls()
     pnlHint = new QLabel(this);
     pnlHint->setObjectName(QStringLiteral("pnlHint"));
     pnlHint->setGeometry(FieldLeft, 206, 200, 24);
-    pnlHint->setStyleSheet(QStringLiteral(
-        "QLabel { background: white; color: #d03030; font-size: 12px; padding: 0 4px; }"));
+    pnlHint->setStyleSheet(
+        QStringLiteral("QLabel { background: white; color: #d03030; font-size: 12px; padding: 0 4px; }"));
     pnlHint->hide();
 
     btnLogin = new QPushButton(QStringLiteral("登录"), this);
     btnLogin->setObjectName(QStringLiteral("btnLogin"));
     btnLogin->setGeometry(FieldLeft, 235, 200, 41);
-    btnLogin->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #448efe; color: white; border: none; border-radius: 4px;"
-        " font-size: 15px; }"
-        "QPushButton:hover { background: #5c9dff; }"
-        "QPushButton:pressed { background: #2f78e6; }"
-        "QPushButton:disabled { background: #a9c7f5; }"));
+    btnLogin->setStyleSheet(
+        QStringLiteral("QPushButton { background: #448efe; color: white; border: none; border-radius: 4px;"
+                       " font-size: 15px; }"
+                       "QPushButton:hover { background: #5c9dff; }"
+                       "QPushButton:pressed { background: #2f78e6; }"
+                       "QPushButton:disabled { background: #a9c7f5; }"));
 
     btnClose = new QPushButton(QStringLiteral("×"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setGeometry(FormWidth - 25 - 4, 4, 25, 25);
     btnClose->setFocusPolicy(Qt::NoFocus);
-    btnClose->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; color: white; border: none; font-size: 18px; }"
-        "QPushButton:hover { background: rgba(255, 255, 255, 60); border-radius: 4px; }"));
+    btnClose->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: white; border: none; font-size: 18px; }"
+                       "QPushButton:hover { background: rgba(255, 255, 255, 60); border-radius: 4px; }"));
 
     connect(btnLogin, &QPushButton::clicked, this, &TMxLoginForm::LoginClick);
     connect(edtPassword, &QLineEdit::returnPressed, this, &TMxLoginForm::LoginClick);
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void TMxLoginForm::showEvent(QShowEvent *event)
-{
-    if (!SettingIni->UserName.isEmpty())
-        edtUserName->setText(SettingIni->UserName);
+void TMxLoginForm::showEvent(QShowEvent *event) {
+    if (!SettingIni->UserName.isEmpty()) edtUserName->setText(SettingIni->UserName);
     QWidget::showEvent(event);
 }
 
-void TMxLoginForm::closeEvent(QCloseEvent *event)
-{
+void TMxLoginForm::closeEvent(QCloseEvent *event) {
     QWidget::closeEvent(event);
-    if (event->isAccepted())
-        emit Closed();
+    if (event->isAccepted()) emit Closed();
 }
 
-void TMxLoginForm::LoginClick()
-{
-    if (!btnLogin->isEnabled())
-        return;
+void TMxLoginForm::LoginClick() {
+    if (!btnLogin->isEnabled()) return;
     pnlHint->hide();
     const QString userName = TrimBlanks(edtUserName->text());
     if (userName.isEmpty()) {
@@ -241,8 +225,7 @@ void TMxLoginForm::LoginClick()
     btnLogin->setEnabled(false);
 }
 
-void TMxLoginForm::customEvent(QEvent *event)
-{
+void TMxLoginForm::customEvent(QEvent *event) {
     const auto *reply = dynamic_cast<const TLoginResultEvent *>(event);
     if (event->type() != Messages::WorkerResult || !reply) {
         QWidget::customEvent(event);
@@ -259,8 +242,7 @@ void TMxLoginForm::customEvent(QEvent *event)
     emit SignedIn();
 }
 
-void TMxLoginForm::ShowHint(const QString &text)
-{
+void TMxLoginForm::ShowHint(const QString &text) {
     // Error texts can be longer than the line: the line shows their start, the tool tip and
     // the log the whole text.
     const int room = pnlHint->contentsRect().width() - 8;

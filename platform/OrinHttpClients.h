@@ -66,8 +66,8 @@ struct TUploadOutcome {
 struct TUploadTiming {
     int socketTimeoutMs = 10000;
     int probeSeconds = 5;
-    int retryPauseMs = 3000;     // before a failed chunk is sent again
-    int stoppedPollMs = 1000;    // while stopped
+    int retryPauseMs = 3000;   // before a failed chunk is sent again
+    int stoppedPollMs = 1000;  // while stopped
     // A chunk's reply may take this many socket time-outs, the final reply fewer; a dead
     // connection is noticed sooner through TCP keep-alive.
     int chunkReplyReads = 100;
@@ -131,7 +131,7 @@ private:
     std::condition_variable wake;
     mutable std::mutex errorLock;
     std::string lastError;
-    bool requestSent = false;  // the current request went out whole; its reply is awaited
+    bool requestSent = false;       // the current request went out whole; its reply is awaited
     mutable std::mutex resultLock;  // guards key and outcome against readers elsewhere
     TUploadOutcome outcome;
 };

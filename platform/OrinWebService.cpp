@@ -11,26 +11,19 @@ namespace {
 
 // Appends name=value with the value form-encoded: a value holding "&" or "=" cannot add
 // parameters of its own.
-void AppendParam(QString &address, bool &first, const char *name, const QString &value)
-{
-    if (!first)
-        address += QLatin1Char('&');
+void AppendParam(QString &address, bool &first, const char *name, const QString &value) {
+    if (!first) address += QLatin1Char('&');
     first = false;
-    address += QLatin1String(name) + QLatin1Char('=') +
-               QString::fromLatin1(UrlEncode(value.toUtf8().toStdString()));
+    address += QLatin1String(name) + QLatin1Char('=') + QString::fromLatin1(UrlEncode(value.toUtf8().toStdString()));
 }
 
 QString Text(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 }  // namespace
 
-bool WebServiceSoap_java::IsTrue(const QString &text)
-{
-    return ::IsTrue(text.toStdString());
-}
+bool WebServiceSoap_java::IsTrue(const QString &text) { return ::IsTrue(text.toStdString()); }
 
-bool WebServiceSoap_java::Get(const QString &address, std::chrono::milliseconds timeout, std::string &body)
-{
+bool WebServiceSoap_java::Get(const QString &address, std::chrono::milliseconds timeout, std::string &body) {
     THttpOptions options;
     options.inactivityLimit = timeout;
     options.stop = Stop;
@@ -43,8 +36,7 @@ bool WebServiceSoap_java::Get(const QString &address, std::chrono::milliseconds 
     }
 }
 
-QString WebServiceSoap_java::GetWithErrorText(const QString &address)
-{
+QString WebServiceSoap_java::GetWithErrorText(const QString &address) {
     LastUrl = address;
     RequestTime = QDateTime::currentDateTime();
     DebugTrace(address);
@@ -61,8 +53,7 @@ QString WebServiceSoap_java::GetWithErrorText(const QString &address)
     return reply;
 }
 
-TAddVideoResult WebServiceSoap_java::AddVideo(const TAddVideoParms &parms)
-{
+TAddVideoResult WebServiceSoap_java::AddVideo(const TAddVideoParms &parms) {
     QString address = ServiceUrl + QStringLiteral("/webservice/addVideo.action?");
     bool first = true;
     AppendParam(address, first, "managerid", parms.managerid);
@@ -80,12 +71,10 @@ TAddVideoResult WebServiceSoap_java::AddVideo(const TAddVideoParms &parms)
     return {Text(reply.errorCode), Text(reply.message), Text(reply.success), Text(reply.id)};
 }
 
-TCategoryAndGradeJson WebServiceSoap_java::GetCategoryAndGrade()
-{
+TCategoryAndGradeJson WebServiceSoap_java::GetCategoryAndGrade() {
     TCategoryAndGradeJson result;
     std::string body;
-    if (!Get(ServiceUrl + QStringLiteral("/webservice/categoryAndGradeJson.html"), ListTimeout, body))
-        return result;
+    if (!Get(ServiceUrl + QStringLiteral("/webservice/categoryAndGradeJson.html"), ListTimeout, body)) return result;
     const TCategoryAndGradeReply reply = ReadCategoryAndGradeReply(body);
     result.errorCode = Text(reply.errorCode);
     result.html = Text(reply.html);
@@ -98,11 +87,9 @@ TCategoryAndGradeJson WebServiceSoap_java::GetCategoryAndGrade()
     return result;
 }
 
-TUserSystemResult WebServiceSoap_java::CheckUserSystem()
-{
+TUserSystemResult WebServiceSoap_java::CheckUserSystem() {
     std::string body;
-    if (!Get(ServiceUrl + QStringLiteral("/webservice/userSystem.action"), ListTimeout, body))
-        return {};
+    if (!Get(ServiceUrl + QStringLiteral("/webservice/userSystem.action"), ListTimeout, body)) return {};
     const TUserSystemReply reply = ReadUserSystemReply(body);
     return {reply.data, reply.success};
 }

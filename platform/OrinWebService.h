@@ -15,9 +15,9 @@ struct TAddVideoParms {
     QString category;  // decimal subject id
     QString grade;     // decimal grade id
     QString remark;
-    QString fileName;  // the cleaned name the upload reported
-    QString sessionId; // the upload's key
-    QString fileSize;  // decimal
+    QString fileName;   // the cleaned name the upload reported
+    QString sessionId;  // the upload's key
+    QString fileSize;   // decimal
 };
 
 struct TAddVideoResult {
@@ -44,7 +44,7 @@ struct TUserSystemResult {
 // blocks. Every failure is reported in the result, never thrown.
 class WebServiceSoap_java {
 public:
-    QString ServiceUrl;  // base address, without a trailing "/"
+    QString ServiceUrl;    // base address, without a trailing "/"
     std::stop_token Stop;  // ends a waiting call early, as a failed one
 
     TAddVideoResult AddVideo(const TAddVideoParms &parms);

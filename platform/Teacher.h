@@ -18,8 +18,7 @@ public:
     QString HomeUrl;       // platform address the sign-in went to
 
     // Takes over what a sign-in returned; every member is overwritten, also after a failure.
-    void TakeLoginResult(const TTeacherLoginResult &result, const QString &homeUrl,
-                         const QString &localFolder);
+    void TakeLoginResult(const TTeacherLoginResult &result, const QString &homeUrl, const QString &localFolder);
 
     // LocalFolder + "teacher.png": where the avatar dialog keeps the teacher's own picture.
     QString DefaultAvatarPath() const;

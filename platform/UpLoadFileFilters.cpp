@@ -25,12 +25,10 @@ constexpr std::array<std::pair<const char *, const char *>, 17> TypesByExtension
 }};
 }  // namespace
 
-QString TUpLoadFileFilters::MimeTypeOf(const QString &extension)
-{
+QString TUpLoadFileFilters::MimeTypeOf(const QString &extension) {
     const QString lower = extension.toLower();
     for (const auto &[ext, type] : TypesByExtension) {
-        if (lower == QLatin1String(ext))
-            return QString::fromLatin1(type);
+        if (lower == QLatin1String(ext)) return QString::fromLatin1(type);
     }
     return QStringLiteral("multipart/form-data");
 }

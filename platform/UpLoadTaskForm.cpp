@@ -10,8 +10,7 @@
 #include <QPushButton>
 
 namespace {
-qint64 MonotonicMilliseconds()
-{
+qint64 MonotonicMilliseconds() {
     static QElapsedTimer clock = [] {
         QElapsedTimer started;
         started.start();
@@ -20,8 +19,7 @@ qint64 MonotonicMilliseconds()
     return clock.elapsed();
 }
 
-QString CodeText(int code, int value)
-{
+QString CodeText(int code, int value) {
     switch (code) {
     case UploadDialogCode::Preparing:
         return QStringLiteral("准备上传");
@@ -41,8 +39,7 @@ QString CodeText(int code, int value)
 }
 }  // namespace
 
-TUpLoadTaskForm::TUpLoadTaskForm(QWidget *parent) : QDialog(parent), TickCount(&MonotonicMilliseconds)
-{
+TUpLoadTaskForm::TUpLoadTaskForm(QWidget *parent) : QDialog(parent), TickCount(&MonotonicMilliseconds) {
     setObjectName(QStringLiteral("UpLoadTaskForm"));
     setWindowTitle(QStringLiteral("文件上传"));
     setFixedSize(324, 219);
@@ -71,14 +68,13 @@ TUpLoadTaskForm::TUpLoadTaskForm(QWidget *parent) : QDialog(parent), TickCount(&
     pnlOK = new QPushButton(QStringLiteral("确定"), this);
     pnlOK->setObjectName(QStringLiteral("pnlOK"));
     pnlOK->setGeometry(117, 138, 80, 25);
-    pnlOK->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgb(51, 136, 255); color: white; border: none; border-radius: 3px; }"
-        "QPushButton:pressed { background: rgb(35, 110, 220); }"));
+    pnlOK->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgb(51, 136, 255); color: white; border: none; border-radius: 3px; }"
+                       "QPushButton:pressed { background: rgb(35, 110, 220); }"));
     connect(pnlOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow)
-{
+void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow) {
     task = frame;
     pnlName->setText(frame->FileNameLabel()->text());
     frame->setParent(pnlFloor);
@@ -91,12 +87,10 @@ void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow)
     frame->Task().SetProgressWindow(this);
     lastTick = TickCount();
     lastBytes = 0;
-    if (startNow)
-        frame->Start();
+    if (startNow) frame->Start();
 }
 
-TFrameUploadTask *TUpLoadTaskForm::TakeTask()
-{
+TFrameUploadTask *TUpLoadTaskForm::TakeTask() {
     TFrameUploadTask *frame = task;
     task = nullptr;
     if (frame) {
@@ -107,8 +101,7 @@ TFrameUploadTask *TUpLoadTaskForm::TakeTask()
     return frame;
 }
 
-void TUpLoadTaskForm::customEvent(QEvent *event)
-{
+void TUpLoadTaskForm::customEvent(QEvent *event) {
     if (const auto *progress = dynamic_cast<const TUploadProgressEvent *>(event)) {
         const qint64 now = TickCount();
         if (now - lastTick > 300 && progress->Bytes > lastBytes) {
@@ -122,13 +115,10 @@ void TUpLoadTaskForm::customEvent(QEvent *event)
             task->StatusLabel()->setText(QString::number(progress->Percent) + QStringLiteral("%"));
         }
     } else if (const auto *code = dynamic_cast<const TUploadCodeEvent *>(event)) {
-        if (code->Code == UploadDialogCode::Percent && task)
-            task->Gauge()->setValue(code->Value);
-        if (code->Code == UploadDialogCode::Done)
-            lbUpLoadRate->hide();
+        if (code->Code == UploadDialogCode::Percent && task) task->Gauge()->setValue(code->Value);
+        if (code->Code == UploadDialogCode::Done) lbUpLoadRate->hide();
         const QString text = CodeText(code->Code, code->Value);
-        if (task && !text.isNull())
-            task->StatusLabel()->setText(text);
+        if (task && !text.isNull()) task->StatusLabel()->setText(text);
     } else {
         QDialog::customEvent(event);
     }

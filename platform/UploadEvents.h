@@ -31,9 +31,7 @@ public:
 class TUploadProgressEvent : public QEvent {
 public:
     TUploadProgressEvent(qint64 bytes, int percent)
-        : QEvent(Messages::UploadProgress), Bytes(bytes), Percent(percent)
-    {
-    }
+        : QEvent(Messages::UploadProgress), Bytes(bytes), Percent(percent) {}
     std::unique_ptr<QEvent> Copy() const { return std::make_unique<TUploadProgressEvent>(Bytes, Percent); }
 
     const qint64 Bytes;

@@ -38,30 +38,25 @@ struct TUploadTask::Shared {
     QString errorText;
     QString remoteFileName;
 
-    std::shared_ptr<THttpClient> Client() const
-    {
+    std::shared_ptr<THttpClient> Client() const {
         std::lock_guard guard(lock);
         return client;
     }
-    void SetClient(std::shared_ptr<THttpClient> value)
-    {
+    void SetClient(std::shared_ptr<THttpClient> value) {
         std::lock_guard guard(lock);
         client = std::move(value);
     }
-    void SetErrorText(const QString &text)
-    {
+    void SetErrorText(const QString &text) {
         std::lock_guard guard(lock);
         errorText = text;
     }
-    QString ErrorText() const
-    {
+    QString ErrorText() const {
         std::lock_guard guard(lock);
         return errorText;
     }
     void Post(QEvent *event) const { QCoreApplication::postEvent(target, event); }
     // Report from the worker: the log line, then the state for the main thread to apply.
-    void Report() const
-    {
+    void Report() const {
         const int now = state.load();
         Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(now).arg(row.RID));
         Post(new TUploadRowStateEvent(row.RID, now));
@@ -70,12 +65,10 @@ struct TUploadTask::Shared {
 
 namespace {
 
-
 // The registration of a transferred file. A call that fails in any way, also by raising,
 // leaves the video unregistered: it is never counted as done.
 template <typename SharedT>
-bool Register(SharedT &shared, const QString &remoteFileName, const QString &session, qint64 size)
-{
+bool Register(SharedT &shared, const QString &remoteFileName, const QString &session, qint64 size) {
     const TRecordData &row = shared.row;
     WebServiceSoap_java service;
     service.ServiceUrl = row.PlatformUrl;
@@ -92,8 +85,7 @@ bool Register(SharedT &shared, const QString &remoteFileName, const QString &ses
     parms.fileSize = QString::number(size);
     try {
         const TAddVideoResult result = service.AddVideo(parms);
-        if (WebServiceSoap_java::IsTrue(result.success))
-            return true;
+        if (WebServiceSoap_java::IsTrue(result.success)) return true;
         shared.SetErrorText(service.LastUrl + QStringLiteral("\r\n错误信息：") + service.LastReply);
     } catch (const std::exception &error) {
         const QString message = QString::fromUtf8(error.what());
@@ -104,11 +96,9 @@ bool Register(SharedT &shared, const QString &remoteFileName, const QString &ses
 }
 
 // The value of `name` in a reply of name=value lines.
-QString ReplyValue(const QString &reply, const QString &name)
-{
+QString ReplyValue(const QString &reply, const QString &name) {
     for (const QString &line : reply.split(QStringLiteral("\r\n"))) {
-        if (line.startsWith(name + QLatin1Char('=')))
-            return line.mid(name.size() + 1);
+        if (line.startsWith(name + QLatin1Char('='))) return line.mid(name.size() + 1);
     }
     return {};
 }
@@ -117,8 +107,7 @@ QString ReplyValue(const QString &reply, const QString &name)
 
 namespace {
 template <typename SharedT>
-void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly)
-{
+void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly) {
     SharedT &s = *shared;
     auto end = [&s] {
         s.SetClient(nullptr);
@@ -147,8 +136,7 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly)
             Notice(QStringLiteral("网络异常"));
             transferred = false;
         }
-        if (s.cancelled.load())
-            return end();
+        if (s.cancelled.load()) return end();
         const QString replyText = QString::fromStdString(reply);
         if (!transferred) {
             s.SetErrorText(QStringLiteral("UploadBigFile: ") + s.uploadUrl + QStringLiteral(", ") + s.localPath +
@@ -174,8 +162,7 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly)
         s.Report();
     }
     const bool registered = Register(s, remoteFileName, session, size);
-    if (s.cancelled.load())
-        return end();
+    if (s.cancelled.load()) return end();
     if (registered) {
         s.state.store(UploadStatus::Uploaded);
         s.Post(new TUploadCodeEvent(UploadDialogCode::Done, 0));
@@ -189,18 +176,13 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly)
 }
 }  // namespace
 
-TUploadTask::TUploadTask(QObject *parent) : QObject(parent), shared(std::make_shared<Shared>())
-{
+TUploadTask::TUploadTask(QObject *parent) : QObject(parent), shared(std::make_shared<Shared>()) {
     shared->target = this;
 }
 
-TUploadTask::~TUploadTask()
-{
-    Shutdown();
-}
+TUploadTask::~TUploadTask() { Shutdown(); }
 
-void TUploadTask::Init(const TRecordData &source)
-{
+void TUploadTask::Init(const TRecordData &source) {
     Shutdown();
     shared = std::make_shared<Shared>();
     shared->target = this;
@@ -212,8 +194,7 @@ void TUploadTask::Init(const TRecordData &source)
     shared->remoteFileName = QString::fromStdString(UrlEncode(row.RFileName.toStdString()));
 }
 
-QString TUploadTask::StateText(int state)
-{
+QString TUploadTask::StateText(int state) {
     switch (state) {
     case UploadStatus::NotUploaded:
         return QStringLiteral("准备就绪 ");
@@ -228,52 +209,31 @@ QString TUploadTask::StateText(int state)
     }
 }
 
-int TUploadTask::State() const
-{
-    return shared->state.load();
-}
+int TUploadTask::State() const { return shared->state.load(); }
 
-bool TUploadTask::WorkerRunning() const
-{
-    return worker.joinable() && !shared->workerEnded.load();
-}
+bool TUploadTask::WorkerRunning() const { return worker.joinable() && !shared->workerEnded.load(); }
 
-QString TUploadTask::ErrorText() const
-{
-    return shared->ErrorText();
-}
+QString TUploadTask::ErrorText() const { return shared->ErrorText(); }
 
-QString TUploadTask::RemoteFileName() const
-{
+QString TUploadTask::RemoteFileName() const {
     std::lock_guard guard(shared->lock);
     return shared->remoteFileName;
 }
 
-void TUploadTask::SetTiming(const OrinHttpClients::TUploadTiming &timing)
-{
-    shared->timing = timing;
+void TUploadTask::SetTiming(const OrinHttpClients::TUploadTiming &timing) { shared->timing = timing; }
+
+void TUploadTask::SetRegistrationTimeout(std::chrono::milliseconds timeout) { shared->registrationTimeout = timeout; }
+
+void TUploadTask::JoinEndedWorker() {
+    if (worker.joinable()) worker.join();
 }
 
-void TUploadTask::SetRegistrationTimeout(std::chrono::milliseconds timeout)
-{
-    shared->registrationTimeout = timeout;
-}
-
-void TUploadTask::JoinEndedWorker()
-{
-    if (worker.joinable())
-        worker.join();
-}
-
-void TUploadTask::Start()
-{
+void TUploadTask::Start() {
     const int state = shared->state.load();
-    if (state == UploadStatus::Uploaded)
-        return;
+    if (state == UploadStatus::Uploaded) return;
     if (WorkerRunning()) {
         shared->stopRequested.store(false);
-        if (const auto client = shared->Client())
-            client->Resume();
+        if (const auto client = shared->Client()) client->Resume();
         return;
     }
     JoinEndedWorker();
@@ -291,8 +251,7 @@ void TUploadTask::Start()
                 s->bestPercent = percent;
                 s->Post(new TUploadProgressEvent(position, percent));
             }
-            if (s->stopRequested.load())
-                abortFlag.store(-1);
+            if (s->stopRequested.load()) abortFlag.store(-1);
         };
         shared->SetClient(std::move(client));
     }
@@ -316,8 +275,7 @@ void TUploadTask::Start()
                                                          : new TUploadCodeEvent(UploadDialogCode::Percent, 0));
 }
 
-void TUploadTask::Stop()
-{
+void TUploadTask::Stop() {
     shared->stopRequested.store(true);
     int state = shared->state.load();
     while (state < UploadStatus::Uploaded && !shared->state.compare_exchange_weak(state, UploadStatus::StoppedByUser)) {
@@ -325,8 +283,7 @@ void TUploadTask::Stop()
     Report();
 }
 
-void TUploadTask::Report()
-{
+void TUploadTask::Report() {
     const int state = shared->state.load();
     Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(state).arg(row.RID));
     const TUploadRowStateEvent event(row.RID, state);
@@ -334,34 +291,24 @@ void TUploadTask::Report()
     Forward(historyWindow, event);
 }
 
-void TUploadTask::Shutdown()
-{
-    if (!worker.joinable())
-        return;
+void TUploadTask::Shutdown() {
+    if (!worker.joinable()) return;
     shared->cancelled.store(true);
     shared->stop.request_stop();
-    if (const auto client = shared->Client())
-        client->Cancel();
+    if (const auto client = shared->Client()) client->Cancel();
     worker.join();
 }
 
-void TUploadTask::Forward(QObject *receiver, const QEvent &event)
-{
-    if (!receiver)
-        return;
+void TUploadTask::Forward(QObject *receiver, const QEvent &event) {
+    if (!receiver) return;
     std::unique_ptr<QEvent> copy;
-    if (const auto *state = dynamic_cast<const TUploadRowStateEvent *>(&event))
-        copy = state->Copy();
-    else if (const auto *code = dynamic_cast<const TUploadCodeEvent *>(&event))
-        copy = code->Copy();
-    else if (const auto *progress = dynamic_cast<const TUploadProgressEvent *>(&event))
-        copy = progress->Copy();
-    if (copy)
-        QCoreApplication::postEvent(receiver, copy.release());
+    if (const auto *state = dynamic_cast<const TUploadRowStateEvent *>(&event)) copy = state->Copy();
+    else if (const auto *code = dynamic_cast<const TUploadCodeEvent *>(&event)) copy = code->Copy();
+    else if (const auto *progress = dynamic_cast<const TUploadProgressEvent *>(&event)) copy = progress->Copy();
+    if (copy) QCoreApplication::postEvent(receiver, copy.release());
 }
 
-void TUploadTask::customEvent(QEvent *event)
-{
+void TUploadTask::customEvent(QEvent *event) {
     if (const auto *state = dynamic_cast<const TUploadRowStateEvent *>(event)) {
         {
             std::lock_guard guard(shared->lock);

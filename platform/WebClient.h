@@ -38,8 +38,8 @@ public:
     // POSTs `body` as application/x-www-form-urlencoded.
     std::string PostForm(const std::string &url, const std::string &body);
     // POSTs a multipart form with one file part (the file's own name as its file name).
-    std::string PostFile(const std::string &url, const std::string &fieldName,
-                         const std::string &filePath, const std::string &contentType);
+    std::string PostFile(const std::string &url, const std::string &fieldName, const std::string &filePath,
+                         const std::string &contentType);
 
     // The largest reply body kept; a larger one fails the request.
     static constexpr size_t MaxReplyBytes = 8u << 20;

@@ -38,14 +38,13 @@ public:
     // time-out or HTTP error is retried once; a reply is never retried. A reply that is not
     // a JSON object with an integral "status" leaves Status -1 and Msg "网络异常".
     // A stop request ends the sign-in as failed without a retry.
-    TTeacherLoginResult Login(const QString &baseUrl, const TTeacherLoginInfo &info,
-                              std::stop_token stop = {});
+    TTeacherLoginResult Login(const QString &baseUrl, const TTeacherLoginInfo &info, std::stop_token stop = {});
 
     // Uploads the picture as the teacher's new avatar, with the session as its cookie, and
     // returns the platform's reply. Throws TAppError on any failure, including a session id
     // that cannot go into a Cookie header.
-    QString SaveAvatar(const QString &baseUrl, const QString &picturePath,
-                       const QString &sessionId, std::stop_token stop = {});
+    QString SaveAvatar(const QString &baseUrl, const QString &picturePath, const QString &sessionId,
+                       std::stop_token stop = {});
 
     // The content type of a file with this extension (with its dot).
     static QString MimeTypeOf(const QString &extension);
