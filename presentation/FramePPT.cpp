@@ -13,8 +13,7 @@
 namespace {
 
 // ":/presentation/<name>_normal.svg", "_hot", "_pressed".
-QStringList ButtonPictures(const QString &name)
-{
+QStringList ButtonPictures(const QString &name) {
     QStringList pictures;
     for (const char *state : {"normal", "hot", "pressed"})
         pictures << QStringLiteral(":/presentation/%1_%2.svg").arg(name, QLatin1String(state));
@@ -26,8 +25,7 @@ constexpr int kToolStep = 42;
 constexpr int kHintInterval = 300;
 constexpr double kFourByThreeAbove = 0.5725;
 
-QCursor PenCursor()
-{
+QCursor PenCursor() {
     QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/presentation/pen_cursor.svg"));
@@ -37,10 +35,9 @@ QCursor PenCursor()
     return QCursor(QPixmap::fromImage(image), 2, 30);
 }
 
-TFramePPT::TEraseAnswer AskEraseWithBox(QWidget *parent)
-{
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("\r\n是否清空当前页面所有墨迹？\r\n\r\n"),
-                    QMessageBox::NoButton, parent);
+TFramePPT::TEraseAnswer AskEraseWithBox(QWidget *parent) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"),
+                    QStringLiteral("\r\n是否清空当前页面所有墨迹？\r\n\r\n"), QMessageBox::NoButton, parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     QPushButton *yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
     box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
@@ -50,8 +47,7 @@ TFramePPT::TEraseAnswer AskEraseWithBox(QWidget *parent)
     return {box.clickedButton() == yes, dontAsk->isChecked()};
 }
 
-QWidget *WhitePanel(QWidget *parent)
-{
+QWidget *WhitePanel(QWidget *parent) {
     auto *panel = new QWidget(parent);
     panel->setAutoFillBackground(true);
     QPalette p = panel->palette();
@@ -60,10 +56,9 @@ QWidget *WhitePanel(QWidget *parent)
     return panel;
 }
 
-} // namespace
+}  // namespace
 
-TFramePPT::TFramePPT(QWidget *parent) : QWidget(parent), m_penCursor(PenCursor()), m_eraseQuestion(AskEraseWithBox)
-{
+TFramePPT::TFramePPT(QWidget *parent) : QWidget(parent), m_penCursor(PenCursor()), m_eraseQuestion(AskEraseWithBox) {
     setFixedSize(kWidth, kHeight);
     Pnl_RD2 = WhitePanel(this);
     Pnl_RD2->setObjectName(QStringLiteral("Pnl_RD2"));
@@ -125,33 +120,24 @@ TFramePPT::TFramePPT(QWidget *parent) : QWidget(parent), m_penCursor(PenCursor()
     connect(&TimerHint, &QTimer::timeout, this, &TFramePPT::TimerHintTimer);
 }
 
-QWidget *TFramePPT::ImportButton() const
-{
-    return btnleadin;
+QWidget *TFramePPT::ImportButton() const { return btnleadin; }
+
+void TFramePPT::ToggleButtonLook(TImageButton *button) {
+    if (button->NormalIndex() != 0) button->SetPictureIndices(0, 1, 2);
+    else button->SetPictureIndices(2, 2, 2);
 }
 
-void TFramePPT::ToggleButtonLook(TImageButton *button)
-{
-    if (button->NormalIndex() != 0)
-        button->SetPictureIndices(0, 1, 2);
-    else
-        button->SetPictureIndices(2, 2, 2);
-}
-
-TImageButton *TFramePPT::ColourButton(int number) const
-{
+TImageButton *TFramePPT::ColourButton(int number) const {
     return number == 1 ? btnPenColor1 : number == 2 ? btnPenColor2 : btnPenColor3;
 }
 
-void TFramePPT::SetPics(const QList<QImage> &pictures)
-{
+void TFramePPT::SetPics(const QList<QImage> &pictures) {
     FPics = pictures;
     FInkPics = QList<QImage>(pictures.size());
     FCurPage = 0;
 }
 
-void TFramePPT::PreparePicMode()
-{
+void TFramePPT::PreparePicMode() {
     FCurPage = 0;
     pnlPPTPic->setGeometry(Pnl_PPT->rect());
     pbPPTPic->setGeometry(pnlPPTPic->rect());
@@ -164,8 +150,7 @@ void TFramePPT::PreparePicMode()
     if (!m_picModePrepared) {
         m_picModePrepared = true;
         pnlPenFont->setGeometry(btnPen->x(), btnPen->y() - 60, 120, 50);
-        for (int i = 0; i < 3; ++i)
-            ColourButton(i + 1)->setGeometry(10 + 30 * i, 16, 26, 12);
+        for (int i = 0; i < 3; ++i) ColourButton(i + 1)->setGeometry(10 + 30 * i, 16, 26, 12);
         pnlPenFont->hide();
         FPenWidth = kPenWidth;
         FPenColor = QColor(255, 0, 0);
@@ -178,57 +163,34 @@ void TFramePPT::PreparePicMode()
     pnlPPTPic->raise();
 }
 
-void TFramePPT::HidePicMode()
-{
-    pnlPPTPic->hide();
-}
+void TFramePPT::HidePicMode() { pnlPPTPic->hide(); }
 
-void TFramePPT::ShowLeadIn(bool visible)
-{
-    btnleadin->setVisible(visible);
-}
+void TFramePPT::ShowLeadIn(bool visible) { btnleadin->setVisible(visible); }
 
-void TFramePPT::ShowSlidePic(const QImage &picture)
-{
+void TFramePPT::ShowSlidePic(const QImage &picture) {
     pbPPTPic->ShowSlidePic(picture);
     btnPen->update();
     btnMouse->update();
     btnEraser->update();
 }
 
-const QImage &TFramePPT::ShownPicture() const
-{
-    return pbPPTPic->Picture();
-}
+const QImage &TFramePPT::ShownPicture() const { return pbPPTPic->Picture(); }
 
-QImage TFramePPT::InkPic(int n) const
-{
-    return n >= 1 && n <= FInkPics.size() ? FInkPics[n - 1] : QImage();
-}
+QImage TFramePPT::InkPic(int n) const { return n >= 1 && n <= FInkPics.size() ? FInkPics[n - 1] : QImage(); }
 
-void TFramePPT::GotoPage(int n)
-{
-    if (!FOpened || n < 1 || n > FPics.size())
-        return;
-    if (FCurPage > 0)
-        FInkPics[FCurPage - 1] = pbPPTPic->Picture().copy(); // the page being left keeps its ink
+void TFramePPT::GotoPage(int n) {
+    if (!FOpened || n < 1 || n > FPics.size()) return;
+    if (FCurPage > 0) FInkPics[FCurPage - 1] = pbPPTPic->Picture().copy();  // the page being left keeps its ink
     const QImage &inked = FInkPics[n - 1];
     ShowSlidePic(inked.isNull() ? FPics[n - 1] : inked);
     FCurPage = n;
 }
 
-void TFramePPT::NextPage()
-{
-    GotoPage(FCurPage + 1 > FPics.size() ? 1 : FCurPage + 1);
-}
+void TFramePPT::NextPage() { GotoPage(FCurPage + 1 > FPics.size() ? 1 : FCurPage + 1); }
 
-void TFramePPT::PrevPage()
-{
-    GotoPage(FCurPage - 1 < 1 ? int(FPics.size()) : FCurPage - 1);
-}
+void TFramePPT::PrevPage() { GotoPage(FCurPage - 1 < 1 ? int(FPics.size()) : FCurPage - 1); }
 
-void TFramePPT::HandlePageKey(int qtKey)
-{
+void TFramePPT::HandlePageKey(int qtKey) {
     switch (qtKey) {
     case Qt::Key_PageDown:
     case Qt::Key_Right:
@@ -251,65 +213,50 @@ void TFramePPT::HandlePageKey(int qtKey)
     }
 }
 
-void TFramePPT::CanvasPressed(QPoint position)
-{
+void TFramePPT::CanvasPressed(QPoint position) {
     pnlPenFont->hide();
     FDrawing = true;
     FLastPoint = position;
 }
 
-void TFramePPT::CanvasMoved(QPoint position)
-{
-    if (!FDrawing || m_tool != TInkTool::Pen)
-        return;
+void TFramePPT::CanvasMoved(QPoint position) {
+    if (!FDrawing || m_tool != TInkTool::Pen) return;
     pbPPTPic->DrawSegment(QPointF(FLastPoint) + QPointF(2, 2), QPointF(position) + QPointF(2, 2), FPenColor, FPenWidth);
     FLastPoint = position;
 }
 
-void TFramePPT::CanvasReleased(QPoint)
-{
-    FDrawing = false;
+void TFramePPT::CanvasReleased(QPoint) { FDrawing = false; }
+
+void TFramePPT::CanvasClicked() {
+    if (m_tool != TInkTool::Pen) NextPage();  // with the mouse tool a click on the slide pages forward
 }
 
-void TFramePPT::CanvasClicked()
-{
-    if (m_tool != TInkTool::Pen)
-        NextPage(); // with the mouse tool a click on the slide pages forward
-}
-
-void TFramePPT::btnPenClick()
-{
+void TFramePPT::btnPenClick() {
     m_tool = TInkTool::Pen;
     pbPPTPic->setCursor(m_penCursor);
     pnlPenFont->setVisible(!pnlPenFont->isVisible());
     pnlPenFont->raise();
 }
 
-void TFramePPT::btnMouseClick()
-{
+void TFramePPT::btnMouseClick() {
     m_tool = TInkTool::Mouse;
     pbPPTPic->unsetCursor();
 }
 
-void TFramePPT::btnEraserClick()
-{
+void TFramePPT::btnEraserClick() {
     pnlPenFont->hide();
     if (FAskClear) {
         const TEraseAnswer answer = m_eraseQuestion(this);
-        if (!answer.yes)
-            return;
+        if (!answer.yes) return;
         FAskClear = !answer.dontAskAgain;
     }
-    if (FCurPage > 0 && FCurPage <= FPics.size())
-        ShowSlidePic(FPics[FCurPage - 1]);
+    if (FCurPage > 0 && FCurPage <= FPics.size()) ShowSlidePic(FPics[FCurPage - 1]);
 }
 
-void TFramePPT::btnPenColorClick(int number)
-{
+void TFramePPT::btnPenColorClick(int number) {
     TImageButton *sender = ColourButton(number);
     if (sender != FColorBtn) {
-        if (FColorBtn)
-            ToggleButtonLook(FColorBtn);
+        if (FColorBtn) ToggleButtonLook(FColorBtn);
         FColorBtn = sender;
         ToggleButtonLook(sender);
         FPenColor = number == 1 ? QColor(0, 0, 0) : number == 2 ? QColor(255, 0, 0) : QColor(0, 0, 255);
@@ -317,19 +264,13 @@ void TFramePPT::btnPenColorClick(int number)
     pnlPenFont->hide();
 }
 
-bool TFramePPT::PenColorsVisible() const
-{
-    return pnlPenFont->isVisible();
+bool TFramePPT::PenColorsVisible() const { return pnlPenFont->isVisible(); }
+
+void TFramePPT::BlinkLeadIn() {
+    if (!FOpened) TimerHint.start();
 }
 
-void TFramePPT::BlinkLeadIn()
-{
-    if (!FOpened)
-        TimerHint.start();
-}
-
-void TFramePPT::TimerHintTimer()
-{
+void TFramePPT::TimerHintTimer() {
     btnleadin->setVisible(btnleadin->isHidden());
     if (++m_hintTag > 3) {
         TimerHint.stop();
@@ -337,9 +278,7 @@ void TFramePPT::TimerHintTimer()
     }
 }
 
-std::optional<bool> TFramePPT::SlidesLookFourByThree() const
-{
-    if (FPics.isEmpty() || FPics.front().width() <= 0)
-        return std::nullopt;
+std::optional<bool> TFramePPT::SlidesLookFourByThree() const {
+    if (FPics.isEmpty() || FPics.front().width() <= 0) return std::nullopt;
     return double(FPics.front().height()) / FPics.front().width() > kFourByThreeAbove;
 }

@@ -76,7 +76,7 @@ public:
     void btnPenClick();
     void btnMouseClick();
     void btnEraserClick();
-    void btnPenColorClick(int number); // 1 black, 2 red, 3 blue
+    void btnPenColorClick(int number);  // 1 black, 2 red, 3 blue
 
 signals:
     void ImportRequested();

@@ -90,8 +90,8 @@ private:
     void ScrollBoxWheel(int angleDelta);
 
     QScrollArea *ScrollBox1;
-    QWidget *m_items; // the scroll box's content
-    QPointer<QProgressBar> Gauge1; // lent to the window's loading panel during an export
+    QWidget *m_items;               // the scroll box's content
+    QPointer<QProgressBar> Gauge1;  // lent to the window's loading panel during an export
     QFrame *Panel1;
     QLabel *Label1;
 
@@ -99,6 +99,6 @@ private:
     int FSlideCount = 0;
     int FCurSlide = 1;
     int FLoadIndex = 1;
-    int m_wheelRest = 0; // wheel movement below one step, kept for the next event
+    int m_wheelRest = 0;  // wheel movement below one step, kept for the next event
     TClickSlideItem OnClickSlideItem;
 };

@@ -7,33 +7,27 @@
 
 #include <QWidget>
 
-TPresentationCapture::TPresentationCapture()
-{
+TPresentationCapture::TPresentationCapture() {
     FilterPPtCap.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_PanelCapture));
     Filter1.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
     FilterPPtCap.SetFilterGraph(&FilterGraphPPT);
     Filter1.SetFilterGraph(&FilterGraphPPT);
 }
 
-TPresentationCapture::~TPresentationCapture()
-{
-    StopCapture();
-}
+TPresentationCapture::~TPresentationCapture() { StopCapture(); }
 
-bool TPresentationCapture::StartCapture(QWidget *panel, int frameRate, int playMode, quintptr ownerWindow)
-{
+bool TPresentationCapture::StartCapture(QWidget *panel, int frameRate, int playMode, quintptr ownerWindow) {
     if (!FGrabber) {
         FGrabber = std::make_unique<TSampleGrabberEx>("FGrabber");
-        if (m_onSample)
-            FGrabber->SetOnSample(m_onSample);
+        if (m_onSample) FGrabber->SetOnSample(m_onSample);
     }
-    if (!FilterGraphPPT.SetActive(true))
-        CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Active"));
+    if (!FilterGraphPPT.SetActive(true)) CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Active"));
     FGrabber->SetFilterGraph(&FilterGraphPPT);
 
     // The panel's size in screen pixels.
     const QSize size = panel->size() * panel->devicePixelRatio();
-    CheckDSResult(FilterPPtCap.QueryInterface(&FPushPanel), QStringLiteral("FilterPPtCap.QueryInterface(ISetPushPanel)"));
+    CheckDSResult(FilterPPtCap.QueryInterface(&FPushPanel),
+                  QStringLiteral("FilterPPtCap.QueryInterface(ISetPushPanel)"));
     CheckDSResult(FPushPanel->SetPanel(uintptr_t(panel->winId()), size.width(), size.height()),
                   QStringLiteral("FPushPanel.SetPanel"));
     CheckDSResult(FPushPanel->SetFrameRate(frameRate), QStringLiteral("FPushPanel.SetFrameRate"));
@@ -46,53 +40,38 @@ bool TPresentationCapture::StartCapture(QWidget *panel, int frameRate, int playM
                   QStringLiteral("RenderStream FilterPPtCap --> FGrabber"));
     CheckDSResult(builder->RenderStream(nullptr, nullptr, grabber.Get(), nullptr, Filter1.GetFilter().Get()),
                   QStringLiteral("RenderStream FGrabber --> Filter1"));
-    if (!FilterGraphPPT.Play())
-        CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Play"));
+    if (!FilterGraphPPT.Play()) CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Play"));
     return true;
 }
 
-void TPresentationCapture::RunCapture()
-{
-    FilterGraphPPT.Play();
-}
+void TPresentationCapture::RunCapture() { FilterGraphPPT.Play(); }
 
-void TPresentationCapture::PauseCapture()
-{
-    FilterGraphPPT.Pause();
-}
+void TPresentationCapture::PauseCapture() { FilterGraphPPT.Pause(); }
 
-void TPresentationCapture::StopCapture()
-{
+void TPresentationCapture::StopCapture() {
     FilterGraphPPT.Stop();
     FilterGraphPPT.SetActive(false);
     FPushPanel = nullptr;
 }
 
-void TPresentationCapture::SetOnSample(TSampleGrabberEx::TSampleEvent handler)
-{
+void TPresentationCapture::SetOnSample(TSampleGrabberEx::TSampleEvent handler) {
     m_onSample = handler;
-    if (FGrabber)
-        FGrabber->SetOnSample(std::move(handler));
+    if (FGrabber) FGrabber->SetOnSample(std::move(handler));
 }
 
-void TPresentationCapture::GetCaptureMediaType(AM_MEDIA_TYPE &type)
-{
+void TPresentationCapture::GetCaptureMediaType(AM_MEDIA_TYPE &type) {
     type = AM_MEDIA_TYPE();
-    if (FGrabber)
-        FGrabber->GetConnectedMediaType(&type);
+    if (FGrabber) FGrabber->GetConnectedMediaType(&type);
 }
 
-bool TPresentationCapture::SetPlayMode(int playMode)
-{
+bool TPresentationCapture::SetPlayMode(int playMode) {
     return FilterGraphPPT.Active() && FPushPanel && SUCCEEDED(FPushPanel->SetPlayMode(playMode));
 }
 
-bool TPresentationCapture::SetIs4B3(bool fourByThree)
-{
+bool TPresentationCapture::SetIs4B3(bool fourByThree) {
     return FilterGraphPPT.Active() && FPushPanel && SUCCEEDED(FPushPanel->SetIs4B3(fourByThree ? 1 : 0));
 }
 
-bool TPresentationCapture::SetFullScreen(bool fullScreen)
-{
+bool TPresentationCapture::SetFullScreen(bool fullScreen) {
     return FilterGraphPPT.Active() && FPushPanel && SUCCEEDED(FPushPanel->SetFullScreen(fullScreen ? 1 : 0));
 }

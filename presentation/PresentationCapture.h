@@ -40,5 +40,5 @@ private:
     TFilter Filter1{"Filter1"};
     std::unique_ptr<TSampleGrabberEx> FGrabber;
     ComPtr<ISetPushPanel> FPushPanel;
-    TSampleGrabberEx::TSampleEvent m_onSample; // kept for a grabber made later
+    TSampleGrabberEx::TSampleEvent m_onSample;  // kept for a grabber made later
 };

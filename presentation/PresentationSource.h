@@ -22,7 +22,7 @@ public:
     // The program's source of lesson files ("" when the teacher cancels).
     using TFileChooser = std::function<QString(QWidget *parent)>;
 
-    static constexpr int kPresentationSource = 3; // the main window's "presentation alone"
+    static constexpr int kPresentationSource = 3;  // the main window's "presentation alone"
 
     TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office);
     ~TPresentation() override;

@@ -3,15 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-TSlideCanvas::TSlideCanvas(QWidget *parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TSlideCanvas::TSlideCanvas(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
-void TSlideCanvas::resizeEvent(QResizeEvent *)
-{
-    if (m_surface.size() == size())
-        return;
+void TSlideCanvas::resizeEvent(QResizeEvent *) {
+    if (m_surface.size() == size()) return;
     QImage surface(size(), QImage::Format_RGB32);
     surface.fill(Qt::white);
     if (!m_surface.isNull()) {
@@ -21,10 +16,8 @@ void TSlideCanvas::resizeEvent(QResizeEvent *)
     m_surface = surface;
 }
 
-void TSlideCanvas::ShowSlidePic(const QImage &slide)
-{
-    if (m_surface.isNull())
-        resizeEvent(nullptr);
+void TSlideCanvas::ShowSlidePic(const QImage &slide) {
+    if (m_surface.isNull()) resizeEvent(nullptr);
     m_surface.fill(Qt::white);
     QPainter painter(&m_surface);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -33,8 +26,7 @@ void TSlideCanvas::ShowSlidePic(const QImage &slide)
     update();
 }
 
-void TSlideCanvas::DrawSegment(QPointF from, QPointF to, QColor colour, qreal width)
-{
+void TSlideCanvas::DrawSegment(QPointF from, QPointF to, QColor colour, qreal width) {
     QPainter painter(&m_surface);
     painter.setRenderHint(QPainter::Antialiasing);
     // Segments are drawn one at a time: round ends join them without gaps.
@@ -45,30 +37,22 @@ void TSlideCanvas::DrawSegment(QPointF from, QPointF to, QColor colour, qreal wi
     update(QRectF(from, to).normalized().adjusted(-margin, -margin, margin, margin).toAlignedRect());
 }
 
-void TSlideCanvas::paintEvent(QPaintEvent *event)
-{
+void TSlideCanvas::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.drawImage(event->rect(), m_surface, event->rect());
 }
 
-void TSlideCanvas::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_leftDown = true;
+void TSlideCanvas::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) m_leftDown = true;
     emit Pressed(event->position().toPoint());
 }
 
-void TSlideCanvas::mouseMoveEvent(QMouseEvent *event)
-{
-    emit Moved(event->position().toPoint());
-}
+void TSlideCanvas::mouseMoveEvent(QMouseEvent *event) { emit Moved(event->position().toPoint()); }
 
-void TSlideCanvas::mouseReleaseEvent(QMouseEvent *event)
-{
+void TSlideCanvas::mouseReleaseEvent(QMouseEvent *event) {
     emit Released(event->position().toPoint());
     if (event->button() == Qt::LeftButton && m_leftDown) {
         m_leftDown = false;
-        if (rect().contains(event->position().toPoint()))
-            emit Clicked();
+        if (rect().contains(event->position().toPoint())) emit Clicked();
     }
 }

@@ -3,55 +3,44 @@
 #include "SlideExport.h"
 
 TSlideImport::TSlideImport(TApplicationFactory factory, QObject *parent)
-    : QObject(parent), m_factory(std::move(factory))
-{
+    : QObject(parent), m_factory(std::move(factory)) {
     qRegisterMetaType<TSlideImport::TFailure>();
 }
 
-TSlideImport::~TSlideImport()
-{
+TSlideImport::~TSlideImport() {
     Cancel();
     Join();
 }
 
-void TSlideImport::Cancel()
-{
-    m_cancel = true;
+void TSlideImport::Cancel() { m_cancel = true; }
+
+void TSlideImport::Join() {
+    if (m_worker.joinable()) m_worker.join();
 }
 
-void TSlideImport::Join()
-{
-    if (m_worker.joinable())
-        m_worker.join();
-}
-
-bool TSlideImport::Start(const QString &file, const QString &picturesFolder, QSize thumbnailSize)
-{
-    if (m_running)
-        return false;
-    Join(); // the previous worker has reported and is ending
+bool TSlideImport::Start(const QString &file, const QString &picturesFolder, QSize thumbnailSize) {
+    if (m_running) return false;
+    Join();  // the previous worker has reported and is ending
     m_cancel = false;
     m_running = true;
     m_worker = std::thread(&TSlideImport::Work, this, file, picturesFolder, thumbnailSize);
     return true;
 }
 
-void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize)
-{
+void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
     // Reports go to the GUI thread as queued calls on this object; they are dropped if the
     // object is gone, and the destructor waits for this thread before it is.
     auto finish = [this](TFailure failure, const QString &error) {
         QMetaObject::invokeMethod(
             this,
             [this, failure, error] {
-                m_running = false;
-                emit Finished(failure, error);
+            m_running = false;
+            emit Finished(failure, error);
             },
             Qt::QueuedConnection);
     };
     try {
-        if (!m_application)
-            m_application = m_factory();
+        if (!m_application) m_application = m_factory();
     } catch (const office::EOfficeError &error) {
         finish(NoOffice, error.Message());
         return;
@@ -66,16 +55,15 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize)
     QStringList titles;
     for (int n = 1; n <= presentation->SlideCount(); ++n)
         titles << SlideDisplayTitle(presentation->HasTitle(n), presentation->TitleText(n));
-    QMetaObject::invokeMethod(this, [this, titles] { emit Opened(titles); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, titles] { emit Opened(titles); }, Qt::QueuedConnection);
     try {
         ExportSlidePictures(
             *presentation, folder,
             [&](int n, const QImage &picture) {
-                const QImage thumbnail =
-                    picture.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                QMetaObject::invokeMethod(
-                    this, [this, n, picture, thumbnail] { emit SlideReady(n, picture, thumbnail); },
-                    Qt::QueuedConnection);
+            const QImage thumbnail = picture.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QMetaObject::invokeMethod(
+                this, [this, n, picture, thumbnail] { emit SlideReady(n, picture, thumbnail); }, Qt::QueuedConnection);
             },
             &m_cancel);
     } catch (const office::EOfficeError &error) {

@@ -21,9 +21,9 @@ class TSlideImport : public QObject {
 public:
     enum TFailure {
         NoFailure,
-        NoOffice,     // the office program is not installed
-        OpenFailed,   // the file could not be opened or converted
-        ExportFailed, // a slide picture could not be made or written
+        NoOffice,      // the office program is not installed
+        OpenFailed,    // the file could not be opened or converted
+        ExportFailed,  // a slide picture could not be made or written
     };
     Q_ENUM(TFailure)
 
@@ -49,7 +49,7 @@ private:
     void Join();
 
     TApplicationFactory m_factory;
-    std::shared_ptr<office::IPresentationApplication> m_application; // used by the worker only
+    std::shared_ptr<office::IPresentationApplication> m_application;  // used by the worker only
     std::thread m_worker;
     std::atomic<bool> m_cancel{false};
     bool m_running = false;
