@@ -11,9 +11,9 @@
 #include <stop_token>
 
 struct TAvatarReply {
-    int code = 1; // 0: the platform took the picture
+    int code = 1;  // 0: the platform took the picture
     QString message = QStringLiteral("返回值为空");
-    QString photoUrl; // the new avatar's address (code 0)
+    QString photoUrl;  // the new avatar's address (code 0)
 };
 
 // A JSON object with an integral "status" (0 = taken), "msg" and "result"; anything else is

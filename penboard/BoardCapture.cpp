@@ -8,37 +8,28 @@
 namespace {
 constexpr int kBoardFramesPerSecond = 20;
 
-std::string FilterMoniker(REFCLSID clsid)
-{
-    return SoftwareMonikerName(CLSID_LegacyAmFilterCategory, clsid);
-}
-} // namespace
+std::string FilterMoniker(REFCLSID clsid) { return SoftwareMonikerName(CLSID_LegacyAmFilterCategory, clsid); }
+}  // namespace
 
-TBoardCapture::TBoardCapture()
-{
+TBoardCapture::TBoardCapture() {
     RegisterOutsideFilters();
     FilterPPtCap.SetMonikerName(FilterMoniker(CLSID_PanelCapture));
     Filter1.SetMonikerName(FilterMoniker(CLSID_NullRenderer));
     FRawYUY2FilterPPT.SetMonikerName(FilterMoniker(CLSID_RawVideoFilter));
-    for (TFilter *filter : {&FilterPPtCap, &Filter1, &FRawYUY2FilterPPT})
-        filter->SetFilterGraph(&FilterGraphPPT);
+    for (TFilter *filter : {&FilterPPtCap, &Filter1, &FRawYUY2FilterPPT}) filter->SetFilterGraph(&FilterGraphPPT);
 }
 
-TBoardCapture::~TBoardCapture()
-{
-    Stop();
-}
+TBoardCapture::~TBoardCapture() { Stop(); }
 
-void TBoardCapture::Start(uintptr_t panelWindow, QSize panelSize, uintptr_t ownerWindow, const QImage *picture)
-{
+void TBoardCapture::Start(uintptr_t panelWindow, QSize panelSize, uintptr_t ownerWindow, const QImage *picture) {
     if (!FGrabber) {
         FGrabber = std::make_unique<TSampleGrabberEx>("FGrabber");
         FGrabber->SetOnSample(FOnSample);
     }
-    if (!FilterGraphPPT.SetActive(true))
-        CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Active"));
+    if (!FilterGraphPPT.SetActive(true)) CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Active"));
     FGrabber->SetFilterGraph(&FilterGraphPPT);
-    CheckDSResult(FilterPPtCap.QueryInterface(&FPushPanel), QStringLiteral("FilterPPtCap QueryInterface ISetPushPanel"));
+    CheckDSResult(FilterPPtCap.QueryInterface(&FPushPanel),
+                  QStringLiteral("FilterPPtCap QueryInterface ISetPushPanel"));
     CheckDSResult(FPushPanel->SetPanel(panelWindow, panelSize.width(), panelSize.height()), QStringLiteral("SetPanel"));
     CheckDSResult(FPushPanel->SetFrameRate(kBoardFramesPerSecond), QStringLiteral("SetFrameRate"));
     CheckDSResult(FPushPanel->SetOwnerWindow(ownerWindow), QStringLiteral("SetOwnerWindow"));
@@ -49,45 +40,33 @@ void TBoardCapture::Start(uintptr_t panelWindow, QSize panelSize, uintptr_t owne
                   QStringLiteral("FilterPPtCap --> FGrabber"));
     CheckDSResult(builder->RenderStream(nullptr, nullptr, grabber.Get(), nullptr, Filter1.GetFilter().Get()),
                   QStringLiteral("FGrabber --> Filter1"));
-    if (!FilterGraphPPT.Play())
-        CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Play"));
+    if (!FilterGraphPPT.Play()) CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Play"));
 }
 
-void TBoardCapture::SetPicture(const QImage *picture)
-{
-    if (Active() && FPushPanel)
-        FPushPanel->SetPicture(picture);
+void TBoardCapture::SetPicture(const QImage *picture) {
+    if (Active() && FPushPanel) FPushPanel->SetPicture(picture);
 }
 
-void TBoardCapture::Run()
-{
-    if (Active())
-        FilterGraphPPT.Play();
+void TBoardCapture::Run() {
+    if (Active()) FilterGraphPPT.Play();
 }
 
-void TBoardCapture::Pause()
-{
-    if (Active())
-        FilterGraphPPT.Pause();
+void TBoardCapture::Pause() {
+    if (Active()) FilterGraphPPT.Pause();
 }
 
-void TBoardCapture::Stop()
-{
+void TBoardCapture::Stop() {
     FilterGraphPPT.Stop();
     FilterGraphPPT.SetActive(false);
     FPushPanel = nullptr;
 }
 
-void TBoardCapture::SetOnSample(TSampleGrabberEx::TSampleEvent handler)
-{
+void TBoardCapture::SetOnSample(TSampleGrabberEx::TSampleEvent handler) {
     FOnSample = handler;
-    if (FGrabber)
-        FGrabber->SetOnSample(std::move(handler));
+    if (FGrabber) FGrabber->SetOnSample(std::move(handler));
 }
 
-void TBoardCapture::GetCaptureMediaType(AM_MEDIA_TYPE &type)
-{
+void TBoardCapture::GetCaptureMediaType(AM_MEDIA_TYPE &type) {
     type = AM_MEDIA_TYPE();
-    if (FGrabber)
-        FGrabber->GetConnectedMediaType(&type);
+    if (FGrabber) FGrabber->GetConnectedMediaType(&type);
 }

@@ -15,22 +15,19 @@
 namespace {
 const QColor kFrameColor(55, 166, 244);
 constexpr int kPanelGap = 12;
-} // namespace
+}  // namespace
 
-TDesignImage::TDesignImage(QWidget *parent) : QWidget(parent)
-{
+TDesignImage::TDesignImage(QWidget *parent) : QWidget(parent) {
     hide();
     setMouseTracking(true);
 }
 
-TDesignImage::~TDesignImage()
-{
-    delete FButtonPanel; // it lives on the parent
+TDesignImage::~TDesignImage() {
+    delete FButtonPanel;  // it lives on the parent
 }
 
 void TDesignImage::StartPlacing(const QString &folder, const QImage &picture, const QImage *background,
-                                const TEditRect &rect)
-{
+                                const TEditRect &rect) {
     FFolder = folder;
     FPicture = picture;
     FBackground = background;
@@ -41,8 +38,7 @@ void TDesignImage::StartPlacing(const QString &folder, const QImage &picture, co
         menu->addSeparator();
         menu->addAction(QStringLiteral("取消"), this, [this] { Cancel(); });
     }
-    if (!FButtonPanel)
-        CreateButtonPanel();
+    if (!FButtonPanel) CreateButtonPanel();
     FRect = rect;
     FDragging = false;
     FPart = kPartOutside;
@@ -53,14 +49,14 @@ void TDesignImage::StartPlacing(const QString &folder, const QImage &picture, co
     update();
 }
 
-void TDesignImage::CreateButtonPanel()
-{
+void TDesignImage::CreateButtonPanel() {
     auto *panel = new QWidget(parentWidget());
     panel->setAutoFillBackground(true);
     QPalette palette = panel->palette();
     palette.setColor(QPalette::Window, Qt::white);
     panel->setPalette(palette);
-    const QStringList yes = BoardPictures(QStringLiteral("yes"), FFolder), no = BoardPictures(QStringLiteral("no"), FFolder);
+    const QStringList yes = BoardPictures(QStringLiteral("yes"), FFolder),
+                      no = BoardPictures(QStringLiteral("no"), FFolder);
     if (QFileInfo::exists(yes.front()) && QFileInfo::exists(no.front())) {
         panel->resize(152, 32);
         auto *cancel = new TImageButton(panel, no);
@@ -89,8 +85,7 @@ void TDesignImage::CreateButtonPanel()
     FButtonPanel = panel;
 }
 
-bool TDesignImage::eventFilter(QObject *watched, QEvent *event)
-{
+bool TDesignImage::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == confirmControl) {
             Commit();
@@ -104,10 +99,8 @@ bool TDesignImage::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TDesignImage::PlaceButtonPanel()
-{
-    if (!FButtonPanel)
-        return;
+void TDesignImage::PlaceButtonPanel() {
+    if (!FButtonPanel) return;
     const int right = std::max(FRect.Right, FRect.Left), bottom = std::max(FRect.Bottom, FRect.Top);
     const int left = std::max(right - FButtonPanel->width(), 0);
     const int top = bottom + FButtonPanel->height() < height()
@@ -118,21 +111,16 @@ void TDesignImage::PlaceButtonPanel()
     FButtonPanel->raise();
 }
 
-void TDesignImage::RenderScaled()
-{
+void TDesignImage::RenderScaled() {
     const int w = std::abs(FRect.Right - FRect.Left) - 1, h = std::abs(FRect.Bottom - FRect.Top) - 1;
-    if (w <= 0 || h <= 0 || FPicture.isNull())
-        return;
+    if (w <= 0 || h <= 0 || FPicture.isNull()) return;
     FScaled = FPicture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-void TDesignImage::paintEvent(QPaintEvent *)
-{
+void TDesignImage::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    if (FBackground)
-        painter.drawImage(0, 0, *FBackground);
-    if (FDragging)
-        RenderScaled();
+    if (FBackground) painter.drawImage(0, 0, *FBackground);
+    if (FDragging) RenderScaled();
     painter.drawImage(QPoint(FRect.Left + 1, FRect.Top + 1), FScaled);
     for (const QPoint &handle : HandlePoints(FRect))
         painter.fillRect(handle.x() - kHandleSize / 2, handle.y() - kHandleSize / 2, kHandleSize, kHandleSize,
@@ -142,83 +130,59 @@ void TDesignImage::paintEvent(QPaintEvent *)
     painter.drawRect(FRect.Left, FRect.Top, std::abs(FRect.Right - FRect.Left), std::abs(FRect.Bottom - FRect.Top));
 }
 
-void TDesignImage::DragStep(QPoint point)
-{
+void TDesignImage::DragStep(QPoint point) {
     FRect = DesignerDragStep(FRect, FPart, point - FLastPoint, size());
     FLastPoint = point;
 }
 
-void TDesignImage::UpdateCursor(QPoint point)
-{
-    setCursor(CursorForPart(DesignerHitTest(FRect, kHandleSize, point)));
-}
+void TDesignImage::UpdateCursor(QPoint point) { setCursor(CursorForPart(DesignerHitTest(FRect, kHandleSize, point))); }
 
-void TDesignImage::mousePressEvent(QMouseEvent *event)
-{
+void TDesignImage::mousePressEvent(QMouseEvent *event) {
     FDragging = true;
     FLastPoint = event->position().toPoint();
     FPart = DesignerHitTest(FRect, kHandleSize, FLastPoint);
-    if (FButtonPanel)
-        FButtonPanel->hide();
+    if (FButtonPanel) FButtonPanel->hide();
 }
 
-void TDesignImage::mouseMoveEvent(QMouseEvent *event)
-{
+void TDesignImage::mouseMoveEvent(QMouseEvent *event) {
     const QPoint point = event->position().toPoint();
-    if (!rect().contains(point))
-        return;
-    if (FDragging)
-        DragStep(point);
-    if (FRect.Right > 0 || FRect.Bottom > 0)
-        UpdateCursor(point);
-    if (FDragging && (event->buttons() & Qt::LeftButton))
-        update();
+    if (!rect().contains(point)) return;
+    if (FDragging) DragStep(point);
+    if (FRect.Right > 0 || FRect.Bottom > 0) UpdateCursor(point);
+    if (FDragging && (event->buttons() & Qt::LeftButton)) update();
 }
 
-void TDesignImage::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!FDragging)
-        return;
+void TDesignImage::mouseReleaseEvent(QMouseEvent *event) {
+    if (!FDragging) return;
     const QPoint point = event->position().toPoint();
     FDragging = false;
     FRect = Normalised(FRect);
     UpdateCursor(point);
     DragStep(point);
-    FRect = Normalised(FRect); // a release away from the last move must not leave it inverted
+    FRect = Normalised(FRect);  // a release away from the last move must not leave it inverted
     RenderScaled();
     PlaceButtonPanel();
     update();
 }
 
-void TDesignImage::mouseDoubleClickEvent(QMouseEvent *)
-{
+void TDesignImage::mouseDoubleClickEvent(QMouseEvent *) {
     FDragging = false;
     Commit();
 }
 
-void TDesignImage::contextMenuEvent(QContextMenuEvent *event)
-{
-    if (menu)
-        menu->popup(event->globalPos());
+void TDesignImage::contextMenuEvent(QContextMenuEvent *event) {
+    if (menu) menu->popup(event->globalPos());
 }
 
-void TDesignImage::Commit()
-{
+void TDesignImage::Commit() {
     hide();
-    if (FButtonPanel)
-        FButtonPanel->hide();
-    if (FOnCommit)
-        FOnCommit(this);
+    if (FButtonPanel) FButtonPanel->hide();
+    if (FOnCommit) FOnCommit(this);
 }
 
-void TDesignImage::Cancel()
-{
-    if (FButtonPanel)
-        FButtonPanel->hide();
+void TDesignImage::Cancel() {
+    if (FButtonPanel) FButtonPanel->hide();
     hide();
 }
 
-void TDesignImage::CancelPlacing()
-{
-    Cancel();
-}
+void TDesignImage::CancelPlacing() { Cancel(); }

@@ -43,7 +43,7 @@ int CropHitTest(const TEditRect &square, int handleSize, QPoint point);
 
 struct TCropStep {
     TEditRect square;
-    int part; // the part held after the step (it changes when the square turns over)
+    int part;  // the part held after the step (it changes when the square turns over)
 };
 // The crop editor's drag step: the square is rebuilt from the mouse point and stays square.
 TCropStep CropDragStep(const TEditRect &square, int part, QPoint point, QPoint delta, QSize client);

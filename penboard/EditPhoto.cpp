@@ -7,13 +7,9 @@ namespace {
 const QColor kFrameColor(55, 166, 244);
 }
 
-TEditPhoto::TEditPhoto(QWidget *parent) : QWidget(parent)
-{
-    setMouseTracking(true);
-}
+TEditPhoto::TEditPhoto(QWidget *parent) : QWidget(parent) { setMouseTracking(true); }
 
-void TEditPhoto::StartCrop(const QImage &picture, const TEditRect &square)
-{
+void TEditPhoto::StartCrop(const QImage &picture, const TEditRect &square) {
     FReady = true;
     FPicture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     FDimmed = QImage(FPicture.size(), QImage::Format_ARGB32_Premultiplied);
@@ -27,8 +23,7 @@ void TEditPhoto::StartCrop(const QImage &picture, const TEditRect &square)
     update();
 }
 
-QImage TEditPhoto::GetCropped() const
-{
+QImage TEditPhoto::GetCropped() const {
     // Outside the picture the copy is filled, never read from beyond the picture.
     const QImage cropped = FPicture.copy(FRect.ToQRect());
     QImage opaque(cropped.size(), QImage::Format_ARGB32_Premultiplied);
@@ -38,10 +33,8 @@ QImage TEditPhoto::GetCropped() const
     return opaque;
 }
 
-void TEditPhoto::paintEvent(QPaintEvent *)
-{
-    if (!FReady)
-        return;
+void TEditPhoto::paintEvent(QPaintEvent *) {
+    if (!FReady) return;
     QPainter painter(this);
     painter.drawImage(0, 0, FDimmed);
     const QRect square = Normalised(FRect).ToQRect();
@@ -53,39 +46,30 @@ void TEditPhoto::paintEvent(QPaintEvent *)
     painter.drawRect(square);
 }
 
-void TEditPhoto::DragStep(QPoint point)
-{
+void TEditPhoto::DragStep(QPoint point) {
     const TCropStep step = CropDragStep(FRect, FPart, point, point - FLastPoint, size());
     FRect = step.square;
     FPart = step.part;
     FLastPoint = point;
 }
 
-void TEditPhoto::mousePressEvent(QMouseEvent *event)
-{
-    if (!FReady)
-        return;
+void TEditPhoto::mousePressEvent(QMouseEvent *event) {
+    if (!FReady) return;
     FDragging = true;
     FLastPoint = event->position().toPoint();
     FPart = CropHitTest(FRect, kHandleSize, FLastPoint);
 }
 
-void TEditPhoto::mouseMoveEvent(QMouseEvent *event)
-{
+void TEditPhoto::mouseMoveEvent(QMouseEvent *event) {
     const QPoint point = event->position().toPoint();
-    if (!FReady || !rect().contains(point))
-        return;
-    if (FDragging)
-        DragStep(point);
+    if (!FReady || !rect().contains(point)) return;
+    if (FDragging) DragStep(point);
     setCursor(CursorForPart(FDragging ? FPart : CropHitTest(FRect, kHandleSize, point)));
-    if (FDragging && (event->buttons() & Qt::LeftButton))
-        update();
+    if (FDragging && (event->buttons() & Qt::LeftButton)) update();
 }
 
-void TEditPhoto::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!FDragging)
-        return;
+void TEditPhoto::mouseReleaseEvent(QMouseEvent *event) {
+    if (!FDragging) return;
     FDragging = false;
     FRect = Normalised(FRect);
     DragStep(event->position().toPoint());

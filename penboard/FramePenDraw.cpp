@@ -34,13 +34,9 @@ constexpr int kPageListOpen = 39;
 constexpr int kPageControlsTop = 544;
 constexpr int kSnapshotPollMs = 500;
 
-QString PageText(int number)
-{
-    return QString::asprintf("第%d页", number);
-}
+QString PageText(int number) { return QString::asprintf("第%d页", number); }
 
-QString ChoosePictureFile(QWidget *parent)
-{
+QString ChoosePictureFile(QWidget *parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("图片 (*.png *.jpg *.bmp *.gif)"));
 }
 
@@ -50,16 +46,14 @@ class TPageList : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
-    void hidePopup() override
-    {
+    void hidePopup() override {
         QComboBox::hidePopup();
         move(kPageListParked, kPageControlsTop);
         lower();
     }
 };
 
-QWidget *ColouredPanel(QWidget *parent, const QColor &colour)
-{
+QWidget *ColouredPanel(QWidget *parent, const QColor &colour) {
     auto *panel = new QWidget(parent);
     panel->setAutoFillBackground(true);
     QPalette palette = panel->palette();
@@ -68,26 +62,23 @@ QWidget *ColouredPanel(QWidget *parent, const QColor &colour)
     return panel;
 }
 
-QLabel *Caption(QWidget *parent, const QString &picture)
-{
+QLabel *Caption(QWidget *parent, const QString &picture) {
     auto *label = new QLabel(parent);
     label->setPixmap(QIcon(picture).pixmap(96, 18));
     label->resize(96, 18);
     return label;
 }
-} // namespace
+}  // namespace
 
 // The paint box showing the current page; it has no mouse handlers (the mouse does not draw).
 class TFramePenDraw::TBoardBox : public QWidget {
 public:
-    TBoardBox(TFramePenDraw &board, QWidget *parent) : QWidget(parent), board(board)
-    {
+    TBoardBox(TFramePenDraw &board, QWidget *parent) : QWidget(parent), board(board) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
+    void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         board.BoxPaint(painter);
     }
@@ -96,9 +87,7 @@ private:
     TFramePenDraw &board;
 };
 
-TFramePenDraw::TFramePenDraw(QWidget *parent)
-    : QWidget(parent), pen(*this), chooseFile(ChoosePictureFile)
-{
+TFramePenDraw::TFramePenDraw(QWidget *parent) : QWidget(parent), pen(*this), chooseFile(ChoosePictureFile) {
     resize(902, kBoardHeight);
     CreateTools();
     Pnl_PenDraw = ColouredPanel(this, Qt::white);
@@ -113,8 +102,7 @@ TFramePenDraw::TFramePenDraw(QWidget *parent)
                    QStringLiteral("studiocast-snapshot");
 }
 
-TFramePenDraw::~TFramePenDraw()
-{
+TFramePenDraw::~TFramePenDraw() {
     StopCapture();
     tmrCheckCB.stop();
     if (snapshot.state() != QProcess::NotRunning) {
@@ -123,8 +111,7 @@ TFramePenDraw::~TFramePenDraw()
     }
 }
 
-void TFramePenDraw::CreateTools()
-{
+void TFramePenDraw::CreateTools() {
     pnl_Tools = ColouredPanel(this, QColor(246, 246, 246));
     pnl_Tools->setGeometry(0, 0, kToolsWidth, kBoardHeight);
     Panel3 = ColouredPanel(pnl_Tools, QColor(216, 216, 216));
@@ -194,8 +181,7 @@ void TFramePenDraw::CreateTools()
     });
 }
 
-void TFramePenDraw::InitBoard()
-{
+void TFramePenDraw::InitBoard() {
     btnPrePage->move(btnPrePage->x(), kPageControlsTop);
     btnNextPage->move(btnNextPage->x(), kPageControlsTop);
     lbCurPage->move(lbCurPage->x(), kPageControlsTop + 2);
@@ -206,8 +192,7 @@ void TFramePenDraw::InitBoard()
     pnl_Tools->lower();
     // The board is laid out at every show of the window; its pages, tools and the picture the
     // capture filter streams are made once, so a restore never loses the teacher's writing.
-    if (boardCreated)
-        return;
+    if (boardCreated) return;
     boardCreated = true;
     FPenColor = QColor(0, 0, 0, 255);
     FPenWidth = 1.4;
@@ -227,8 +212,7 @@ void TFramePenDraw::InitBoard()
     ShowPage();
 }
 
-void TFramePenDraw::AddPage()
-{
+void TFramePenDraw::AddPage() {
     QImage page(Box->size(), QImage::Format_RGB32);
     page.fill(Qt::white);
     FPages.push_back(std::move(page));
@@ -236,49 +220,39 @@ void TFramePenDraw::AddPage()
     Notice(QStringLiteral("画板页数: %1").arg(FPages.size()));
 }
 
-void TFramePenDraw::GotoPage(int n)
-{
-    if (n == FCurPage || n <= 0 || n > int(FPages.size()) + 1)
-        return;
+void TFramePenDraw::GotoPage(int n) {
+    if (n == FCurPage || n <= 0 || n > int(FPages.size()) + 1) return;
     if (FDesigner) {
         FDesigner->CancelPlacing();
         FDesigner->hide();
         FDesigner->deleteLater();
         FDesigner = nullptr;
     }
-    if (n == int(FPages.size()) + 1)
-        AddPage();
+    if (n == int(FPages.size()) + 1) AddPage();
     FCurPage = n;
     ShowPage();
 }
 
-void TFramePenDraw::ShowPage()
-{
+void TFramePenDraw::ShowPage() {
     lbCurPage->setText(PageText(FCurPage));
     RefreshCapture(FCaptureBmp.rect());
-    if (capture.Active())
-        capture.SetPicture(&FCaptureBmp);
+    if (capture.Active()) capture.SetPicture(&FCaptureBmp);
     Box->update();
 }
 
-void TFramePenDraw::BoxPaint(QPainter &painter)
-{
-    if (FCurPage < 1 || FCurPage > int(FPages.size()))
-        return;
+void TFramePenDraw::BoxPaint(QPainter &painter) {
+    if (FCurPage < 1 || FCurPage > int(FPages.size())) return;
     painter.drawImage(0, 0, FPages[size_t(FCurPage - 1)]);
     RefreshCapture(FCaptureBmp.rect());
 }
 
 // The capture filter copies this picture on the GUI thread, the thread that draws here, so
 // the copy never sees half a stroke.
-void TFramePenDraw::RefreshCapture(const QRect &area)
-{
-    if (FCaptureBmp.isNull() || FCurPage < 1 || FCurPage > int(FPages.size()))
-        return;
+void TFramePenDraw::RefreshCapture(const QRect &area) {
+    if (FCaptureBmp.isNull() || FCurPage < 1 || FCurPage > int(FPages.size())) return;
     const QImage &page = FPages[size_t(FCurPage - 1)];
     const QRect clipped = area.intersected(FCaptureBmp.rect()).intersected(page.rect());
-    if (clipped.isEmpty())
-        return;
+    if (clipped.isEmpty()) return;
     // Both are RGB32 of one size: rows are copied as they are (cheaper than a painter per
     // pen segment).
     const size_t offset = size_t(clipped.x()) * 4, bytes = size_t(clipped.width()) * 4;
@@ -286,60 +260,45 @@ void TFramePenDraw::RefreshCapture(const QRect &area)
         std::memcpy(FCaptureBmp.scanLine(y) + offset, page.constScanLine(y) + offset, bytes);
 }
 
-void TFramePenDraw::BoxMouseDown(QPoint point)
-{
+void TFramePenDraw::BoxMouseDown(QPoint point) {
     FDrawing = true;
     FLastPoint = point;
     DebugTraceFmt("Mouse Down X %d, Y %d ", point.x(), point.y());
 }
 
-void TFramePenDraw::BoxMouseMove(QPoint point)
-{
+void TFramePenDraw::BoxMouseMove(QPoint point) {
     if (!FDrawing || FCurPage < 1 || FCurPage > int(FPages.size()))
-        return; // up, or a pen before the board was laid out
+        return;  // up, or a pen before the board was laid out
     const QPoint from = FLastPoint;
     if (DrawInkSegment(FPages[size_t(FCurPage - 1)], from, point, FPenColor, FPenWidth)) {
         const int margin = int(FPenWidth) + 2;
         const QRect dirty = QRect(from, point).normalized().adjusted(-margin, -margin, margin, margin);
         RefreshCapture(dirty);
-        capture.SetPicture(&FCaptureBmp); // the ink goes into the next frame
+        capture.SetPicture(&FCaptureBmp);  // the ink goes into the next frame
         Box->update(dirty);
     }
     FLastPoint = point;
     DebugTraceFmt("Mouse Move X %d, Y %d ", point.x(), point.y());
 }
 
-void TFramePenDraw::BoxMouseUp(QPoint)
-{
-    FDrawing = false;
-}
+void TFramePenDraw::BoxMouseUp(QPoint) { FDrawing = false; }
 
-void TFramePenDraw::SelectTool(TImageButton *button)
-{
+void TFramePenDraw::SelectTool(TImageButton *button) {
     const bool colour = button == btnPenColor1 || button == btnPenColor2 || button == btnPenColor3;
     TImageButton *&selected = colour ? FColorBtn : FSizeBtn;
-    if (button == selected)
-        return;
-    if (selected)
-        SetSelectedLook(selected, false);
+    if (button == selected) return;
+    if (selected) SetSelectedLook(selected, false);
     SetSelectedLook(button, true);
     selected = button;
-    if (button == btnPenColor1)
-        FPenColor = QColor(0, 0, 0, 255);
-    else if (button == btnPenColor2)
-        FPenColor = QColor(255, 0, 0, 255);
-    else if (button == btnPenColor3)
-        FPenColor = QColor(0, 0, 255, 255);
-    else if (button == btnPenSize1)
-        FPenWidth = 1.4;
-    else if (button == btnPenSize2)
-        FPenWidth = 1.8;
-    else if (button == btnPenSize3)
-        FPenWidth = 4.2;
+    if (button == btnPenColor1) FPenColor = QColor(0, 0, 0, 255);
+    else if (button == btnPenColor2) FPenColor = QColor(255, 0, 0, 255);
+    else if (button == btnPenColor3) FPenColor = QColor(0, 0, 255, 255);
+    else if (button == btnPenSize1) FPenWidth = 1.4;
+    else if (button == btnPenSize2) FPenWidth = 1.8;
+    else if (button == btnPenSize3) FPenWidth = 4.2;
 }
 
-bool TFramePenDraw::eventFilter(QObject *watched, QEvent *event)
-{
+bool TFramePenDraw::eventFilter(QObject *watched, QEvent *event) {
     if (watched == lbCurPage && event->type() == QEvent::MouseButtonRelease) {
         lbCurPageClick();
         return true;
@@ -347,19 +306,16 @@ bool TFramePenDraw::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TFramePenDraw::lbCurPageClick()
-{
+void TFramePenDraw::lbCurPageClick() {
     cbPageList->move(kPageListOpen, kPageControlsTop);
     cbPageList->raise();
     cbPageList->setFocus();
     cbPageList->showPopup();
 }
 
-void TFramePenDraw::btnPictureClick()
-{
+void TFramePenDraw::btnPictureClick() {
     const QString fileName = chooseFile ? chooseFile(this) : QString();
-    if (fileName.isEmpty())
-        return;
+    if (fileName.isEmpty()) return;
     QImage picture;
     if (!LoadPicture(picture, fileName)) {
         Notice(QStringLiteral("画板图片无法打开: ") + fileName);
@@ -369,16 +325,12 @@ void TFramePenDraw::btnPictureClick()
     PlacePicture(picture);
 }
 
-void TFramePenDraw::btnPhotoClick()
-{
-    if (!takePhoto)
-        return;
-    if (std::optional<QImage> photo = takePhoto(this, FCameras))
-        PlacePicture(*photo);
+void TFramePenDraw::btnPhotoClick() {
+    if (!takePhoto) return;
+    if (std::optional<QImage> photo = takePhoto(this, FCameras)) PlacePicture(*photo);
 }
 
-bool TFramePenDraw::PlacePicture(const QImage &picture)
-{
+bool TFramePenDraw::PlacePicture(const QImage &picture) {
     const std::optional<QRect> placed = PlacedPictureRect(picture.size(), Box->size());
     if (!placed) {
         Notice(QStringLiteral("画板图片尺寸无效: %1 x %2").arg(picture.width()).arg(picture.height()));
@@ -390,16 +342,14 @@ bool TFramePenDraw::PlacePicture(const QImage &picture)
         FDesigner = new TDesignImage(Pnl_PenDraw);
         FDesigner->SetOnCommit([this](TDesignImage *) { CommitPicture(); });
     }
-    FDesigner->StartPlacing(QStringLiteral(":/penboard/"), imgDesigned, &FCaptureBmp,
-                            {placed->left(), placed->top(), placed->left() + placed->width(),
-                             placed->top() + placed->height()});
+    FDesigner->StartPlacing(
+        QStringLiteral(":/penboard/"), imgDesigned, &FCaptureBmp,
+        {placed->left(), placed->top(), placed->left() + placed->width(), placed->top() + placed->height()});
     return true;
 }
 
-void TFramePenDraw::CommitPicture()
-{
-    if (!FDesigner || imgDesigned.isNull())
-        return;
+void TFramePenDraw::CommitPicture() {
+    if (!FDesigner || imgDesigned.isNull()) return;
     const QRect target = Normalised(FDesigner->GetRect()).ToQRect();
     {
         QPainter painter(&FPages[size_t(FCurPage - 1)]);
@@ -410,15 +360,12 @@ void TFramePenDraw::CommitPicture()
     Box->update();
 }
 
-QString TFramePenDraw::SnapshotFile() const
-{
+QString TFramePenDraw::SnapshotFile() const {
     return QDir::temp().filePath(QStringLiteral("studiocast-snapshot-%1.png").arg(QCoreApplication::applicationPid()));
 }
 
-void TFramePenDraw::btnShotClick()
-{
-    if (tmrCheckCB.isActive())
-        return; // one snapshot at a time
+void TFramePenDraw::btnShotClick() {
+    if (tmrCheckCB.isActive()) return;  // one snapshot at a time
     window()->showMinimized();
     QApplication::clipboard()->clear();
     QFile::remove(SnapshotFile());
@@ -430,10 +377,8 @@ void TFramePenDraw::btnShotClick()
     tmrCheckCB.start();
 }
 
-void TFramePenDraw::tmrCheckCBTimer()
-{
-    if (IsProcessRunning(QFileInfo(FSnapshotExe).fileName()))
-        return;
+void TFramePenDraw::tmrCheckCBTimer() {
+    if (IsProcessRunning(QFileInfo(FSnapshotExe).fileName())) return;
     tmrCheckCB.stop();
     window()->showNormal();
     Box->update();
@@ -441,15 +386,12 @@ void TFramePenDraw::tmrCheckCBTimer()
     QFile::remove(SnapshotFile());
     if (picture.isNull()) {
         const QMimeData *clipboard = QApplication::clipboard()->mimeData();
-        if (clipboard && clipboard->hasImage())
-            picture = qvariant_cast<QImage>(clipboard->imageData());
+        if (clipboard && clipboard->hasImage()) picture = qvariant_cast<QImage>(clipboard->imageData());
     }
-    if (!picture.isNull())
-        PlacePicture(picture);
+    if (!picture.isNull()) PlacePicture(picture);
 }
 
-bool TFramePenDraw::StartCapture()
-{
+bool TFramePenDraw::StartCapture() {
     // The panel is drawn inside the window's native window (the filter streams the picture,
     // so the handle only names where it comes from).
     const uintptr_t window = this->window()->winId();
@@ -457,8 +399,7 @@ bool TFramePenDraw::StartCapture()
     return true;
 }
 
-void TFramePenDraw::StopCapture()
-{
+void TFramePenDraw::StopCapture() {
     if (FDesigner) {
         FDesigner->hide();
         delete FDesigner;
@@ -466,22 +407,10 @@ void TFramePenDraw::StopCapture()
     capture.Stop();
 }
 
-QSize TFramePenDraw::DrawingAreaSize() const
-{
-    return Box->size();
-}
+QSize TFramePenDraw::DrawingAreaSize() const { return Box->size(); }
 
-QSize TFramePenDraw::DrawingPanelSize() const
-{
-    return Pnl_PenDraw->size();
-}
+QSize TFramePenDraw::DrawingPanelSize() const { return Pnl_PenDraw->size(); }
 
-void TFramePenDraw::FollowCursor(QPoint point)
-{
-    QCursor::setPos(Pnl_PenDraw->mapToGlobal(point));
-}
+void TFramePenDraw::FollowCursor(QPoint point) { QCursor::setPos(Pnl_PenDraw->mapToGlobal(point)); }
 
-bool TFramePenDraw::IsForeground() const
-{
-    return QApplication::activeWindow() == window();
-}
+bool TFramePenDraw::IsForeground() const { return QApplication::activeWindow() == window(); }

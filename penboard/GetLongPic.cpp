@@ -5,11 +5,9 @@
 #include <QFileInfo>
 #include <QPainter>
 
-bool TGetLongPic::AddPicture(const QString &fileName)
-{
+bool TGetLongPic::AddPicture(const QString &fileName) {
     const QFileInfo file(fileName);
-    if (!file.exists())
-        return false;
+    if (!file.exists()) return false;
     QImage cell(FCellWidth, FCellHeight, QImage::Format_ARGB32_Premultiplied);
     cell.fill(Qt::white);
     bool decoded = true;
@@ -29,8 +27,7 @@ bool TGetLongPic::AddPicture(const QString &fileName)
     return decoded;
 }
 
-QImage TGetLongPic::Build() const
-{
+QImage TGetLongPic::Build() const {
     QImage result(FCellWidth, FCellHeight * int(FCells.size()), QImage::Format_ARGB32_Premultiplied);
     result.fill(FBackColor);
     QPainter painter(&result);

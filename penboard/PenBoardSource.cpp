@@ -6,14 +6,12 @@ namespace {
 
 class TPenBoardPanelSource final : public TPenBoardSource {
 public:
-    TPenBoardPanelSource(QWidget *parent, TFramePenDraw::TPhotoTaker takePhoto) : board(new TFramePenDraw(parent))
-    {
+    TPenBoardPanelSource(QWidget *parent, TFramePenDraw::TPhotoTaker takePhoto) : board(new TFramePenDraw(parent)) {
         board->setObjectName(QStringLiteral("FramePenDraw1"));
         board->SetPhotoTaker(std::move(takePhoto));
     }
 
-    ~TPenBoardPanelSource() override
-    {
+    ~TPenBoardPanelSource() override {
         if (board) {
             board->StopCapture();
             delete board;
@@ -25,15 +23,11 @@ public:
     bool StartCapture() override { return board->StartCapture(); }
     void RunCapture() override { board->Capture().Run(); }
     void PauseCapture() override { board->Capture().Pause(); }
-    void StopCapture() override
-    {
-        if (board)
-            board->StopCapture();
+    void StopCapture() override {
+        if (board) board->StopCapture();
     }
-    void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override
-    {
-        if (board)
-            board->Capture().SetOnSample(std::move(handler));
+    void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override {
+        if (board) board->Capture().SetOnSample(std::move(handler));
     }
     void GetCaptureMediaType(AM_MEDIA_TYPE &type) override { board->Capture().GetCaptureMediaType(type); }
 
@@ -44,13 +38,12 @@ public:
     void StartPen() override { board->StartPen(); }
 
 private:
-    QPointer<TFramePenDraw> board; // owned here; the parent may go first at exit
+    QPointer<TFramePenDraw> board;  // owned here; the parent may go first at exit
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<TPenBoardSource> CreatePenBoardSource(TMainWindowHost &, QWidget *parent,
-                                                      TFramePenDraw::TPhotoTaker takePhoto)
-{
+                                                      TFramePenDraw::TPhotoTaker takePhoto) {
     return std::make_unique<TPenBoardPanelSource>(parent, std::move(takePhoto));
 }

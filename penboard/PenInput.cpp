@@ -11,40 +11,28 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-QString PenVersionText(uint32_t value)
-{
+QString PenVersionText(uint32_t value) {
     return QString::asprintf("%d.%d.%d.%d", int(value >> 24 & 0xFF), int(value >> 16 & 0xFF), int(value >> 8 & 0xFF),
                              int(value & 0xFF));
 }
 
 TPenInput::TPenInput(TPenTarget &target, QObject *parent)
-    : QObject(parent), target(target), trace([](const QString &text) { DebugTrace(text); })
-{
-}
+    : QObject(parent), target(target), trace([](const QString &text) { DebugTrace(text); }) {}
 
-TPenInput::~TPenInput()
-{
+TPenInput::~TPenInput() {
     // The tablet goes back to the desktop with the board.
-    if (FPenHandle)
-        HCTExit();
+    if (FPenHandle) HCTExit();
 }
 
-void TPenInput::SetTrace(std::function<void(const QString &)> sink)
-{
-    trace = std::move(sink);
+void TPenInput::SetTrace(std::function<void(const QString &)> sink) { trace = std::move(sink); }
+
+void TPenInput::Trace(const QString &text) {
+    if (trace) trace(text);
 }
 
-void TPenInput::Trace(const QString &text)
-{
-    if (trace)
-        trace(text);
-}
-
-void TPenInput::StartPen()
-{
+void TPenInput::StartPen() {
     // Without a pen the board still works with the mouse: one notification, no more steps.
-    if (!InitPen())
-        return;
+    if (!InitPen()) return;
     ConnectPen();
     HCTSetFocus(FPenHandle);
     // The desktop's own use of the tablet ends with the grab that the focus takes; there is
@@ -54,14 +42,12 @@ void TPenInput::StartPen()
 
 // Most teachers have no pen: telling them must not stop the window with a modal box at
 // every start.
-void TPenInput::Tell(const QString &text)
-{
+void TPenInput::Tell(const QString &text) {
     Notice(QStringLiteral("数码笔: ") + text);
     ShowMsn(text, 1);
 }
 
-bool TPenInput::InitPen()
-{
+bool TPenInput::InitPen() {
     if (HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0))) {
         Tell(QStringLiteral("没有检测到数码笔"));
         return false;
@@ -89,8 +75,7 @@ bool TPenInput::InitPen()
     return true;
 }
 
-bool TPenInput::ConnectPen()
-{
+bool TPenInput::ConnectPen() {
     if (HCTIsConnected() == 0 && HCT_FAILED(HCTPortOpen(0, 256, 0))) {
         Tell(QStringLiteral("没有连接数码笔"));
         return false;
@@ -98,8 +83,7 @@ bool TPenInput::ConnectPen()
     return true;
 }
 
-bool TPenInput::event(QEvent *event)
-{
+bool TPenInput::event(QEvent *event) {
     if (event->type() == Messages::PenEvents) {
         HandlePenEvents();
         return true;
@@ -107,38 +91,31 @@ bool TPenInput::event(QEvent *event)
     return QObject::event(event);
 }
 
-void TPenInput::HandlePenEvents()
-{
+void TPenInput::HandlePenEvents() {
     HCT_EVENT event;
     for (int handled = 0; handled < kEventsPerMessage; ++handled) {
-        if (HCT_FAILED(HCTGetEvent(FPenHandle, &event)))
-            return;
+        if (HCT_FAILED(HCTGetEvent(FPenHandle, &event))) return;
         HandleEvent(event);
     }
     // More may wait: come back after the window's other events.
     QCoreApplication::postEvent(this, new QEvent(Messages::PenEvents));
 }
 
-void TPenInput::HandleEvent(const HCT_EVENT &event)
-{
+void TPenInput::HandleEvent(const HCT_EVENT &event) {
     switch (event.type) {
     case HCT_EVT_PENDOWN:
     case HCT_EVT_PENMOVE:
     case HCT_EVT_PENUP: {
         const QPoint point = MapPenPoint(event.value1, event.value2, target.DrawingAreaSize());
-        if (event.type == HCT_EVT_PENDOWN)
-            Trace(QStringLiteral("HCT_EVT_PENDOWN"));
-        if (!InsidePanel(point, target.DrawingPanelSize()))
-            return;
+        if (event.type == HCT_EVT_PENDOWN) Trace(QStringLiteral("HCT_EVT_PENDOWN"));
+        if (!InsidePanel(point, target.DrawingPanelSize())) return;
         if (event.type == HCT_EVT_PENUP && target.Drawing()) {
             target.BoxMouseUp(point);
             return;
         }
         target.FollowCursor(point);
-        if (event.type == HCT_EVT_PENDOWN)
-            target.BoxMouseDown(point);
-        else
-            target.BoxMouseMove(point); // while hovering this only moves the cursor
+        if (event.type == HCT_EVT_PENDOWN) target.BoxMouseDown(point);
+        else target.BoxMouseMove(point);  // while hovering this only moves the cursor
         return;
     }
     case HCT_EVT_LOWSIGNAL:
@@ -149,8 +126,7 @@ void TPenInput::HandleEvent(const HCT_EVENT &event)
         return;
     case HCT_EVT_CONNECTED:
         Trace(QStringLiteral("Connected"));
-        if (target.IsForeground())
-            HCTSetFocus(FPenHandle);
+        if (target.IsForeground()) HCTSetFocus(FPenHandle);
         return;
     case HCT_EVT_MODE:
         if (event.value1 == HCT_MODE_PEN) {

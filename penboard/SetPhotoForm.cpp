@@ -29,8 +29,7 @@ constexpr int kMinFittedSide = 10;
 constexpr int kInitialSquareLimit = 200;
 const QColor kSideColor(238, 238, 238);
 
-QWidget *ColouredPanel(QWidget *parent, const QColor &colour)
-{
+QWidget *ColouredPanel(QWidget *parent, const QColor &colour) {
     auto *panel = new QWidget(parent);
     panel->setAutoFillBackground(true);
     QPalette palette = panel->palette();
@@ -39,21 +38,18 @@ QWidget *ColouredPanel(QWidget *parent, const QColor &colour)
     return panel;
 }
 
-QString ChooseWithDialog(QWidget *parent)
-{
+QString ChooseWithDialog(QWidget *parent) {
     QFileDialog dialog(parent);
     dialog.setNameFilter(QStringLiteral("png; jpg; bmp (*.png *.jpg *.bmp)"));
     dialog.setOption(QFileDialog::ReadOnly);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }
 
-} // namespace
+}  // namespace
 
-TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), chooseFile(ChooseWithDialog)
-{
+TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), chooseFile(ChooseWithDialog) {
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("修改头像"));
     setFixedSize(520, 368);
@@ -99,21 +95,17 @@ TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), chooseFile(Choo
     FEditor->hide();
 }
 
-void TSetPhotoForm::showEvent(QShowEvent *event)
-{
+void TSetPhotoForm::showEvent(QShowEvent *event) {
     HideHint();
     QDialog::showEvent(event);
 }
 
-bool TSetPhotoForm::eventFilter(QObject *, QEvent *event)
-{
+bool TSetPhotoForm::eventFilter(QObject *, QEvent *event) {
     // The borderless window moves with the mouse held on its title, logo, work area or side.
     if (event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
-            return false;
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return true;
+        if (mouse->button() != Qt::LeftButton) return false;
+        if (windowHandle() && windowHandle()->startSystemMove()) return true;
         draggingWindow = true;
         dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
         return true;
@@ -122,36 +114,26 @@ bool TSetPhotoForm::eventFilter(QObject *, QEvent *event)
         move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - dragOffset);
         return true;
     }
-    if (event->type() == QEvent::MouseButtonRelease)
-        draggingWindow = false;
+    if (event->type() == QEvent::MouseButtonRelease) draggingWindow = false;
     return false;
 }
 
-void TSetPhotoForm::ShowHint(const QString &text)
-{
+void TSetPhotoForm::ShowHint(const QString &text) {
     lbHint->setText(text);
     lbHint->show();
 }
 
-void TSetPhotoForm::HideHint()
-{
-    lbHint->hide();
-}
+void TSetPhotoForm::HideHint() { lbHint->hide(); }
 
-void TSetPhotoForm::btnOpenClick()
-{
+void TSetPhotoForm::btnOpenClick() {
     HideHint();
     const QString fileName = chooseFile ? chooseFile(this) : QString();
-    if (fileName.isEmpty())
-        return;
+    if (fileName.isEmpty()) return;
     const QString extension = QFileInfo(fileName).suffix().toLower();
     QByteArray format;
-    if (extension == QLatin1String("bmp"))
-        format = "bmp";
-    else if (extension == QLatin1String("jpg"))
-        format = "jpeg";
-    else if (extension == QLatin1String("png"))
-        format = "png";
+    if (extension == QLatin1String("bmp")) format = "bmp";
+    else if (extension == QLatin1String("jpg")) format = "jpeg";
+    else if (extension == QLatin1String("png")) format = "png";
     if (format.isEmpty()) {
         ShowHint(QStringLiteral("该文件格式不兼容。"));
         return;
@@ -168,8 +150,7 @@ void TSetPhotoForm::btnOpenClick()
     SetSourcePicture(picture);
 }
 
-void TSetPhotoForm::SetSourcePicture(const QImage &picture)
-{
+void TSetPhotoForm::SetSourcePicture(const QImage &picture) {
     const int W = kCanvasSide, H = kCanvasSide;
     const int w = picture.width(), h = picture.height();
     if (w <= 0 || h <= 0) {
@@ -195,15 +176,12 @@ void TSetPhotoForm::SetSourcePicture(const QImage &picture)
     FEditor->show();
     FEditor->setGeometry((W - fw) / 2, (H - fh) / 2, fw, fh);
     TEditRect square{40, 40, 240, 240};
-    if (fw < kInitialSquareLimit)
-        square = {0, (H - fw) / 2, fw - 1, (H + fw) / 2};
-    else if (fh < kInitialSquareLimit)
-        square = {(W - fh) / 2, 0, (W + fh) / 2, fh - 1};
+    if (fw < kInitialSquareLimit) square = {0, (H - fw) / 2, fw - 1, (H + fw) / 2};
+    else if (fh < kInitialSquareLimit) square = {(W - fh) / 2, 0, (W + fh) / 2, fh - 1};
     FEditor->StartCrop(FFitted, square);
 }
 
-void TSetPhotoForm::btnUploadClick()
-{
+void TSetPhotoForm::btnUploadClick() {
     HideHint();
     if (!FEditor->IsReady()) {
         ShowHint(QStringLiteral("请先选择需要上传的图片。"));
@@ -228,8 +206,7 @@ void TSetPhotoForm::btnUploadClick()
     worker.Resume();
 }
 
-bool TSetPhotoForm::event(QEvent *event)
-{
+bool TSetPhotoForm::event(QEvent *event) {
     if (event->type() == Messages::AvatarUploaded) {
         const TAvatarReply &reply = static_cast<TAvatarUploadedEvent *>(event)->reply;
         UploadFinished(reply.code, reply.message, reply.photoUrl);
@@ -238,14 +215,12 @@ bool TSetPhotoForm::event(QEvent *event)
     return QDialog::event(event);
 }
 
-void TSetPhotoForm::UploadFinished(int code, const QString &message, const QString &photoUrl)
-{
+void TSetPhotoForm::UploadFinished(int code, const QString &message, const QString &photoUrl) {
     btnUpload->setEnabled(true);
     if (code == 0) {
         // The copy of the old avatar goes; the picture just sent stays.
         const QString oldAvatar = Teacher.AvatarPath();
-        if (oldAvatar != Teacher.DefaultAvatarPath() && QFileInfo::exists(oldAvatar))
-            QFile::remove(oldAvatar);
+        if (oldAvatar != Teacher.DefaultAvatarPath() && QFileInfo::exists(oldAvatar)) QFile::remove(oldAvatar);
         Teacher.PhotoUrl = photoUrl;
     }
     Teacher.LastMessage = message;
@@ -257,9 +232,7 @@ void TSetPhotoForm::UploadFinished(int code, const QString &message, const QStri
     emit AvatarChanged();
 }
 
-void TSetPhotoForm::UpdateHead()
-{
+void TSetPhotoForm::UpdateHead() {
     TGetLongPic builder(kHeadSide, kHeadSide, kSideColor);
-    if (builder.AddPicture(Teacher.AvatarPath()))
-        imgHead->setPixmap(QPixmap::fromImage(builder.Build()));
+    if (builder.AddPicture(Teacher.AvatarPath())) imgHead->setPixmap(QPixmap::fromImage(builder.Build()));
 }
