@@ -52,15 +52,12 @@ TMainWindowParts ProgramParts() {
     return parts;
 }
 
-void CreateApplicationWindows()
-{
+void CreateApplicationWindows() {
     loginForm = std::make_unique<TMxLoginForm>();
     mainFrm = std::make_unique<TMainFrm>(ProgramParts());
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
-    QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    QObject::connect(mainFrm.get(), &TMainFrm::Closed, qApp, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(mainFrm.get(), &TMainFrm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // The avatar dialog: opened from the user panel's picture; a new avatar shows in the panel.
     avatarForm = std::make_unique<TSetPhotoForm>(mainFrm.get());
     TInfoFrame *info = mainFrm->InfoFrame1;
@@ -70,13 +67,10 @@ void CreateApplicationWindows()
     loginForm->show();
 }
 
-void DestroyApplicationWindows()
-{
-    if (!TDoSomethingThread::StopAllAndWait(WorkerStopLimit))
-        Notice(QStringLiteral("退出时仍有后台任务未结束"));
+void DestroyApplicationWindows() {
+    if (!TDoSomethingThread::StopAllAndWait(WorkerStopLimit)) Notice(QStringLiteral("退出时仍有后台任务未结束"));
     // Every graph and capture thread stops before any window goes.
-    if (mainFrm)
-        mainFrm->CloseSources();
+    if (mainFrm) mainFrm->CloseSources();
     avatarForm.reset();
     mainFrm.reset();
     loginForm.reset();

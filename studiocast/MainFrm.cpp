@@ -46,8 +46,8 @@ QFrame *Panel(QWidget *parent, const char *name, const QRect &geometry, QRgb col
     auto *panel = new QFrame(parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setGeometry(geometry);
-    panel->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; }")
-                             .arg(QString::fromLatin1(name), QColor(colour).name()));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background-color: %2; }").arg(QString::fromLatin1(name), QColor(colour).name()));
     return panel;
 }
 
@@ -64,10 +64,8 @@ TImageButton *Button(QWidget *parent, const char *name, const QString &hint, con
 // A source button shows picture 2 while its source is recorded.
 void ToggleButtonLook(QAbstractButton *button, bool marked) {
     auto *image = static_cast<TImageButton *>(button);
-    if (marked)
-        image->SetPictureIndices(2, 2, 2);
-    else
-        image->SetPictureIndices(0, 1, 2);
+    if (marked) image->SetPictureIndices(2, 2, 2);
+    else image->SetPictureIndices(0, 1, 2);
 }
 
 constexpr int MutedNormalPicture = 4;
@@ -115,9 +113,9 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     CreateBottomBar();
     WatchMouse();
 
-    m_switcher = std::make_unique<TSourceSwitcher>(*m_camera1.source, *m_camera2.source, *m_presentation,
-                                                   *m_penBoard, static_cast<TPreviewPort &>(*this),
-                                                   static_cast<TSourceSwitchView &>(*this));
+    m_switcher =
+        std::make_unique<TSourceSwitcher>(*m_camera1.source, *m_camera2.source, *m_presentation, *m_penBoard,
+                                          static_cast<TPreviewPort &>(*this), static_cast<TSourceSwitchView &>(*this));
     TRecordingController::TControls controls;
     controls.btnStart = FrameRecord1->btnStart;
     controls.btnStop = FrameRecord1->btnStop;
@@ -149,8 +147,7 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     });
     connect(FrameRecord1->btnStart, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::Start);
     connect(FrameRecord1->btnStop, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::Stop);
-    connect(FrameRecord1->btnPlayBack, &QAbstractButton::clicked, m_controller.get(),
-            &TRecordingController::PlayBack);
+    connect(FrameRecord1->btnPlayBack, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::PlayBack);
 
     // The recording pipeline reports from its own threads; the window acts here.
     TRecordingSession &session = FrameRecord1->Session();
@@ -281,8 +278,7 @@ void TMainFrm::CreateBottomBar() {
     ShapeFloat = new QFrame(PnlDown);
     ShapeFloat->setObjectName(QStringLiteral("ShapeFloat"));
     ShapeFloat->setGeometry(590, 11, 771 + 90 - 591 + 2, 30);
-    ShapeFloat->setStyleSheet(
-        QStringLiteral("QFrame#ShapeFloat { border: 1px solid %1; }").arg(Look::Accent.name()));
+    ShapeFloat->setStyleSheet(QStringLiteral("QFrame#ShapeFloat { border: 1px solid %1; }").arg(Look::Accent.name()));
     ShapeFloat->setAttribute(Qt::WA_TransparentForMouseEvents);
     ShapeFloat->hide();
     btnMcf = Button(PnlDown, "btnMcf", QStringLiteral("麦克风"), QRect(1130, 11, 31, 32), Skin::MicrophonePictures());
@@ -311,9 +307,9 @@ void TMainFrm::CreateBottomBar() {
 }
 
 void TMainFrm::WatchMouse() {
-    for (QWidget *widget : {static_cast<QWidget *>(PnlTop), static_cast<QWidget *>(Image2),
-                            static_cast<QWidget *>(PnlDown), TransPanel1,
-                            static_cast<QWidget *>(FramePreview1->RecordWindow1)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(PnlTop), static_cast<QWidget *>(Image2), static_cast<QWidget *>(PnlDown), TransPanel1,
+          static_cast<QWidget *>(FramePreview1->RecordWindow1)})
         widget->installEventFilter(this);
     for (const TCameraView &camera : {m_camera1, m_camera2})
         for (QWidget *video : camera.widget->findChildren<TVideoWindow *>()) video->installEventFilter(this);
@@ -500,9 +496,7 @@ void TMainFrm::ClearBusy() {
 
 bool TMainFrm::IsRecording() const { return FrameRecord1->Session().Recording(); }
 
-void TMainFrm::SelectSource(int value) {
-    m_switcher->SelectSource(value);
-}
+void TMainFrm::SelectSource(int value) { m_switcher->SelectSource(value); }
 
 QWidget *TMainFrm::LoadingPanel() { return pnlPPTCauge; }
 
@@ -533,22 +527,31 @@ void TMainFrm::ShowPresentationArea() {
 
 void TMainFrm::MarkSource(int value, bool marked) {
     switch (value) {
-    case Source::Camera1: SetPanelColour(Pnl_RD1, marked ? SelectedColour : CameraIdleColour); break;
-    case Source::Camera2: SetPanelColour(Pnl_RD3, marked ? SelectedColour : CameraIdleColour); break;
+    case Source::Camera1:
+        SetPanelColour(Pnl_RD1, marked ? SelectedColour : CameraIdleColour);
+        break;
+    case Source::Camera2:
+        SetPanelColour(Pnl_RD3, marked ? SelectedColour : CameraIdleColour);
+        break;
     case Source::Presentation:
         SetPanelColour(Pnl_RD2, marked ? SelectedColour : PresentationIdleColour);
         ToggleButtonLook(btnPPT, marked);
         break;
-    case Source::PresentationWithCamera: ToggleButtonLook(btnPinP_ppt, marked); break;
-    case Source::DocumentWithCamera: ToggleButtonLook(btnPinp_gpy, marked); break;
-    case Source::PenBoard: ToggleButtonLook(btnPen, marked); break;
-    default: break;
+    case Source::PresentationWithCamera:
+        ToggleButtonLook(btnPinP_ppt, marked);
+        break;
+    case Source::DocumentWithCamera:
+        ToggleButtonLook(btnPinp_gpy, marked);
+        break;
+    case Source::PenBoard:
+        ToggleButtonLook(btnPen, marked);
+        break;
+    default:
+        break;
     }
 }
 
-void TMainFrm::PostPresentationFocus() {
-    QCoreApplication::postEvent(this, new QEvent(Messages::PresentationFocus));
-}
+void TMainFrm::PostPresentationFocus() { QCoreApplication::postEvent(this, new QEvent(Messages::PresentationFocus)); }
 
 void TMainFrm::SourceAttached() { m_controller->SourceChanged(); }
 
@@ -608,8 +611,7 @@ void TMainFrm::btnMcfClick() {
         return;
     }
     // The click that closed the pop-up by taking its focus must not open it again.
-    if (VolumeForm->HiddenAt.isValid() && VolumeForm->HiddenAt.msecsTo(QDateTime::currentDateTime()) < 1000 / 3)
-        return;
+    if (VolumeForm->HiddenAt.isValid() && VolumeForm->HiddenAt.msecsTo(QDateTime::currentDateTime()) < 1000 / 3) return;
     PlaceVolumeForm();
     VolumeForm->show();
     VolumeForm->raise();
@@ -622,10 +624,8 @@ void TMainFrm::PlaceVolumeForm() {
 
 void TMainFrm::SetMicrophoneLook(bool muted) {
     auto *button = static_cast<TImageButton *>(btnMcf);
-    if (muted)
-        button->SetPictureIndices(MutedNormalPicture, MutedNormalPicture + 1, MutedNormalPicture + 2);
-    else
-        button->SetPictureIndices(0, 1, 2);
+    if (muted) button->SetPictureIndices(MutedNormalPicture, MutedNormalPicture + 1, MutedNormalPicture + 2);
+    else button->SetPictureIndices(0, 1, 2);
 }
 
 bool TMainFrm::MicrophoneLooksMuted() const {

@@ -9,25 +9,40 @@ bool ShowsPresentation(int value) {
 
 TSourceSwitcher::TSourceSwitcher(TCameraSource &camera1, TCameraSource &camera2, TPresentationSource &presentation,
                                  TPenBoardSource &penBoard, TPreviewPort &preview, TSourceSwitchView &view)
-    : m_camera1(camera1), m_camera2(camera2), m_presentation(presentation), m_penBoard(penBoard), m_preview(preview),
+    : m_camera1(camera1),
+      m_camera2(camera2),
+      m_presentation(presentation),
+      m_penBoard(penBoard),
+      m_preview(preview),
       m_view(view) {}
 
 bool TSourceSwitcher::IsSourceAvailable(int value) const {
     switch (value) {
-    case Source::Camera1: return m_camera1.CameraActive();
-    case Source::Camera2: return m_camera2.CameraActive();
-    case Source::Presentation: return m_presentation.SourceAvailable();
-    case Source::PresentationWithCamera: return m_presentation.SourceAvailable() && m_camera1.CameraActive();
-    case Source::DocumentWithCamera: return m_camera1.CameraActive() && m_camera2.CameraActive();
-    case Source::PenBoard: return m_penBoard.SourceAvailable();
-    default: return false;
+    case Source::Camera1:
+        return m_camera1.CameraActive();
+    case Source::Camera2:
+        return m_camera2.CameraActive();
+    case Source::Presentation:
+        return m_presentation.SourceAvailable();
+    case Source::PresentationWithCamera:
+        return m_presentation.SourceAvailable() && m_camera1.CameraActive();
+    case Source::DocumentWithCamera:
+        return m_camera1.CameraActive() && m_camera2.CameraActive();
+    case Source::PenBoard:
+        return m_penBoard.SourceAvailable();
+    default:
+        return false;
     }
 }
 
 void TSourceSwitcher::HintUnavailable(int value) {
     switch (value) {
-    case Source::Camera1: m_camera1.BlinkNoCameraHint(); break;
-    case Source::Camera2: m_camera2.BlinkNoCameraHint(); break;
+    case Source::Camera1:
+        m_camera1.BlinkNoCameraHint();
+        break;
+    case Source::Camera2:
+        m_camera2.BlinkNoCameraHint();
+        break;
     case Source::Presentation:
         m_presentation.BlinkLeadIn();
         m_view.ShowTransPanel(false);
@@ -40,15 +55,22 @@ void TSourceSwitcher::HintUnavailable(int value) {
         m_camera1.BlinkNoCameraHint();
         m_camera2.BlinkNoCameraHint();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 void TSourceSwitcher::Attach(int value) {
     switch (value) {
-    case Source::Camera1: m_camera1.SetOnSample(m_preview.Camera1Entry()); break;
-    case Source::Camera2: m_camera2.SetOnSample(m_preview.Camera2Entry()); break;
-    case Source::Presentation: m_presentation.RunCapture(); break;
+    case Source::Camera1:
+        m_camera1.SetOnSample(m_preview.Camera1Entry());
+        break;
+    case Source::Camera2:
+        m_camera2.SetOnSample(m_preview.Camera2Entry());
+        break;
+    case Source::Presentation:
+        m_presentation.RunCapture();
+        break;
     case Source::PresentationWithCamera:
         m_camera1.SetOnSample(m_preview.Camera1Entry());
         m_presentation.RunCapture();
@@ -57,8 +79,11 @@ void TSourceSwitcher::Attach(int value) {
         m_camera1.SetOnSample(m_preview.Camera1Entry());
         m_camera2.SetOnSample(m_preview.Camera2Entry());
         break;
-    case Source::PenBoard: m_penBoard.SetOnSample(m_preview.PenEntry()); break;
-    default: break;
+    case Source::PenBoard:
+        m_penBoard.SetOnSample(m_preview.PenEntry());
+        break;
+    default:
+        break;
     }
 }
 
@@ -89,8 +114,11 @@ void TSourceSwitcher::Detach(int oldValue, int newValue) {
         if (!newIs({Source::PresentationWithCamera, Source::Camera1})) m_camera1.SetOnSample(nullptr);
         if (!newIs({Source::Camera2})) m_camera2.SetOnSample(nullptr);
         break;
-    case Source::PenBoard: m_penBoard.SetOnSample(nullptr); break;
-    default: break;
+    case Source::PenBoard:
+        m_penBoard.SetOnSample(nullptr);
+        break;
+    default:
+        break;
     }
 }
 
@@ -135,10 +163,8 @@ void TSourceSwitcher::SelectSource(int value) {
 
 void TSourceSwitcher::ChooseOnOpen() {
     if (m_currentSource > 0 && IsSourceAvailable(m_currentSource)) {
-        if (m_currentSource == Source::PresentationWithCamera)
-            SelectSource(Source::Presentation);
-        else if (m_currentSource == Source::DocumentWithCamera)
-            SelectSource(Source::Camera2);
+        if (m_currentSource == Source::PresentationWithCamera) SelectSource(Source::Presentation);
+        else if (m_currentSource == Source::DocumentWithCamera) SelectSource(Source::Camera2);
         return;
     }
     for (int value = Source::Camera1; value <= Source::PenBoard; ++value) {

@@ -7,8 +7,7 @@
 
 #include <memory>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     InstallCrashReporter();
     TApplication application(argc, argv);
     InstallTerminationHandler();
