@@ -20,10 +20,10 @@ std::optional<FormFields> ParseForm(std::string_view text);
 
 // Checks that the pairs carry exactly these names in this order; returns an explanation
 // of the first difference, empty when they match.
-std::string CheckFieldOrder(const FormFields& fields, const std::vector<std::string>& names);
+std::string CheckFieldOrder(const FormFields &fields, const std::vector<std::string> &names);
 
 // The value of a field known to be present (after CheckFieldOrder).
-const std::string& FieldValue(const FormFields& fields, std::string_view name);
+const std::string &FieldValue(const FormFields &fields, std::string_view name);
 
 // True for a decimal number without sign and without leading zeros ("0" allowed).
 bool IsPlainDecimal(std::string_view text);

@@ -52,7 +52,8 @@ int main(int argc, char **argv) {
     int status = 0;
     for (const std::string &library : libraries) {
         std::string error;
-        const HRESULT hr = unregister ? registry.UnregisterLibrary(library, &error) : registry.RegisterLibrary(library, &error);
+        const HRESULT hr =
+            unregister ? registry.UnregisterLibrary(library, &error) : registry.RegisterLibrary(library, &error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "regsvr: %s: %s (0x%08X)%s%s\n", library.c_str(), HResultText(hr).c_str(),
                          static_cast<unsigned>(hr), error.empty() ? "" : ": ", error.c_str());

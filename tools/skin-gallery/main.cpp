@@ -25,16 +25,13 @@ struct ButtonRow {
     QList<int> indices;  // normal, hot, pressed
 };
 
-void Save(const QImage &image, const QString &folder, const QString &name)
-{
+void Save(const QImage &image, const QString &folder, const QString &name) {
     const QString path = QDir(folder).filePath(name);
-    if (!image.save(path))
-        std::fprintf(stderr, "skin-gallery: cannot write %s\n", qPrintable(path));
+    if (!image.save(path)) std::fprintf(stderr, "skin-gallery: cannot write %s\n", qPrintable(path));
 }
 
 // One row per button set: normal, hot, pressed, disabled, on the colour of its bar.
-QImage Buttons()
-{
+QImage Buttons() {
     using Skin::ButtonPictures;
     const QList<int> plain{0, 1, 2};
     const QList<ButtonRow> rows{
@@ -68,8 +65,7 @@ QImage Buttons()
     font.setPixelSize(13);
     painter.setFont(font);
     const QStringList states{"normal", "hot", "pressed", "disabled"};
-    for (int state = 0; state < 4; ++state)
-        painter.drawText(160 + state * column, 20, states[state]);
+    for (int state = 0; state < 4; ++state) painter.drawText(160 + state * column, 20, states[state]);
     for (int row = 0; row < rows.size(); ++row) {
         const ButtonRow &set = rows[row];
         const int top = 30 + row * rowHeight;
@@ -96,8 +92,7 @@ QImage Buttons()
 }
 
 // The single pictures, each on the colour it is shown on.
-QImage Pictures()
-{
+QImage Pictures() {
     QImage sheet(760, 240, QImage::Format_RGB32);
     sheet.fill(Look::Body);
     QPainter painter(&sheet);
@@ -113,16 +108,14 @@ QImage Pictures()
     return sheet;
 }
 
-QImage Notification(const QString &text, std::uint8_t kind)
-{
+QImage Notification(const QString &text, std::uint8_t kind) {
     TMsnForm *form = ShowMsn(text, kind);
     const QImage image = form->grab().toImage();
     delete form;
     return image;
 }
 
-QImage GuideOverWindow()
-{
+QImage GuideOverWindow() {
     QWidget window;
     window.resize(1329, 711);
     window.setAutoFillBackground(true);
@@ -135,8 +128,7 @@ QImage GuideOverWindow()
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: skin-gallery <folder>\n");
@@ -149,8 +141,8 @@ int main(int argc, char **argv)
     for (std::uint8_t kind : {0, 1, 2, 3})
         Save(Notification(QStringLiteral("录制中无法进行该操作！"), kind), folder,
              QStringLiteral("notification-%1.png").arg(kind));
-    Save(Notification(QStringLiteral("录制中无法进行该操作！请先结束录制，再打开历史录制或上传视频。"), 1),
-         folder, "notification-long.png");
+    Save(Notification(QStringLiteral("录制中无法进行该操作！请先结束录制，再打开历史录制或上传视频。"), 1), folder,
+         "notification-long.png");
     Save(GuideOverWindow(), folder, "guide.png");
     return 0;
 }

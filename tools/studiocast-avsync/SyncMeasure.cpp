@@ -48,12 +48,16 @@ double MeanLuma(const AVFrame *frame) {
 
 float SampleOf(const AVFrame *frame, int i) {
     switch (frame->format) {
-    case AV_SAMPLE_FMT_FLTP: return reinterpret_cast<const float *>(frame->data[0])[i];
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float *>(frame->data[0])[i * frame->ch_layout.nb_channels];
-    case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const int16_t *>(frame->data[0])[i] / 32768.0f;
+    case AV_SAMPLE_FMT_FLTP:
+        return reinterpret_cast<const float *>(frame->data[0])[i];
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float *>(frame->data[0])[i * frame->ch_layout.nb_channels];
+    case AV_SAMPLE_FMT_S16P:
+        return reinterpret_cast<const int16_t *>(frame->data[0])[i] / 32768.0f;
     case AV_SAMPLE_FMT_S16:
         return reinterpret_cast<const int16_t *>(frame->data[0])[i * frame->ch_layout.nb_channels] / 32768.0f;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -61,7 +65,7 @@ float SampleOf(const AVFrame *frame, int i) {
 struct TOnsets {
     std::vector<double> flashes;
     std::vector<double> beeps;
-    bool lastDark = true;  // a mark under way when the file begins has no onset in it
+    bool lastDark = true;            // a mark under way when the file begins has no onset in it
     std::optional<double> lastLoud;  // the sound's first sample counts as loud: a beep needs quiet before it
     double videoEnd = 0;
     double soundEnd = 0;
@@ -125,9 +129,8 @@ std::optional<TSyncReading> MeasureSync(const std::string &path, std::string &er
         error = path + ": cannot be opened as a media file";
         return std::nullopt;
     }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> format(raw, [](AVFormatContext *c) {
-        avformat_close_input(&c);
-    });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> format(
+        raw, [](AVFormatContext *c) { avformat_close_input(&c); });
     if (avformat_find_stream_info(format.get(), nullptr) < 0) {
         error = path + ": its tracks cannot be read";
         return std::nullopt;

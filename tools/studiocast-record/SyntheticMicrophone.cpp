@@ -63,7 +63,8 @@ public:
             const int64_t heard = m_started + int64_t(double(frame) / framesPerUnit);
             int16_t value = 0;
             if (m_setup.marks.At(heard))
-                value = int16_t(BeepAmplitude * std::sin(2 * M_PI * BeepHz * double(heard - m_setup.marks.epoch) / 1e7));
+                value =
+                    int16_t(BeepAmplitude * std::sin(2 * M_PI * BeepHz * double(heard - m_setup.marks.epoch) / 1e7));
             for (int c = 0; c < Channels; ++c) out[i * Channels + c] = value;
         }
         // Stamped like a sound-server input: by the device's own count of frames.

@@ -19,7 +19,7 @@ struct TYuv {
 
 // Eight bars, white to black, in studio range.
 constexpr TYuv Bars[8] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-                          {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128}};
+                          {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
 
 void FillRgb32(std::vector<uint8_t> &picture, int width, int x0, int y0, int w, int h, uint32_t bgra, int height) {
     for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y) {
@@ -33,8 +33,13 @@ void FillRgb32(std::vector<uint8_t> &picture, int width, int x0, int y0, int w, 
 
 TSyntheticSource::TSyntheticSource(const char *name, TSyntheticKind kind, int width, int height, int framesPerSecond,
                                    int seed)
-    : m_kind(kind), m_width(width & ~1), m_height(height), m_fps(framesPerSecond), m_seed(seed),
-      m_graph(std::string(name) + "Graph"), m_grabber(std::string(name) + "Grabber"),
+    : m_kind(kind),
+      m_width(width & ~1),
+      m_height(height),
+      m_fps(framesPerSecond),
+      m_seed(seed),
+      m_graph(std::string(name) + "Graph"),
+      m_grabber(std::string(name) + "Grabber"),
       m_nullRenderer(std::string(name) + "NullRenderer") {
     const REFERENCE_TIME duration = UNITS / m_fps;
     if (kind == TSyntheticKind::Camera) {
@@ -54,8 +59,8 @@ TSyntheticSource::TSyntheticSource(const char *name, TSyntheticKind kind, int wi
         if (kind == TSyntheticKind::Slide) {
             FillRgb32(m_base, m_width, 0, 0, m_width, m_height / 6, 0xFF8A3C1E, m_height);  // title band
             for (int line = 0; line < 6; ++line)
-                FillRgb32(m_base, m_width, m_width / 10, m_height / 4 + line * m_height / 10, m_width * (6 - line % 3) / 10,
-                          std::max(2, m_height / 40), 0xFF303030, m_height);
+                FillRgb32(m_base, m_width, m_width / 10, m_height / 4 + line * m_height / 10,
+                          m_width * (6 - line % 3) / 10, std::max(2, m_height / 40), 0xFF303030, m_height);
         }
     }
     m_picture = m_base;

@@ -17,9 +17,9 @@
 #include <vector>
 
 enum class TSyntheticKind {
-    Camera,       // YUY2 test picture: colour bars with a moving bar
-    Slide,        // RGB32 bottom-up: a slide with a title and lines of text
-    Drawing,      // RGB32 bottom-up: a white board with a stroke that grows
+    Camera,   // YUY2 test picture: colour bars with a moving bar
+    Slide,    // RGB32 bottom-up: a slide with a title and lines of text
+    Drawing,  // RGB32 bottom-up: a white board with a stroke that grows
 };
 
 class TSyntheticSource {

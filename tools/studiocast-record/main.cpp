@@ -266,10 +266,11 @@ int main(int argc, char **argv) {
     const TRecordFigures figures = record.Figures();
     const int64_t encoded = figures.videoWritten;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-    std::printf("frames composed %lld, frames encoded %lld, frames repeated %lld, frames dropped %lld, "
-                "video seconds %.3f, audio seconds %.3f, CPU seconds %.3f, wall seconds %.3f\n",
-                static_cast<long long>(composed.load()), static_cast<long long>(encoded),
-                static_cast<long long>(figures.videoRepeated), static_cast<long long>(figures.videoDropped),
-                double(figures.lastVideoTime) / 1e7, double(figures.lastAudioTime) / 1e7, CpuSeconds(), wall.count());
+    std::printf(
+        "frames composed %lld, frames encoded %lld, frames repeated %lld, frames dropped %lld, "
+        "video seconds %.3f, audio seconds %.3f, CPU seconds %.3f, wall seconds %.3f\n",
+        static_cast<long long>(composed.load()), static_cast<long long>(encoded),
+        static_cast<long long>(figures.videoRepeated), static_cast<long long>(figures.videoDropped),
+        double(figures.lastVideoTime) / 1e7, double(figures.lastAudioTime) / 1e7, CpuSeconds(), wall.count());
     return result;
 }

@@ -11,8 +11,7 @@
 
 #include <cstdio>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("studiocast-slides"));
     QCommandLineParser parser;
@@ -26,8 +25,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
     if (!parser.isSet(out) || parser.value(out).isEmpty() || parser.positionalArguments().size() != 1) {
         std::fprintf(stderr, "usage: studiocast-slides --out DIR FILE\n");
         return 2;
@@ -37,7 +35,8 @@ int main(int argc, char *argv[])
     try {
         auto application = office::CreateApplication(office::TOfficeKind::Impress);
         auto presentation = application->Open(parser.positionalArguments().front());
-        ExportSlidePictures(*presentation, parser.value(out), [](int, const QImage &) {}, nullptr);
+        ExportSlidePictures(
+            *presentation, parser.value(out), [](int, const QImage &) {}, nullptr);
         for (int n = 1; n <= presentation->SlideCount(); ++n)
             lines << n << ' ' << SlideDisplayTitle(presentation->HasTitle(n), presentation->TitleText(n)) << '\n';
         presentation->Close();

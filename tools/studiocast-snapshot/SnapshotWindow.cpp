@@ -9,31 +9,27 @@
 
 namespace {
 // The rectangle between two corners, whichever way the mouse went.
-QRect Spanned(QPoint a, QPoint b)
-{
+QRect Spanned(QPoint a, QPoint b) {
     return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                  QSize(std::abs(a.x() - b.x()), std::abs(a.y() - b.y())));
 }
-} // namespace
+}  // namespace
 
 TSnapshotWindow::TSnapshotWindow(QImage screen, std::function<void(const QImage &)> chosen)
-    : screen(std::move(screen)), chosen(std::move(chosen))
-{
+    : screen(std::move(screen)), chosen(std::move(chosen)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     resize(this->screen.deviceIndependentSize().toSize());
 }
 
-void TSnapshotWindow::paintEvent(QPaintEvent *)
-{
+void TSnapshotWindow::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.drawImage(rect(), screen);
     const QRect area = Selection();
     // Everything but the chosen area is dimmed.
     QRegion dim(rect());
-    if (!area.isEmpty())
-        dim -= QRegion(area);
+    if (!area.isEmpty()) dim -= QRegion(area);
     painter.setClipRegion(dim);
     painter.fillRect(rect(), QColor(0, 0, 0, 110));
     painter.setClipping(false);
@@ -44,41 +40,34 @@ void TSnapshotWindow::paintEvent(QPaintEvent *)
         painter.setPen(Qt::white);
         painter.drawText(area.topLeft() + QPoint(4, -6), size);
     }
-    if (shown)
-        std::exchange(shown, nullptr)();
+    if (shown) std::exchange(shown, nullptr)();
 }
 
-void TSnapshotWindow::mousePressEvent(QMouseEvent *event)
-{
+void TSnapshotWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
         Finish({});
         return;
     }
-    if (event->button() != Qt::LeftButton)
-        return;
+    if (event->button() != Qt::LeftButton) return;
     dragging = true;
     anchor = event->position().toPoint();
     selection = QRect(anchor, QSize(0, 0));
     update();
 }
 
-void TSnapshotWindow::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!dragging)
-        return;
+void TSnapshotWindow::mouseMoveEvent(QMouseEvent *event) {
+    if (!dragging) return;
     selection = Spanned(anchor, event->position().toPoint()).intersected(rect());
     update();
 }
 
-void TSnapshotWindow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!dragging || event->button() != Qt::LeftButton)
-        return;
+void TSnapshotWindow::mouseReleaseEvent(QMouseEvent *event) {
+    if (!dragging || event->button() != Qt::LeftButton) return;
     dragging = false;
     selection = Spanned(anchor, event->position().toPoint()).intersected(rect());
     const QRect area = Selection();
     if (area.width() < 2 || area.height() < 2) {
-        Finish({}); // a click is no choice
+        Finish({});  // a click is no choice
         return;
     }
     // The window covers the screen at its logical size; the picture may have more pixels.
@@ -90,20 +79,14 @@ void TSnapshotWindow::mouseReleaseEvent(QMouseEvent *event)
     Finish(picture);
 }
 
-void TSnapshotWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape)
-        Finish({});
-    else
-        QWidget::keyPressEvent(event);
+void TSnapshotWindow::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) Finish({});
+    else QWidget::keyPressEvent(event);
 }
 
-void TSnapshotWindow::Finish(const QImage &picture)
-{
-    if (finished)
-        return;
+void TSnapshotWindow::Finish(const QImage &picture) {
+    if (finished) return;
     finished = true;
     hide();
-    if (chosen)
-        chosen(picture);
+    if (chosen) chosen(picture);
 }

@@ -13,8 +13,7 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const QString file = arguments.size() > 1 ? arguments.at(1) : QString();

@@ -48,55 +48,40 @@ struct Options {
     bool list = false;
 };
 
-bool ParseArguments(int argc, char **argv, Options &options)
-{
+bool ParseArguments(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto value = [&](std::string &target) {
-            if (i + 1 >= argc)
-                return false;
+            if (i + 1 >= argc) return false;
             target = argv[++i];
             return true;
         };
         bool ok = true;
-        if (argument == "--platform")
-            ok = value(options.platform);
-        else if (argument == "--title")
-            ok = value(options.title);
-        else if (argument == "--speaker")
-            ok = value(options.speaker);
-        else if (argument == "--grade")
-            ok = value(options.grade);
-        else if (argument == "--subject")
-            ok = value(options.subject);
-        else if (argument == "--remark")
-            ok = value(options.remark);
-        else if (argument == "--list")
-            options.list = true;
+        if (argument == "--platform") ok = value(options.platform);
+        else if (argument == "--title") ok = value(options.title);
+        else if (argument == "--speaker") ok = value(options.speaker);
+        else if (argument == "--grade") ok = value(options.grade);
+        else if (argument == "--subject") ok = value(options.subject);
+        else if (argument == "--remark") ok = value(options.remark);
+        else if (argument == "--list") options.list = true;
         else if (argument == "--retries") {
             std::string count;
             ok = value(count) && !count.empty() && count.find_first_not_of("0123456789") == std::string::npos &&
                  count.size() < 7;
-            if (ok)
-                options.retries = std::stoi(count);
-        } else if (argument.rfind("--", 0) == 0 || !options.file.empty())
-            ok = false;
-        else
-            options.file = argument;
+            if (ok) options.retries = std::stoi(count);
+        } else if (argument.rfind("--", 0) == 0 || !options.file.empty()) ok = false;
+        else options.file = argument;
         if (!ok) {
             std::cerr << "studiocast-upload: bad or incomplete argument " << argument << "\n";
             return false;
         }
     }
-    while (!options.platform.empty() && options.platform.back() == '/')
-        options.platform.pop_back();
-    if (options.platform.empty())
-        return false;
+    while (!options.platform.empty() && options.platform.back() == '/') options.platform.pop_back();
+    if (options.platform.empty()) return false;
     return options.list || (!options.title.empty() && !options.file.empty());
 }
 
-std::string Megabytes(double bytes)
-{
+std::string Megabytes(double bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
     return text;
@@ -105,26 +90,20 @@ std::string Megabytes(double bytes)
 // One status line on a terminal, rewritten at most five times a second.
 class ProgressLine {
 public:
-    void Show(int64_t position, int64_t total)
-    {
+    void Show(int64_t position, int64_t total) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastShown < std::chrono::milliseconds(200))
-            return;
+        if (now - lastShown < std::chrono::milliseconds(200)) return;
         lastShown = now;
         const double seconds = std::chrono::duration<double>(now - start).count();
         const double rate = seconds > 0 ? double(position) / seconds : 0;
-        if (!isatty(STDERR_FILENO))
-            return;
+        if (!isatty(STDERR_FILENO)) return;
         std::fprintf(stderr, "\r%3d%%  %s of %s  %s/s   ", total > 0 ? int(position * 100 / total) : 0,
-                     Megabytes(double(position)).c_str(), Megabytes(double(total)).c_str(),
-                     Megabytes(rate).c_str());
+                     Megabytes(double(position)).c_str(), Megabytes(double(total)).c_str(), Megabytes(rate).c_str());
         std::fflush(stderr);
     }
-    void Finish(int64_t total)
-    {
+    void Finish(int64_t total) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (isatty(STDERR_FILENO))
-            std::fputs("\r\033[K", stderr);
+        if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);
         std::fprintf(stderr, "sent %s in %.1f s (%s/s)\n", Megabytes(double(total)).c_str(), seconds,
                      Megabytes(seconds > 0 ? double(total) / seconds : 0).c_str());
     }
@@ -134,8 +113,7 @@ private:
     std::chrono::steady_clock::time_point lastShown{};
 };
 
-int ListGradesAndSubjects(const Options &options)
-{
+int ListGradesAndSubjects(const Options &options) {
     WebServiceSoap_java service;
     service.ServiceUrl = QString::fromStdString(options.platform);
     const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
@@ -159,10 +137,8 @@ int ListGradesAndSubjects(const Options &options)
 
 // The given ids must be among the platform's lists: an unknown one would only be refused after
 // the whole file was sent. Returns Ok, UsageError (with the valid ids) or UploadFailed.
-int CheckGradeAndSubject(const Options &options)
-{
-    if (options.grade.empty() && options.subject.empty())
-        return Ok;
+int CheckGradeAndSubject(const Options &options) {
+    if (options.grade.empty() && options.subject.empty()) return Ok;
     WebServiceSoap_java service;
     service.ServiceUrl = QString::fromStdString(options.platform);
     const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
@@ -175,12 +151,10 @@ int CheckGradeAndSubject(const Options &options)
     }
     int result = Ok;
     const auto check = [&result](const char *kind, const std::string &id, const auto &entries) {
-        if (id.empty())
-            return;
+        if (id.empty()) return;
         std::string valid;
         for (const auto &entry : entries) {
-            if (QString::number(entry.Id).toStdString() == id)
-                return;
+            if (QString::number(entry.Id).toStdString() == id) return;
             valid += "  " + std::to_string(entry.Id) + " " + entry.Name.toStdString() + " (" +
                      entry.SectionName.toStdString() + ")\n";
         }
@@ -196,17 +170,14 @@ int CheckGradeAndSubject(const Options &options)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     Options options;
     if (!ParseArguments(argc, argv, options)) {
         std::cerr << Usage;
         return UsageError;
     }
-    if (options.list)
-        return ListGradesAndSubjects(options);
-    if (const int checked = CheckGradeAndSubject(options); checked != Ok)
-        return checked;
+    if (options.list) return ListGradesAndSubjects(options);
+    if (const int checked = CheckGradeAndSubject(options); checked != Ok) return checked;
 
     // Ctrl-C and SIGTERM end the upload cleanly through the client's cancel.
     sigset_t stopSignals;
@@ -261,8 +232,8 @@ int main(int argc, char **argv)
         return Interrupted;
     }
     if (!WebServiceSoap_java::IsTrue(registration.success)) {
-        std::cerr << "studiocast-upload: the platform refused the registration: "
-                  << registration.message.toStdString() << "\n";
+        std::cerr << "studiocast-upload: the platform refused the registration: " << registration.message.toStdString()
+                  << "\n";
         return RegistrationRefused;
     }
     std::cout << "registered " << outcome.cleanedName << " as video " << registration.id.toStdString() << "\n";
