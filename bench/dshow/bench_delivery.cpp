@@ -97,9 +97,12 @@ int main() {
     graph->AddFilter(copy.Get(), "Copy");
     graph->AddFilter(grabberFilter.Get(), "Grabber");
     graph->AddFilter(nullRenderer.Get(), "Null");
-    if (FAILED(graph->Connect(FirstPin(sourceFilter.Get(), PINDIR_OUTPUT).Get(), FirstPin(copy.Get(), PINDIR_INPUT).Get())) ||
-        FAILED(graph->Connect(FirstPin(copy.Get(), PINDIR_OUTPUT).Get(), FirstPin(grabberFilter.Get(), PINDIR_INPUT).Get())) ||
-        FAILED(graph->Connect(FirstPin(grabberFilter.Get(), PINDIR_OUTPUT).Get(), FirstPin(nullRenderer.Get(), PINDIR_INPUT).Get())) ||
+    if (FAILED(graph->Connect(FirstPin(sourceFilter.Get(), PINDIR_OUTPUT).Get(),
+                              FirstPin(copy.Get(), PINDIR_INPUT).Get())) ||
+        FAILED(graph->Connect(FirstPin(copy.Get(), PINDIR_OUTPUT).Get(),
+                              FirstPin(grabberFilter.Get(), PINDIR_INPUT).Get())) ||
+        FAILED(graph->Connect(FirstPin(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                              FirstPin(nullRenderer.Get(), PINDIR_INPUT).Get())) ||
         FAILED(graph.As<IMediaControl>()->Run())) {
         std::fprintf(stderr, "bench_dshow_delivery: the graph could not be built\n");
         return 1;

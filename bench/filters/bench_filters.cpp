@@ -25,15 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kW = 1280, kH = 720;
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Median time of `a` and of `b`, run alternately so both see the same machine load.
-std::pair<double, double> medianTimes(const std::function<void()>& a, const std::function<void()>& b,
-                                      int rounds)
-{
+std::pair<double, double> medianTimes(const std::function<void()> &a, const std::function<void()> &b, int rounds) {
     std::vector<double> ta, tb;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
@@ -49,12 +44,11 @@ std::pair<double, double> medianTimes(const std::function<void()>& a, const std:
     return {ta[rounds / 2], tb[rounds / 2]};
 }
 
-std::vector<uint8_t> movingYuy2(int t)
-{
+std::vector<uint8_t> movingYuy2(int t) {
     std::vector<uint8_t> p(size_t(kW) * kH * 2);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; x += 2) {
-            uint8_t* q = &p[(size_t(y) * kW + x) * 2];
+            uint8_t *q = &p[(size_t(y) * kW + x) * 2];
             const int wave = int(40 * std::sin((x + 6 * t) * 0.02) * std::cos((y - 3 * t) * 0.015));
             q[0] = uint8_t(std::clamp(120 + wave + ((x * 7 + y * 3 + t * 5) & 31), 16, 235));
             q[2] = uint8_t(std::clamp(120 + wave + (((x + 1) * 7 + y * 3 + t * 5) & 31), 16, 235));
@@ -64,8 +58,7 @@ std::vector<uint8_t> movingYuy2(int t)
     return p;
 }
 
-void benchSwitcher()
-{
+void benchSwitcher() {
     const auto full = movingYuy2(0);
     const auto insetSource = movingYuy2(7);
     filters::Yuy2Compositor compositor;
@@ -76,19 +69,19 @@ void benchSwitcher()
     compositor.deliver(1, insetSource.data(), kW * 2);
     TSwitcherLayer layers[kSwitcherLayerCount] = {};
     layers[0] = {-1, 0, {}, {}, 0, {}, 0, 0, {}, 3, {0, 0, kW, kH}, {}, {0, 0, kW, kH}};
-    layers[1] = {-1, 1, {}, {840, 16, 424, 244}, 2, {125, 128, 128}, 0, 8421504, {}, 1,
-                 {0, 0, kW, kH}, {}, {840, 16, 424, 244}};
+    layers[1] = {-1,      1,  {}, {840, 16, 424, 244}, 2,  {125, 128, 128},    0,
+                 8421504, {}, 1,  {0, 0, kW, kH},      {}, {840, 16, 424, 244}};
     compositor.showLayers(layers, kSwitcherLayerCount);
     std::vector<uint8_t> out(size_t(kW) * kH * 2), peerOut(out.size());
 
-    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUYV422, 424, 244, AV_PIX_FMT_YUYV422,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext *sws = sws_getContext(kW, kH, AV_PIX_FMT_YUYV422, 424, 244, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
     auto ours = [&] { compositor.compose(out.data(), kW * 2); };
     auto peer = [&] {
         std::memcpy(peerOut.data(), full.data(), full.size());
-        const uint8_t* src[1] = {insetSource.data()};
+        const uint8_t *src[1] = {insetSource.data()};
         const int srcStride[1] = {kW * 2};
-        uint8_t* dst[1] = {peerOut.data() + (16 * kW + 840) * 2};
+        uint8_t *dst[1] = {peerOut.data() + (16 * kW + 840) * 2};
         const int dstStride[1] = {kW * 2};
         sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
     };
@@ -102,11 +95,9 @@ void benchSwitcher()
     std::printf("BENCH switcher_mode4_1280x720_time_vs_libswscale_copy %.2f <= 1.0\n", t / p);
 }
 
-void benchRawConverter()
-{
+void benchRawConverter() {
     std::vector<uint8_t> argb(size_t(kW) * kH * 4);
-    for (size_t i = 0; i < argb.size(); ++i)
-        argb[i] = uint8_t(i * 2654435761u >> 24);
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint8_t(i * 2654435761u >> 24);
     std::vector<uint8_t> out(size_t(kW) * kH * 2), peerOut(out.size());
     filters::Yuy2Converter converter;
     const filters::PictureLayout layout{filters::PixelFormat::Rgb32, kW, kH, true};
@@ -117,12 +108,10 @@ void benchRawConverter()
     std::printf("BENCH raw_rgb32_to_yuy2_1280x720_time_vs_libyuv %.2f <= 1.2\n", t / p);
 }
 
-void benchH264()
-{
+void benchH264() {
     constexpr int kFrames = 600, kFps = 20, kKbit = 1000;
     std::vector<std::vector<uint8_t>> pictures;
-    for (int i = 0; i < 60; ++i)
-        pictures.push_back(movingYuy2(i));
+    for (int i = 0; i < 60; ++i) pictures.push_back(movingYuy2(i));
     filters::H264Encoder encoder({kW, kH, kFps, kKbit});
     size_t bytes = 0;
     const auto start = Clock::now();
@@ -136,14 +125,12 @@ void benchH264()
     const double kbit = bytes * 8.0 / (kFrames / double(kFps)) / 1000.0;
     std::printf("H.264 1280x720: %.1f frames/s, %.0f kbit/s for a %d kbit/s setting\n", fps, kbit, kKbit);
     std::printf("BENCH h264_1280x720_speed_vs_realtime_20fps %.2f >= 3.0\n", fps / kFps);
-    std::printf("BENCH h264_1280x720_bitrate_deviation_vs_setting %.3f <= 0.10\n",
-                std::abs(kbit - kKbit) / kKbit);
+    std::printf("BENCH h264_1280x720_bitrate_deviation_vs_setting %.3f <= 0.10\n", std::abs(kbit - kKbit) / kKbit);
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     benchSwitcher();
     benchRawConverter();
     benchH264();

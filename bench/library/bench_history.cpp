@@ -29,12 +29,10 @@ constexpr int Rows = 10000;
 constexpr double FirstPaintGoal = 1.5;
 constexpr double StallGoalMs = 16.0;
 
-void FillDatabase(const QString &folder)
-{
+void FillDatabase(const QString &folder) {
     QImage cover(320, 240, QImage::Format_RGB32);
     for (int y = 0; y < cover.height(); ++y)
-        for (int x = 0; x < cover.width(); ++x)
-            cover.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        for (int x = 0; x < cover.width(); ++x) cover.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
@@ -45,16 +43,14 @@ void FillDatabase(const QString &folder)
         row.RFileName = QStringLiteral("%1.mp4").arg(i, 6, 10, QLatin1Char('0'));
         row.VideoName = QStringLiteral("第%1课 分数的意义").arg(i);
         QFile file(folder + row.RFileName + QStringLiteral(".jpg"));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(jpeg);
+        if (file.open(QIODevice::WriteOnly)) file.write(jpeg);
         InsertRecording(row);
     }
 }
 
 // Milliseconds from building the view until its first paint has been done.
 template <typename Build>
-double FirstPaint(Build build)
-{
+double FirstPaint(Build build) {
     QElapsedTimer clock;
     clock.start();
     QWidget *view = build();
@@ -64,10 +60,8 @@ double FirstPaint(Build build)
 }
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir appFolder, lockFolder;
     TRDM dataModule(appFolder.path() + QLatin1Char('/'), lockFolder.path());
@@ -85,21 +79,22 @@ int main(int argc, char **argv)
     for (int round = 0; round < 3; ++round) {
         QStringListModel plainModel;
         QListView plain;
-        bestFloor = std::min(bestFloor, FirstPaint([&]() -> QWidget * {
-            QStringList names;
-            ListRecordings(QString(), [&names](const TRecordData &row) { names << row.VideoName; });
-            plainModel.setStringList(names);
-            plain.setModel(&plainModel);
-            plain.resize(669, 409);
-            plain.show();
-            return plain.viewport();
-        }));
+        bestFloor =
+            std::min(bestFloor, FirstPaint([&]() -> QWidget * {
+                         QStringList names;
+                         ListRecordings(QString(), [&names](const TRecordData &row) { names << row.VideoName; });
+                         plainModel.setStringList(names);
+                         plain.setModel(&plainModel);
+                         plain.resize(669, 409);
+                         plain.show();
+                         return plain.viewport();
+                     }));
         std::unique_ptr<THistoryFrm> history;
         bestOwn = std::min(bestOwn, FirstPaint([&]() -> QWidget * {
-            history = std::make_unique<THistoryFrm>(dataModule, *SettingIni);
-            history->show();
-            return history->Tiles().viewport();
-        }));
+                               history = std::make_unique<THistoryFrm>(dataModule, *SettingIni);
+                               history->show();
+                               return history->Tiles().viewport();
+                           }));
     }
 
     // Scroll the whole list a quarter page at a time, letting covers arrive in between.
@@ -116,8 +111,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
     }
-    std::printf("# first paint: history %.1f ms, plain list %.1f ms; longest scroll step %.2f ms\n", bestOwn,
-                bestFloor, longest);
+    std::printf("# first paint: history %.1f ms, plain list %.1f ms; longest scroll step %.2f ms\n", bestOwn, bestFloor,
+                longest);
     std::printf("BENCH history_10000_first_paint_vs_plain_listview %.2f <= %.1f\n", bestOwn / bestFloor,
                 FirstPaintGoal);
     std::printf("BENCH history_10000_longest_scroll_stall_ms %.2f <= %.0f\n", longest, StallGoalMs);

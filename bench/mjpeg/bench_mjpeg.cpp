@@ -37,7 +37,7 @@ std::pair<double, double> medianTimes(const std::function<void()> &a, const std:
     return {ta[rounds / 2], tb[rounds / 2]};
 }
 
-} // namespace
+}  // namespace
 
 int main() {
     const std::vector<uint8_t> jpeg = sc::test::naturalJpeg(kW, kH, TJSAMP_422);
@@ -55,7 +55,8 @@ int main() {
     graph->AddFilter(decompressor.Get(), "decompressor");
     graph->AddFilter(sink.Get(), "sink");
     AM_MEDIA_TYPE yuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, kW, kH, 16, 333333, MakeFourCC('Y', 'U', 'Y', '2'));
-    if (FAILED(graph->ConnectDirect(source->Output(), PinsOf(decompressor.Get(), PINDIR_INPUT).front().Get(), nullptr)) ||
+    if (FAILED(
+            graph->ConnectDirect(source->Output(), PinsOf(decompressor.Get(), PINDIR_INPUT).front().Get(), nullptr)) ||
         FAILED(graph->ConnectDirect(PinsOf(decompressor.Get(), PINDIR_OUTPUT).front().Get(),
                                     PinsOf(sink.Get(), PINDIR_INPUT).front().Get(), &yuy2)) ||
         FAILED(graph.As<IMediaControl>()->Run())) {
@@ -83,8 +84,8 @@ int main() {
         std::fprintf(stderr, "bench_mjpeg: a decode failed\n");
         return 1;
     }
-    std::printf("mjpeg 1280x720 (%zu bytes): filter to YUY2 %.3f ms, libjpeg-turbo to planes %.3f ms\n",
-                jpeg.size(), filterTime * 1e3, directTime * 1e3);
+    std::printf("mjpeg 1280x720 (%zu bytes): filter to YUY2 %.3f ms, libjpeg-turbo to planes %.3f ms\n", jpeg.size(),
+                filterTime * 1e3, directTime * 1e3);
     std::printf("BENCH mjpeg_decompressor_1280x720_yuy2_time_vs_libjpeg_turbo %.3f <= 1.1\n", filterTime / directTime);
     return 0;
 }

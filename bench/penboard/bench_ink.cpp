@@ -20,21 +20,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QPoint Pad(int x, int y)
-{
-    return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000};
-}
+QPoint Pad(int x, int y) { return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000}; }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     auto pen = std::make_shared<pen::ScriptedPenSource>();
@@ -49,13 +44,11 @@ int main(int argc, char **argv)
     std::atomic<int64_t> seenAt{0};
     board.Capture().SetOnSample([&](TSampleGrabberEx *, IMediaSample *sample, double) {
         const int x = watchX, y = watchY;
-        if (x < 0 || seenAt != 0)
-            return;
+        if (x < 0 || seenAt != 0) return;
         BYTE *data = nullptr;
         sample->GetPointer(&data);
-        const uint8_t *pixel = data + (size_t(581 - y) * 776 + x) * 4; // bottom-up rows
-        if (pixel[0] < 128 && pixel[1] < 128 && pixel[2] < 128)
-            seenAt = Clock::now().time_since_epoch().count();
+        const uint8_t *pixel = data + (size_t(581 - y) * 776 + x) * 4;  // bottom-up rows
+        if (pixel[0] < 128 && pixel[1] < 128 && pixel[2] < 128) seenAt = Clock::now().time_since_epoch().count();
     });
 
     std::vector<double> latencies;
@@ -69,8 +62,7 @@ int main(int argc, char **argv)
         pen->Emit(HCT_EVT_PENMOVE, int16_t(Pad(x0 + 40, y).x()), int16_t(Pad(x0 + 40, y).y()));
         pen->Emit(HCT_EVT_PENUP, int16_t(Pad(x0 + 40, y).x()), int16_t(Pad(x0 + 40, y).y()));
         const auto deadline = start + std::chrono::seconds(2);
-        while (seenAt == 0 && Clock::now() < deadline)
-            app.processEvents(QEventLoop::AllEvents, 1);
+        while (seenAt == 0 && Clock::now() < deadline) app.processEvents(QEventLoop::AllEvents, 1);
         if (seenAt == 0) {
             std::fprintf(stderr, "stroke %d never reached the capture\n", stroke);
             latencies.push_back(2000);

@@ -83,8 +83,8 @@ int64_t SyncEpoch(const std::string &outputFile) {
 }
 
 double VideoSecondsInFile(const std::string &path) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" +
-                                path + "' 2>/dev/null";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char text[64] = {};
@@ -106,16 +106,16 @@ int main(int argc, char **argv) {
     const std::string frozenText = (folder / "frozen.txt").string();
     const TChild freeze = RunRecorder({"--seconds", std::to_string(seconds), "--size", "1280x720", "--layout", "4",
                                        "--sync-marks", "--mic-ppm", "100", "--out", frozen},
-                                      frozenText, [&](pid_t pid) {
-                                          const int64_t epoch = SyncEpoch(frozenText);
-                                          int64_t at = epoch + TSyncMarks::Length + 1'000'000;
-                                          while (at < ReferenceTimeNow() + int64_t(seconds / 3) * 10'000'000)
-                                              at += TSyncMarks::Interval;
-                                          std::this_thread::sleep_for(std::chrono::microseconds((at - ReferenceTimeNow()) / 10));
-                                          kill(pid, SIGSTOP);
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                                          kill(pid, SIGCONT);
-                                      });
+                                      frozenText,
+                                      [&](pid_t pid) {
+        const int64_t epoch = SyncEpoch(frozenText);
+        int64_t at = epoch + TSyncMarks::Length + 1'000'000;
+        while (at < ReferenceTimeNow() + int64_t(seconds / 3) * 10'000'000) at += TSyncMarks::Interval;
+        std::this_thread::sleep_for(std::chrono::microseconds((at - ReferenceTimeNow()) / 10));
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, SIGCONT);
+    });
     std::printf("studiocast-record, frozen 1.5 s: exit %d: %s\n", freeze.status, freeze.lastLine.c_str());
     std::string error;
     const std::optional<TSyncReading> reading = MeasureSync(frozen, error);
@@ -130,7 +130,8 @@ int main(int argc, char **argv) {
     std::printf("video %.3f s, sound %.3f s, recorded %d s\n", reading->videoSeconds, reading->soundSeconds, seconds);
     std::printf("BENCH avsync_freeze_1500ms_in_%ds_worst_offset_ms %.1f <= 40\n", seconds, reading->Worst() * 1000);
     std::printf("BENCH avsync_freeze_1500ms_in_%ds_track_end_error_ms %.1f <= 100\n", seconds, trackError * 1000);
-    std::printf("BENCH avsync_mic_100ppm_fast_drift_ms_per_hour %.1f <= 40\n", std::fabs(reading->DriftPerHour()) * 1000);
+    std::printf("BENCH avsync_mic_100ppm_fast_drift_ms_per_hour %.1f <= 40\n",
+                std::fabs(reading->DriftPerHour()) * 1000);
 
     // Two simulated hours of a microphone 100 ppm slow: the sound clock against counting samples.
     TSimulatedMicrophone microphone;
@@ -152,8 +153,8 @@ int main(int argc, char **argv) {
         std::printf("no tmpfs can be mounted here (needs root): the full-disk case is left out\n");
     } else {
         const std::string full = (small / "full.mp4").string();
-        const TChild filled = RunRecorder({"--seconds", std::to_string(seconds), "--size", "1280x720", "--layout",
-                                           "4", "--sync-marks", "--disk-stop-mib", "0", "--out", full},
+        const TChild filled = RunRecorder({"--seconds", std::to_string(seconds), "--size", "1280x720", "--layout", "4",
+                                           "--sync-marks", "--disk-stop-mib", "0", "--out", full},
                                           (folder / "full.txt").string(), [](pid_t) {});
         const double accepted = Figure(filled.lastLine, "video seconds");
         const double playable = VideoSecondsInFile(full);

@@ -76,21 +76,70 @@ int main(int argc, char **argv) {
         "[0:v]format=yuv420p[slide];[1:v]scale=424:244,drawbox=x=0:y=0:w=424:h=244:color=gray:t=2[inset];"
         "[slide][inset]overlay=840:16,format=yuv420p[v]";
     const Run ffmpeg = RunChild(
-        {"ffmpeg", "-v", "error", "-y", "-re", "-f", "lavfi", "-i",
+        {"ffmpeg",
+         "-v",
+         "error",
+         "-y",
+         "-re",
+         "-f",
+         "lavfi",
+         "-i",
          "color=c=white:s=1280x720:r=20,drawbox=x=0:y=0:w=1280:h=120:color=0x1E3C8A:t=fill,"
          "drawbox=x=128:y=180:w=768:h=18:color=0x303030:t=fill,drawbox=x=128:y=252:w=640:h=18:color=0x303030:t=fill",
-         "-re", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=20", "-f", "pulse", "-i", "test_sine", "-filter_complex",
-         filter, "-map", "[v]", "-map", "2:a", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
-         "superfast", "-tune", "zerolatency", "-profile:v", "high", "-b:v", "1000k", "-maxrate", "1000k", "-bufsize",
-         "1000k", "-g", "40", "-keyint_min", "20", "-bf", "0", "-r", "20", "-c:a", "aac", "-b:a", "96k", "-ar",
-         "44100", "-ac", "2", (folder / "ffmpeg.mp4").string()},
+         "-re",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc2=s=640x480:r=20",
+         "-f",
+         "pulse",
+         "-i",
+         "test_sine",
+         "-filter_complex",
+         filter,
+         "-map",
+         "[v]",
+         "-map",
+         "2:a",
+         "-t",
+         std::to_string(seconds),
+         "-c:v",
+         "libx264",
+         "-preset",
+         "superfast",
+         "-tune",
+         "zerolatency",
+         "-profile:v",
+         "high",
+         "-b:v",
+         "1000k",
+         "-maxrate",
+         "1000k",
+         "-bufsize",
+         "1000k",
+         "-g",
+         "40",
+         "-keyint_min",
+         "20",
+         "-bf",
+         "0",
+         "-r",
+         "20",
+         "-c:a",
+         "aac",
+         "-b:a",
+         "96k",
+         "-ar",
+         "44100",
+         "-ac",
+         "2",
+         (folder / "ffmpeg.mp4").string()},
         (folder / "ffmpeg.txt").string());
     std::printf("ffmpeg: exit %d, CPU seconds %.3f\n", ffmpeg.status, ffmpeg.cpuSeconds);
 
     std::filesystem::remove_all(folder);
     if (recorder.status != 0 || ffmpeg.status != 0 || ffmpeg.cpuSeconds <= 0) {
-        std::fprintf(stderr, "bench_pipeline: a run failed (recorder %d, ffmpeg %d)\n", recorder.status,
-                     ffmpeg.status);
+        std::fprintf(stderr, "bench_pipeline: a run failed (recorder %d, ffmpeg %d)\n", recorder.status, ffmpeg.status);
         return 1;
     }
     const double wall = Figure(recorder.lastLine, "wall seconds");

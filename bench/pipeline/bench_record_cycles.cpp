@@ -35,8 +35,10 @@ double ResidentMiB() {
 }
 
 bool Playable(const std::string &path) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 '" + path + "' 2>/dev/null";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        path + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     char text[64] = {};
@@ -45,7 +47,7 @@ bool Playable(const std::string &path) {
     return read && std::atoi(text) >= 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);

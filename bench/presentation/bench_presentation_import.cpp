@@ -37,8 +37,7 @@ public:
     QWidget *PresentationArea() override { return nullptr; }
 };
 
-double FloorSeconds(const QString &file, const QString &profile, const QString &outDir, QSize thumbnail)
-{
+double FloorSeconds(const QString &file, const QString &profile, const QString &outDir, QSize thumbnail) {
     QElapsedTimer clock;
     clock.start();
     office::RunOffice({QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
@@ -47,8 +46,7 @@ double FloorSeconds(const QString &file, const QString &profile, const QString &
                       300000, nullptr, QStringLiteral("floor"));
     auto document = Poppler::Document::load(outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
                                             QStringLiteral(".pdf"));
-    if (!document)
-        throw office::EOfficeError(QStringLiteral("floor: no PDF"));
+    if (!document) throw office::EOfficeError(QStringLiteral("floor: no PDF"));
     document->setRenderHint(Poppler::Document::Antialiasing);
     for (int i = 0; i < document->numPages(); ++i) {
         auto page = document->page(i);
@@ -59,10 +57,9 @@ double FloorSeconds(const QString &file, const QString &profile, const QString &
     return clock.elapsed() / 1000.0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
@@ -91,9 +88,7 @@ int main(int argc, char *argv[])
         qint64 stall = 0;
         QTimer ticker;
         ticker.setInterval(2);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            stall = std::max(stall, gap.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { stall = std::max(stall, gap.restart()); });
         clock.start();
         gap.start();
         ticker.start();
@@ -111,7 +106,8 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("import %.2f s, floor %.2f s (best of %d)\n", bestOwn, bestFloor, Rounds);
-    std::printf("BENCH presentation_import_40_slides_vs_convert_and_render %.2f <= %.1f\n", bestOwn / bestFloor, RatioGoal);
+    std::printf("BENCH presentation_import_40_slides_vs_convert_and_render %.2f <= %.1f\n", bestOwn / bestFloor,
+                RatioGoal);
     std::printf("BENCH presentation_import_gui_longest_stall_ms %.0f <= %.0f\n", worstStall, StallGoalMs);
     return 0;
 }

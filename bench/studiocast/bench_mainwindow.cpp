@@ -111,9 +111,8 @@ int main(int argc, char **argv) {
     qint64 longestStallMs = 0;
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, sinceTick.restart() - 2);
-    });
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart() - 2); });
 
     WaitUntil([] { return false; }, 2000);  // the first pictures reach the preview
     sinceTick.start();
@@ -147,7 +146,6 @@ int main(int argc, char **argv) {
                 recorderCpu);
     std::printf("BENCH mainwindow_record_%ds_gui_longest_stall_ms %lld <= 50\n", seconds,
                 static_cast<long long>(longestStallMs));
-    std::printf("BENCH mainwindow_record_%ds_cpu_vs_studiocast_record %.2f <= 1.3\n", seconds,
-                windowCpu / recorderCpu);
+    std::printf("BENCH mainwindow_record_%ds_cpu_vs_studiocast_record %.2f <= 1.3\n", seconds, windowCpu / recorderCpu);
     return 0;
 }

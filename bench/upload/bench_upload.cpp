@@ -39,16 +39,13 @@ struct Run {
     double peakMiB = 0;
 };
 
-Run RunProcess(std::vector<std::string> arguments)
-{
+Run RunProcess(std::vector<std::string> arguments) {
     std::vector<char *> argv;
-    for (auto &argument : arguments)
-        argv.push_back(argument.data());
+    for (auto &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return {};
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -60,8 +57,7 @@ Run RunProcess(std::vector<std::string> arguments)
 }
 
 // The child side: one upload with the program's uploader, nothing else in the process.
-int UploadChild(const std::string &url, const std::string &file)
-{
+int UploadChild(const std::string &url, const std::string &file) {
     OrinHttpClients::THttpClient client;
     OrinHttpClients::TUploadTiming timing;
     timing.maxRetriesPerChunk = 1;
@@ -74,22 +70,19 @@ int UploadChild(const std::string &url, const std::string &file)
     return 0;
 }
 
-bool SameContent(const fs::path &a, const fs::path &b)
-{
+bool SameContent(const fs::path &a, const fs::path &b) {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     std::vector<char> p(1 << 20), q(1 << 20);
     while (x && y) {
         x.read(p.data(), std::streamsize(p.size()));
         y.read(q.data(), std::streamsize(q.size()));
-        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0)
-            return false;
+        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0) return false;
     }
     return x.eof() && y.eof();
 }
 
 // The stored file of the one upload in the stub's folder; removed after the check.
-bool CheckAndRemoveStored(const fs::path &uploads, const fs::path &original)
-{
+bool CheckAndRemoveStored(const fs::path &uploads, const fs::path &original) {
     bool ok = false;
     for (const auto &entry : fs::directory_iterator(uploads)) {
         ok = entry.path().extension() != ".part" && SameContent(entry.path(), original);
@@ -98,17 +91,17 @@ bool CheckAndRemoveStored(const fs::path &uploads, const fs::path &original)
     return ok;
 }
 
-std::string CurlConfig(const fs::path &folder, const std::string &baseUrl, const std::string &key)
-{
+std::string CurlConfig(const fs::path &folder, const std::string &baseUrl, const std::string &key) {
     std::string config;
     const std::string cookie = std::string("Cookie: JSESSIONID=") + key + "; PrivateKey=" + OrinHttpClients::PrivateKey;
     for (int64_t i = 0; i < OrinHttpClients::ChunkCount(FileSize); ++i) {
         const OrinHttpClients::TChunk chunk = OrinHttpClients::ChunkAt(FileSize, i);
         const fs::path data = chunk.length == 0 ? folder / "empty" : folder / ("chunk" + std::to_string(i));
-        if (i > 0)
-            config += "next\n";
-        config += "url = \"" + baseUrl + OrinHttpClients::RequestTarget("/servlet/SingleUpload", chunk, key + "curl.mp4", FileSize) + "\"\n";
-        config += "form = \"file1=@" + data.string() + ";type=application/octet-stream;filename=xxxxxxxxxxxxxxx.avi\"\n";
+        if (i > 0) config += "next\n";
+        config += "url = \"" + baseUrl +
+                  OrinHttpClients::RequestTarget("/servlet/SingleUpload", chunk, key + "curl.mp4", FileSize) + "\"\n";
+        config +=
+            "form = \"file1=@" + data.string() + ";type=application/octet-stream;filename=xxxxxxxxxxxxxxx.avi\"\n";
         config += "header = \"" + cookie + "\"\nheader = \"Expect:\"\nfail\nsilent\nshow-error\noutput = /dev/null\n";
     }
     return config;
@@ -116,10 +109,8 @@ std::string CurlConfig(const fs::path &folder, const std::string &baseUrl, const
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc == 4 && std::string(argv[1]) == "--upload-child")
-        return UploadChild(argv[2], argv[3]);
+int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--upload-child") return UploadChild(argv[2], argv[3]);
 
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "bench-upload-XXXXXX").string();
@@ -140,8 +131,7 @@ int main(int argc, char **argv)
         std::mt19937_64 generator(7);
         std::vector<uint64_t> block(ChunkSize / 8);
         for (int64_t i = 0; i < FileSize / ChunkSize; ++i) {
-            for (auto &word : block)
-                word = generator();
+            for (auto &word : block) word = generator();
             const auto *bytes = reinterpret_cast<const char *>(block.data());
             whole.write(bytes, ChunkSize);
             std::ofstream(folder / ("chunk" + std::to_string(i)), std::ios::binary).write(bytes, ChunkSize);
@@ -169,12 +159,10 @@ int main(int argc, char **argv)
             std::cerr << "curl's upload failed or stored other bytes\n";
             return 1;
         }
-        std::printf("round %d: uploader %.3f s (%.1f MiB peak), curl %.3f s (%.1f MiB peak)\n", round + 1,
-                    own.seconds, own.peakMiB, curl.seconds, curl.peakMiB);
-        if (own.seconds < bestOwn.seconds)
-            bestOwn.seconds = own.seconds;
-        if (curl.seconds < bestCurl.seconds)
-            bestCurl.seconds = curl.seconds;
+        std::printf("round %d: uploader %.3f s (%.1f MiB peak), curl %.3f s (%.1f MiB peak)\n", round + 1, own.seconds,
+                    own.peakMiB, curl.seconds, curl.peakMiB);
+        if (own.seconds < bestOwn.seconds) bestOwn.seconds = own.seconds;
+        if (curl.seconds < bestCurl.seconds) bestCurl.seconds = curl.seconds;
         bestOwn.peakMiB = std::max(bestOwn.peakMiB, own.peakMiB);
         bestCurl.peakMiB = std::max(bestCurl.peakMiB, curl.peakMiB);
     }
