@@ -25,41 +25,58 @@ namespace {
 
 std::vector<uint8_t> currentInput;
 
-void SaveCurrentInput()
-{
+void SaveCurrentInput() {
     std::ofstream out("fuzz-crash-input", std::ios::binary);
     out.write(reinterpret_cast<const char *>(currentInput.data()), std::streamsize(currentInput.size()));
     std::fprintf(stderr, "the failing input was written to fuzz-crash-input (%zu bytes)\n", currentInput.size());
 }
 
-void RunOne(const std::vector<uint8_t> &input)
-{
+void RunOne(const std::vector<uint8_t> &input) {
     currentInput = input;
     LLVMFuzzerTestOneInput(currentInput.data(), currentInput.size());
 }
 
 // Pieces of text the parsers react to, spliced into inputs.
-const char *const Tokens[] = {"\r\n", "\r\n\r\n", "HTTP/1.1 200 OK\r\n", "HTTP/1.0 100 Continue\r\n",
-                              "Content-Length: ", "Transfer-Encoding: chunked\r\n", "Connection: close\r\n",
-                              "0\r\n\r\n", "ffffffff\r\n", "%", "%%", "+", "{", "}", "[", "]", "\"", ":", ",",
-                              "\"success\":true", "\"list\":", "\"id\":", "ErrorCode=", "\\u00", "null", "1e999"};
+const char *const Tokens[] = {"\r\n",
+                              "\r\n\r\n",
+                              "HTTP/1.1 200 OK\r\n",
+                              "HTTP/1.0 100 Continue\r\n",
+                              "Content-Length: ",
+                              "Transfer-Encoding: chunked\r\n",
+                              "Connection: close\r\n",
+                              "0\r\n\r\n",
+                              "ffffffff\r\n",
+                              "%",
+                              "%%",
+                              "+",
+                              "{",
+                              "}",
+                              "[",
+                              "]",
+                              "\"",
+                              ":",
+                              ",",
+                              "\"success\":true",
+                              "\"list\":",
+                              "\"id\":",
+                              "ErrorCode=",
+                              "\\u00",
+                              "null",
+                              "1e999"};
 
-std::vector<uint8_t> Mutate(std::vector<uint8_t> input, std::mt19937_64 &random)
-{
+std::vector<uint8_t> Mutate(std::vector<uint8_t> input, std::mt19937_64 &random) {
     const int steps = 1 + int(random() % 8);
     for (int step = 0; step < steps; ++step) {
         const size_t at = input.empty() ? 0 : size_t(random() % (input.size() + 1));
         switch (random() % 6) {
         case 0:
-            if (!input.empty())
-                input[at % input.size()] ^= uint8_t(1u << (random() % 8));
+            if (!input.empty()) input[at % input.size()] ^= uint8_t(1u << (random() % 8));
             break;
         case 1:
             input.insert(input.begin() + std::ptrdiff_t(at), uint8_t(random()));
             break;
         case 2:
-            if (!input.empty())
-                input.erase(input.begin() + std::ptrdiff_t(at % input.size()));
+            if (!input.empty()) input.erase(input.begin() + std::ptrdiff_t(at % input.size()));
             break;
         case 3: {
             const std::string token = Tokens[random() % std::size(Tokens)];
@@ -80,15 +97,13 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> input, std::mt19937_64 &random)
             break;
         }
     }
-    if (input.size() > 65536)
-        input.resize(65536);
+    if (input.size() > 65536) input.resize(65536);
     return input;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     double seconds = 10;
     uint64_t seed = std::random_device{}();
     std::vector<std::vector<uint8_t>> corpus;
@@ -101,8 +116,7 @@ int main(int argc, char **argv)
         } else {
             std::vector<std::filesystem::path> files;
             if (std::filesystem::is_directory(argument)) {
-                for (const auto &entry : std::filesystem::directory_iterator(argument))
-                    files.push_back(entry.path());
+                for (const auto &entry : std::filesystem::directory_iterator(argument)) files.push_back(entry.path());
             } else {
                 files.emplace_back(argument);
             }
@@ -117,8 +131,7 @@ int main(int argc, char **argv)
                 seconds);
     std::fflush(stdout);
 
-    for (const auto &input : corpus)
-        RunOne(input);
+    for (const auto &input : corpus) RunOne(input);
     std::mt19937_64 random(seed);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint64_t runs = 0;
@@ -128,8 +141,7 @@ int main(int argc, char **argv)
                 RunOne(Mutate(corpus[random() % corpus.size()], random));
             } else {
                 std::vector<uint8_t> input(random() % 512);
-                for (auto &byte : input)
-                    byte = uint8_t(random());
+                for (auto &byte : input) byte = uint8_t(random());
                 RunOne(Mutate(std::move(input), random));
             }
         }

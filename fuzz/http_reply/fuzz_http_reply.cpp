@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
     // The first byte picks the piece size, the second whether the connection ends.
     const size_t piece = 1 + data[0] % 64;
     const bool closes = data[1] & 1;
@@ -19,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     limits.maxHead = 512;
     limits.maxBody = 1024;
     THttpReplyReader reader(limits);
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        reader.Feed(bytes.substr(at, piece));
-    if (closes)
-        reader.FinishAtClose();
+    for (size_t at = 0; at < bytes.size(); at += piece) reader.Feed(bytes.substr(at, piece));
+    if (closes) reader.FinishAtClose();
 
     switch (reader.State()) {
     case THttpReplyReader::TState::Complete:
@@ -31,12 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         break;
     case THttpReplyReader::TState::Failed:
-        if (reader.Error().empty())
-            std::abort();
+        if (reader.Error().empty()) std::abort();
         break;
     case THttpReplyReader::TState::NeedMore:
-        if (reader.Body().size() > limits.maxBody)
-            std::abort();
+        if (reader.Body().size() > limits.maxBody) std::abort();
         break;
     }
     return 0;
