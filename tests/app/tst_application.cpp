@@ -25,18 +25,15 @@ public:
     int handled = 0;
 
 protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
+    bool event(QEvent *event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
         ++handled;
         static_cast<ActionEvent *>(event)->action();
         return true;
     }
 };
 
-TEST(Application, ErrorsFromEventHandlersAreReportedAndTheLoopGoesOn)
-{
+TEST(Application, ErrorsFromEventHandlersAreReportedAndTheLoopGoesOn) {
     int argc = 1;
     char name[] = "tst_application";
     char *argv[] = {name, nullptr};
@@ -56,8 +53,7 @@ TEST(Application, ErrorsFromEventHandlersAreReportedAndTheLoopGoesOn)
         [] { throw 42; },
         [] {},
     };
-    for (const auto &action : actions)
-        QCoreApplication::postEvent(&target, new ActionEvent(action));
+    for (const auto &action : actions) QCoreApplication::postEvent(&target, new ActionEvent(action));
     QTimer::singleShot(0, &application, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(TApplication::exec(), 7);
 
@@ -68,7 +64,8 @@ TEST(Application, ErrorsFromEventHandlersAreReportedAndTheLoopGoesOn)
     CloseProgramLog();
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("[提示]数据库 /x/Record.mdb 出错：locked\r\n")));
+    EXPECT_TRUE(
+        QString::fromUtf8(file.readAll()).contains(QStringLiteral("[提示]数据库 /x/Record.mdb 出错：locked\r\n")));
     SetMessageBoxPresenter({});
 }
 

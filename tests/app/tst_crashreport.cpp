@@ -11,14 +11,12 @@
 
 namespace {
 
-void CrashWith(int signal)
-{
+void CrashWith(int signal) {
     InstallCrashReporter();
     std::raise(signal);
 }
 
-TEST(CrashReportDeathTest, FatalSignalWritesReportWithBacktraceToTheLog)
-{
+TEST(CrashReportDeathTest, FatalSignalWritesReportWithBacktraceToTheLog) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this test's log folder
     for (const auto &[signal, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"}}) {
         SCOPED_TRACE(name);
@@ -33,7 +31,8 @@ TEST(CrashReportDeathTest, FatalSignalWritesReportWithBacktraceToTheLog)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
         const QRegularExpression report(
-            QStringLiteral("\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}:\\[提示\\]程序异常终止：信号 %1 \\(%2\\)，调用栈：\r\n(.+\n)+")
+            QStringLiteral("\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}:\\[提示\\]程序异常终止：信号 %1 "
+                           "\\(%2\\)，调用栈：\r\n(.+\n)+")
                 .arg(signal)
                 .arg(QLatin1String(name)));
         const QRegularExpressionMatch match = report.match(text);

@@ -15,8 +15,7 @@
 
 namespace {
 
-QByteArray ReadAll(const QString &path)
-{
+QByteArray ReadAll(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -30,15 +29,13 @@ protected:
     QString iniPath = appPath + QStringLiteral("Setting.ini");
     QList<std::pair<QString, QString>> boxes;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         SetMessageBoxPresenter([this](const QString &text, const QString &caption) { boxes.append({text, caption}); });
     }
     void TearDown() override { SetMessageBoxPresenter({}); }
 };
 
-TEST_F(DataModuleTest, FirstStartUsesDefaultsAndWritesEveryKeyAtTheEnd)
-{
+TEST_F(DataModuleTest, FirstStartUsesDefaultsAndWritesEveryKeyAtTheEnd) {
     {
         TRDM dataModule(appPath, lockFolder.path());
         ASSERT_TRUE(dataModule.Started);
@@ -68,8 +65,7 @@ TEST_F(DataModuleTest, FirstStartUsesDefaultsAndWritesEveryKeyAtTheEnd)
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(DataModuleTest, FailedSaveAtTheEndIsReportedAndLogged)
-{
+TEST_F(DataModuleTest, FailedSaveAtTheEndIsReportedAndLogged) {
     {
         TRDM dataModule(appPath, lockFolder.path());
         ASSERT_TRUE(dataModule.Started);
@@ -85,8 +81,7 @@ TEST_F(DataModuleTest, FailedSaveAtTheEndIsReportedAndLogged)
     EXPECT_LT(log.indexOf(expected), log.indexOf(QStringLiteral("[提示]程序退出")));
 }
 
-TEST_F(DataModuleTest, SecondCopyShowsItsNoticeAndTouchesNothing)
-{
+TEST_F(DataModuleTest, SecondCopyShowsItsNoticeAndTouchesNothing) {
     TRDM first(appPath, lockFolder.path());
     ASSERT_TRUE(first.Started);
     QTemporaryDir otherFolder;
@@ -103,8 +98,7 @@ TEST_F(DataModuleTest, SecondCopyShowsItsNoticeAndTouchesNothing)
     EXPECT_NE(SettingIni, nullptr);
 }
 
-TEST_F(DataModuleTest, LogThatCannotBeOpenedStopsTheStartWithAMessage)
-{
+TEST_F(DataModuleTest, LogThatCannotBeOpenedStopsTheStartWithAMessage) {
     QFile blocker(appPath + QStringLiteral("Logs"));  // a file where the folder belongs
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -117,8 +111,7 @@ TEST_F(DataModuleTest, LogThatCannotBeOpenedStopsTheStartWithAMessage)
     EXPECT_FALSE(QFile::exists(iniPath));
 }
 
-TEST_F(DataModuleTest, MissingLockFolderDoesNotPreventTheStart)
-{
+TEST_F(DataModuleTest, MissingLockFolderDoesNotPreventTheStart) {
     {
         TRDM dataModule(appPath, lockFolder.path() + QStringLiteral("/missing"));
         EXPECT_TRUE(dataModule.Started);
@@ -126,22 +119,22 @@ TEST_F(DataModuleTest, MissingLockFolderDoesNotPreventTheStart)
     EXPECT_TRUE(ReadAll(logPath).contains("[提示]无法检查程序是否已在运行："));
 }
 
-TEST(InstanceLock, OneHolderAtATime)
-{
+TEST(InstanceLock, OneHolderAtATime) {
     QTemporaryDir folder;
-    EXPECT_EQ(TInstanceLock::FileNameFor(TRDM::InstanceText), QStringLiteral("_MyStudiocast_Only_One_Application_Instance_Run_.lock"));
+    EXPECT_EQ(TInstanceLock::FileNameFor(TRDM::InstanceText),
+              QStringLiteral("_MyStudiocast_Only_One_Application_Instance_Run_.lock"));
     auto first = std::make_unique<TInstanceLock>(folder.path(), TRDM::InstanceText);
     EXPECT_EQ(first->Result(), TInstanceLock::TResult::Acquired);
     EXPECT_EQ(TInstanceLock(folder.path(), TRDM::InstanceText).Result(), TInstanceLock::TResult::HeldByAnother);
-    EXPECT_EQ(TInstanceLock(folder.path(), QStringLiteral("another program")).Result(), TInstanceLock::TResult::Acquired);
+    EXPECT_EQ(TInstanceLock(folder.path(), QStringLiteral("another program")).Result(),
+              TInstanceLock::TResult::Acquired);
     first.reset();
     EXPECT_EQ(TInstanceLock(folder.path(), TRDM::InstanceText).Result(), TInstanceLock::TResult::Acquired);
 }
 
 }  // namespace
 
-TEST(DataFolder, BesideTheProgramWhenWritableElseTheUsersOwn)
-{
+TEST(DataFolder, BesideTheProgramWhenWritableElseTheUsersOwn) {
     QTemporaryDir program;
     QTemporaryDir home;
     const QString programFolder = program.path() + u'/';
@@ -153,8 +146,6 @@ TEST(DataFolder, BesideTheProgramWhenWritableElseTheUsersOwn)
     const QString fallback = DataFolder(program.path() + QStringLiteral("/absent/"));
     EXPECT_EQ(fallback, home.path() + QStringLiteral("/studiocast/"));
     EXPECT_TRUE(QDir(fallback).exists());
-    if (savedDataHome.isEmpty())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", savedDataHome);
+    if (savedDataHome.isEmpty()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", savedDataHome);
 }

@@ -9,8 +9,7 @@ namespace {
 // A stand-in for the main window: its size and one plain colour.
 class GreyWindow : public QWidget {
 public:
-    GreyWindow()
-    {
+    GreyWindow() {
         resize(1329, 711);
         setAutoFillBackground(true);
         QPalette palette;
@@ -25,8 +24,7 @@ class TestWarnningForm : public QObject {
     Q_OBJECT
 
 private slots:
-    void coversTheWindowAsAChild()
-    {
+    void coversTheWindowAsAChild() {
         GreyWindow window;
         auto *guide = new TWarnningForm(&window);
         QVERIFY(!guide->isWindow());
@@ -36,16 +34,14 @@ private slots:
         QCOMPARE(guide->geometry(), QRect(0, 0, 1600, 900));
     }
 
-    void paintsTheGuideAtItsOpacity_data()
-    {
+    void paintsTheGuideAtItsOpacity_data() {
         QTest::addColumn<QPoint>("point");
         QTest::newRow("dimmed presentation area") << QPoint(900, 200);
         QTest::newRow("output picture left clear") << QPoint(147, 150);
         QTest::newRow("label") << QPoint(345, 139);
         QTest::newRow("welcome text") << QPoint(700, 330);
     }
-    void paintsTheGuideAtItsOpacity()
-    {
+    void paintsTheGuideAtItsOpacity() {
         QFETCH(QPoint, point);
         GreyWindow window;
         (new TWarnningForm(&window))->show();
@@ -64,8 +60,7 @@ private slots:
         QVERIFY(qAbs(qBlue(pixel) - expected(128, qBlue(over))) <= 2);
     }
 
-    void dimsTheWindowButLeavesTheExplainedAreasClear()
-    {
+    void dimsTheWindowButLeavesTheExplainedAreasClear() {
         GreyWindow window;
         (new TWarnningForm(&window))->show();
         const QImage shown = window.grab().toImage();
@@ -73,8 +68,7 @@ private slots:
         QCOMPARE(QColor(shown.pixel(147, 150)), QColor(128, 128, 128));
     }
 
-    void clickHidesButKeepsIt()
-    {
+    void clickHidesButKeepsIt() {
         GreyWindow window;
         window.show();
         QPointer<TWarnningForm> guide = new TWarnningForm(&window);

@@ -7,34 +7,29 @@
 
 namespace {
 
-QImage Rendered(const QString &path, QSize size)
-{
+QImage Rendered(const QString &path, QSize size) {
     return Skin::Picture(path, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // What the button paints, without a window background behind it.
-QImage Grabbed(TImageButton &button)
-{
+QImage Grabbed(TImageButton &button) {
     QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     button.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
     return image;
 }
 
-void Enter(TImageButton &button)
-{
+void Enter(TImageButton &button) {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(&button, &enter);
 }
 
 // Whether some pixel of the button's middle row band is lighter (or darker) than the limit.
-bool MiddleHasGrey(const QImage &image, bool lighterThan, int limit)
-{
+bool MiddleHasGrey(const QImage &image, bool lighterThan, int limit) {
     for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y)
         for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
             const int grey = qGray(image.pixel(x, y));
-            if (lighterThan ? grey > limit : grey < limit)
-                return true;
+            if (lighterThan ? grey > limit : grey < limit) return true;
         }
     return false;
 }
@@ -45,8 +40,7 @@ class TestImageButton : public QObject {
     Q_OBJECT
 
 private slots:
-    void showsThePictureOfItsState_data()
-    {
+    void showsThePictureOfItsState_data() {
         QTest::addColumn<QList<int>>("indices");
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("shown");
@@ -60,8 +54,7 @@ private slots:
         QTest::newRow("marked pressed") << marked << "pressed" << 0;
         QTest::newRow("muted microphone") << QList<int>{4, 5, 6} << "hot" << 5;
     }
-    void showsThePictureOfItsState()
-    {
+    void showsThePictureOfItsState() {
         QFETCH(QList<int>, indices);
         QFETCH(QString, state);
         QFETCH(int, shown);
@@ -70,16 +63,13 @@ private slots:
         QCOMPARE(button.NormalIndex(), indices[0]);
         QCOMPARE(button.HotIndex(), indices[1]);
         QCOMPARE(button.PressedIndex(), indices[2]);
-        if (state == "hot")
-            Enter(button);
-        if (state == "pressed")
-            button.setDown(true);
+        if (state == "hot") Enter(button);
+        if (state == "pressed") button.setDown(true);
         QCOMPARE(button.ShownIndex(), shown);
         QCOMPARE(Grabbed(button), Rendered(button.Pictures()[shown], button.size()));
     }
 
-    void leavingEndsTheHotLook()
-    {
+    void leavingEndsTheHotLook() {
         TImageButton button(nullptr, Skin::ButtonPictures("history"));
         Enter(button);
         QVERIFY(button.Hot());
@@ -89,8 +79,7 @@ private slots:
         QCOMPARE(Grabbed(button), Rendered(button.Pictures()[0], button.size()));
     }
 
-    void takesTheSizeOfItsPictures_data()
-    {
+    void takesTheSizeOfItsPictures_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
         QTest::newRow("source") << "source" << QSize(90, 28);
@@ -98,16 +87,14 @@ private slots:
         QTest::newRow("record") << "record_start" << QSize(40, 40);
         QTest::newRow("bottom bar") << "setting" << QSize(31, 32);
     }
-    void takesTheSizeOfItsPictures()
-    {
+    void takesTheSizeOfItsPictures() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
         TImageButton button(nullptr, Skin::ButtonPictures(name));
         QCOMPARE(button.size(), size);
     }
 
-    void disabledLookIsTheNormalPictureGreyed()
-    {
+    void disabledLookIsTheNormalPictureGreyed() {
         TImageButton button(nullptr, Skin::ButtonPictures("source"));
         button.SetPictureIndices(2, 2, 0);
         const QImage enabled = Grabbed(button);
@@ -126,8 +113,7 @@ private slots:
         QCOMPARE(Grabbed(button), disabled);
     }
 
-    void clickEmitsOnlyWhenEnabled()
-    {
+    void clickEmitsOnlyWhenEnabled() {
         TImageButton button(nullptr, Skin::ButtonPictures("record_start"));
         QSignalSpy clicked(&button, &QAbstractButton::clicked);
         QTest::mouseClick(&button, Qt::LeftButton);
@@ -137,8 +123,7 @@ private slots:
         QCOMPARE(clicked.count(), 1);
     }
 
-    void captionContrastsWithThePicture()
-    {
+    void captionContrastsWithThePicture() {
         TImageButton button(nullptr, Skin::ButtonPictures("source"));
         const QImage bare = Grabbed(button);
         button.setText(QStringLiteral("高拍仪+老师"));
@@ -150,18 +135,15 @@ private slots:
         QVERIFY(MiddleHasGrey(marked, true, 220));  // white text on blue
     }
 
-    void indexOutsideTheListShowsNothing()
-    {
+    void indexOutsideTheListShowsNothing() {
         TImageButton button(nullptr, Skin::ButtonPictures("import"));
         button.SetPictureIndices(7, 1, 2);
         const QImage image = Grabbed(button);
         for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                QCOMPARE(qAlpha(image.pixel(x, y)), 0);
+            for (int x = 0; x < image.width(); ++x) QCOMPARE(qAlpha(image.pixel(x, y)), 0);
     }
 
-    void hintIsTheToolTip()
-    {
+    void hintIsTheToolTip() {
         TImageButton button(nullptr, Skin::ButtonPictures("record_start"));
         button.SetHint(QStringLiteral("开始录制"));
         QCOMPARE(button.toolTip(), QStringLiteral("开始录制"));

@@ -24,19 +24,16 @@ const QRegularExpression LinePattern(
     QStringLiteral("^\\d{4}-\\d\\d-\\d\\d [0-2]\\d:[0-5]\\d:[0-5]\\d\\.\\d{3}:\\[提示\\](.*)$"),
     QRegularExpression::DotMatchesEverythingOption);
 
-QByteArray ReadAll(const QString &path)
-{
+QByteArray ReadAll(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The messages of the lines in a log text, in order; fails on a line that is not whole.
-QStringList Messages(const QByteArray &text)
-{
+QStringList Messages(const QByteArray &text) {
     QStringList messages;
     QString all = QString::fromUtf8(text);
-    if (all.isEmpty())
-        return messages;
+    if (all.isEmpty()) return messages;
     EXPECT_TRUE(all.endsWith(QStringLiteral("\r\n")));
     all.chop(2);
     // A message may hold line breaks of its own: a line ends where the next timestamp begins.
@@ -52,8 +49,7 @@ QStringList Messages(const QByteArray &text)
 // Captures what is written to standard error while it lives.
 class StderrCapture {
 public:
-    StderrCapture()
-    {
+    StderrCapture() {
         fflush(stderr);
         saved = dup(STDERR_FILENO);
         file = QString::fromUtf8(directory.path().toUtf8() + "/stderr");
@@ -61,8 +57,7 @@ public:
         dup2(fd, STDERR_FILENO);
         close(fd);
     }
-    QByteArray Finish()
-    {
+    QByteArray Finish() {
         fflush(stderr);
         dup2(saved, STDERR_FILENO);
         close(saved);
@@ -75,8 +70,7 @@ private:
     int saved = -1;
 };
 
-TEST(Log, WritesTimestampedLinesAndAppendsOnReopen)
-{
+TEST(Log, WritesTimestampedLinesAndAppendsOnReopen) {
     QTemporaryDir root;
     const QString folder = root.path() + QStringLiteral("/Logs/");  // created by the log
     {
@@ -95,8 +89,7 @@ TEST(Log, WritesTimestampedLinesAndAppendsOnReopen)
                                      QStringLiteral(" MP4_Start/tmp/a.mp4")}));
 }
 
-TEST(Log, FileNamesAndTimestampsUseFixedPatterns)
-{
+TEST(Log, FileNamesAndTimestampsUseFixedPatterns) {
     EXPECT_EQ(LogFileNameFor(QDate(2014, 5, 6)), QStringLiteral("140506.txt"));
     EXPECT_EQ(LogFileNameFor(QDate(2031, 12, 31)), QStringLiteral("311231.txt"));
     EXPECT_EQ(FormatLogTimestamp(QDateTime(QDate(2014, 5, 6), QTime(9, 15, 3, 120))),
@@ -106,8 +99,7 @@ TEST(Log, FileNamesAndTimestampsUseFixedPatterns)
     EXPECT_EQ(FormatDebugTrace(QTime(9, 5, 3), QStringLiteral(" H264 no")), QStringLiteral("09:05:03  H264 no"));
 }
 
-TEST(Log, OpenFailureIsAnInputOutputErrorNamingTheFile)
-{
+TEST(Log, OpenFailureIsAnInputOutputErrorNamingTheFile) {
     QTemporaryDir root;
     // Only the last level of the folder is created.
     const QString folder = root.path() + QStringLiteral("/a/b/");
@@ -119,8 +111,7 @@ TEST(Log, OpenFailureIsAnInputOutputErrorNamingTheFile)
     }
 }
 
-TEST(Log, ConcurrentWritersProduceWholeLines)
-{
+TEST(Log, ConcurrentWritersProduceWholeLines) {
     QTemporaryDir root;
     const QString folder = root.path() + u'/';
     OpenProgramLog(folder, QStringLiteral("t.txt"));
@@ -132,8 +123,7 @@ TEST(Log, ConcurrentWritersProduceWholeLines)
             for (int i = 0; i < LinesEach; ++i)
                 Notice(QStringLiteral("线程%1 行%2 ").arg(t).arg(i) + QString(100, QChar(u'a' + t)));
         });
-    for (std::thread &writer : writers)
-        writer.join();
+    for (std::thread &writer : writers) writer.join();
     CloseProgramLog();
 
     const QStringList messages = Messages(ReadAll(folder + QStringLiteral("t.txt")));
@@ -144,8 +134,7 @@ TEST(Log, ConcurrentWritersProduceWholeLines)
             EXPECT_TRUE(seen.contains(QStringLiteral("线程%1 行%2 ").arg(t).arg(i) + QString(100, QChar(u'a' + t))));
 }
 
-TEST(Log, NoticeNeverThrowsAndSurvivesTheLogClosing)
-{
+TEST(Log, NoticeNeverThrowsAndSurvivesTheLogClosing) {
     // No log open: the line is dropped quietly.
     EXPECT_NO_THROW(Notice(QStringLiteral("before start")));
 
@@ -156,8 +145,7 @@ TEST(Log, NoticeNeverThrowsAndSurvivesTheLogClosing)
     }
     OpenProgramLog(QStringLiteral("/dev/"), QStringLiteral("full"));
     StderrCapture capture;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NO_THROW(Notice(QStringLiteral("lost")));
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(Notice(QStringLiteral("lost")));
     const QByteArray reported = capture.Finish();
     CloseProgramLog();
     EXPECT_EQ(reported.count("log line lost"), 1) << reported.constData();
@@ -169,15 +157,13 @@ TEST(Log, NoticeNeverThrowsAndSurvivesTheLogClosing)
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t)
         writers.emplace_back([&stop] {
-            while (!stop.load())
-                Notice(QStringLiteral("worker"));
+            while (!stop.load()) Notice(QStringLiteral("worker"));
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     CloseProgramLog();
     EXPECT_TRUE(ProgramLogPath().isEmpty());
     stop = true;
-    for (std::thread &writer : writers)
-        writer.join();
+    for (std::thread &writer : writers) writer.join();
     for (const QString &message : Messages(ReadAll(root.path() + QStringLiteral("/c.txt"))))
         EXPECT_EQ(message, QStringLiteral("worker"));
 }
@@ -193,8 +179,7 @@ struct QtMessageCase {
 
 class QtMessageFormat : public testing::TestWithParam<QtMessageCase> {};
 
-TEST_P(QtMessageFormat, NamesKindCategoryAndSource)
-{
+TEST_P(QtMessageFormat, NamesKindCategoryAndSource) {
     const QtMessageCase &c = GetParam();
     const QMessageLogContext context(c.file, c.line, nullptr, c.category);
     EXPECT_EQ(FormatQtMessage(c.type, context, QStringLiteral("无法连接 %1").arg(7)), QString::fromUtf8(c.expected));
@@ -213,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What Qt itself reports reaches the day's log while it is open, and still goes on to the
 // handler that was there before; closing the log gives that handler back.
-TEST(Log, QtWarningsReachTheOpenLogAndGoOn)
-{
+TEST(Log, QtWarningsReachTheOpenLogAndGoOn) {
     static QStringList passedOn;
     passedOn.clear();
     const QtMessageHandler before =
@@ -230,7 +214,8 @@ TEST(Log, QtWarningsReachTheOpenLogAndGoOn)
     qInstallMessageHandler(before);
 
     const QStringList messages = Messages(ReadAll(root.path() + QStringLiteral("/q.txt")));
-    const QStringList expected{QStringLiteral("Qt warning: scaling 3 failed"), QStringLiteral("Qt critical: device gone"),
+    const QStringList expected{QStringLiteral("Qt warning: scaling 3 failed"),
+                               QStringLiteral("Qt critical: device gone"),
                                QStringLiteral("Qt warning: in a category [sc.test]")};
     ASSERT_EQ(messages.size(), expected.size()) << messages.join(u'\n').toStdString();
     for (qsizetype i = 0; i < expected.size(); ++i)  // a Qt built with message contexts adds the source
@@ -240,16 +225,16 @@ TEST(Log, QtWarningsReachTheOpenLogAndGoOn)
                                      QStringLiteral("after closing")}));
 }
 
-TEST(Log, DebugTraceFollowsTheBuildSwitch)
-{
+TEST(Log, DebugTraceFollowsTheBuildSwitch) {
     StderrCapture capture;
     DebugTrace(QStringLiteral("trace text"));
     DebugTraceFmt("%s %d", "formatted", 42);
     const QByteArray output = capture.Finish();
     if constexpr (DebugTraceEnabled) {
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d trace text\n\\d\\d:\\d\\d:\\d\\d formatted 42\n$"))
-                        .match(QString::fromUtf8(output))
-                        .hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d trace text\n\\d\\d:\\d\\d:\\d\\d formatted 42\n$"))
+                .match(QString::fromUtf8(output))
+                .hasMatch())
             << output.constData();
     } else {
         EXPECT_TRUE(output.isEmpty()) << output.constData();

@@ -13,8 +13,7 @@ namespace {
 const QString Busy = QStringLiteral("录制中无法进行该操作！");
 
 // Runs slide-in ticks until the slide-in timer stops; returns the step of every tick.
-QList<int> SlideIn(TMsnForm &form)
-{
+QList<int> SlideIn(TMsnForm &form) {
     QList<int> steps;
     while (form.tmrSlideIn.isActive() && steps.size() < 1000) {
         const int before = form.y();
@@ -24,10 +23,7 @@ QList<int> SlideIn(TMsnForm &form)
     return steps;
 }
 
-void DeleteClosed()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+void DeleteClosed() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 }  // namespace
 
@@ -35,13 +31,9 @@ class TestMsnForm : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        qDeleteAll(TMsnForm::OpenNotifications());
-    }
+    void cleanup() { qDeleteAll(TMsnForm::OpenNotifications()); }
 
-    void kindSetsTitleAndColours_data()
-    {
+    void kindSetsTitleAndColours_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QColor>("gradientEnd");
@@ -51,8 +43,7 @@ private slots:
         QTest::newRow("2") << 2 << "系统消息" << QColor(147, 202, 242) << QColor(169, 252, 199);
         QTest::newRow("7") << 7 << "提示" << QColor(128, 224, 240) << QColor(169, 252, 199);
     }
-    void kindSetsTitleAndColours()
-    {
+    void kindSetsTitleAndColours() {
         QFETCH(int, kind);
         QFETCH(QString, title);
         QFETCH(QColor, gradientEnd);
@@ -67,15 +58,13 @@ private slots:
         const QImage image = form->grab().toImage();
         int band = 255;
         for (int y = 1; y < form->height() - 1; ++y) {
-            while (TMsnForm::BandSpan(band, form->height()).second <= y)
-                --band;
+            while (TMsnForm::BandSpan(band, form->height()).second <= y) --band;
             QCOMPARE(QColor(image.pixel(5, y)), TMsnForm::BandColor(std::uint8_t(kind), band));
         }
         QCOMPARE(QColor(image.pixel(0, 25)), QColor(119, 119, 119));
     }
 
-    void bandSpansRoundHalvesToEven_data()
-    {
+    void bandSpansRoundHalvesToEven_data() {
         QTest::addColumn<int>("band");
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("top");
@@ -87,8 +76,7 @@ private slots:
         QTest::newRow("1.5 rounds to 2") << 253 << 128 << 1 << 2;
         QTest::newRow("2.5 rounds to 2") << 250 << 128 << 2 << 3;
     }
-    void bandSpansRoundHalvesToEven()
-    {
+    void bandSpansRoundHalvesToEven() {
         QFETCH(int, band);
         QFETCH(int, height);
         QFETCH(int, top);
@@ -96,8 +84,7 @@ private slots:
         QCOMPARE(TMsnForm::BandSpan(band, height), std::make_pair(top, bottom));
     }
 
-    void shortTextKeepsTheSizeLongTextGrows()
-    {
+    void shortTextKeepsTheSizeLongTextGrows() {
         TMsnForm *shortForm = ShowMsn(Busy, 1);
         QCOMPARE(shortForm->size(), QSize(276, 50));
         QCOMPARE(shortForm->lblMsg->geometry(), QRect(0, 0, 276, 50));
@@ -109,12 +96,11 @@ private slots:
         QCOMPARE(longForm->lblMsg->height(), longForm->height());
         const QFontMetrics metrics(longForm->lblMsg->font());
         QCOMPARE(longForm->height(),
-                 metrics.boundingRect(QRect(0, 0, 276, 1 << 20), Qt::AlignHCenter | Qt::TextWordWrap,
-                                      Busy.repeated(6)).height());
+                 metrics.boundingRect(QRect(0, 0, 276, 1 << 20), Qt::AlignHCenter | Qt::TextWordWrap, Busy.repeated(6))
+                     .height());
     }
 
-    void slidesInAcceleratingAndStays()
-    {
+    void slidesInAcceleratingAndStays() {
         TMsnForm *form = ShowMsn(Busy, 1);
         const QRect area = TMsnForm::WorkArea();
         QCOMPARE(form->y(), area.top() - 50 + 1);
@@ -133,8 +119,7 @@ private slots:
         QCOMPARE(form->Counter, steps.size());
     }
 
-    void slidesOutDeceleratingAndFreesItself()
-    {
+    void slidesOutDeceleratingAndFreesItself() {
         QPointer<TMsnForm> form = ShowMsn(Busy, 1);
         SlideIn(*form);
         const int counter = form->Counter;
@@ -157,8 +142,7 @@ private slots:
         QVERIFY(TMsnForm::OpenNotifications().isEmpty());
     }
 
-    void hoverHoldsTheSlideOut()
-    {
+    void hoverHoldsTheSlideOut() {
         TMsnForm *form = ShowMsn(Busy, 1);
         SlideIn(*form);
         form->StartSlideOut();
@@ -167,8 +151,7 @@ private slots:
         QCoreApplication::sendEvent(form, &enter);
         QVERIFY(form->Hover);
         const int held = form->y();
-        for (int tick = 0; tick < 50; ++tick)
-            form->SlideOutTick();
+        for (int tick = 0; tick < 50; ++tick) form->SlideOutTick();
         QCOMPARE(form->y(), held);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(form, &leave);
@@ -176,8 +159,7 @@ private slots:
         QVERIFY(form->y() < held);
     }
 
-    void clickDuringSlideInStartsTheSlideOutFromThere()
-    {
+    void clickDuringSlideInStartsTheSlideOutFromThere() {
         TMsnForm *form = ShowMsn(Busy, 1);
         form->SlideInTick();
         form->SlideInTick();
@@ -190,8 +172,7 @@ private slots:
         QCOMPARE(form->y(), where);
     }
 
-    void notificationsOverlapAndAreListed()
-    {
+    void notificationsOverlapAndAreListed() {
         TMsnForm *first = ShowMsn(QStringLiteral("一"), 1);
         TMsnForm *second = ShowMsn(QStringLiteral("二"), 1);
         QCOMPARE(second->pos(), first->pos());
@@ -202,8 +183,7 @@ private slots:
 };
 
 // Notifications still open when the application object goes are freed with it.
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QPointer<TMsnForm> leftOpen;
     int result = 0;
     {

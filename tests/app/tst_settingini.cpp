@@ -22,27 +22,23 @@ protected:
     QString appPath = folder.path() + u'/';
     QString iniPath = appPath + QStringLiteral("Setting.ini");
 
-    void WriteIni(const QByteArray &content)
-    {
+    void WriteIni(const QByteArray &content) {
         QFile file(iniPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
-    QByteArray ReadIni() const
-    {
+    QByteArray ReadIni() const {
         QFile file(iniPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    TSettingIni Loaded() const
-    {
+    TSettingIni Loaded() const {
         TSettingIni settings(iniPath, appPath);
         settings.Load();
         return settings;
     }
 };
 
-TEST_F(SettingIniTest, EmptyFileLoadsDefaultsAndSavesEveryKeyInOrder)
-{
+TEST_F(SettingIniTest, EmptyFileLoadsDefaultsAndSavesEveryKeyInOrder) {
     WriteIni("");
     TSettingIni settings = Loaded();
     EXPECT_EQ(settings.Cam1Name, QStringLiteral("空"));
@@ -53,26 +49,28 @@ TEST_F(SettingIniTest, EmptyFileLoadsDefaultsAndSavesEveryKeyInOrder)
     settings.Password = QStringLiteral("secret-pw");
     settings.Save();
 
-    const QString expected = QStringLiteral(
-        "[Config]\nCam1=0\nCam1Type=0\nCam2=0\nCam2Type=0\nMcf=0\nMcfSamplesPerSec=44100\nVideoIndex=0\n"
-        "Audio=0\nRecordDir=%1mp4Files/\nExportDir=%2/\nLastRecordFile=\nCam1Name=空\nCam2Name=空\nCam1Id=\nCam2Id=\n"
-        "IsUseOffice=1\nIsFirstUse=1\nIs4B3=1\nVideoQuality=1\nRecordMode=1\nPPTFrameRate=5\nPPTPlayType=1\n"
-        "[Audio]\nAudioKBitRate=96\n"
-        "[Video]\nVideoIndex=0\nVideoHeight=600\nVideoWidth=800\nVideoFramesPerSec=20\nVideoKBitRate=1000\n"
-        "[User]\nUserName=t001\nBaseUrl=http://127.0.0.1:8080\n")
-                                 .arg(appPath, QDir::homePath());
+    const QString expected =
+        QStringLiteral(
+            "[Config]\nCam1=0\nCam1Type=0\nCam2=0\nCam2Type=0\nMcf=0\nMcfSamplesPerSec=44100\nVideoIndex=0\n"
+            "Audio=0\nRecordDir=%1mp4Files/\nExportDir=%2/"
+            "\nLastRecordFile=\nCam1Name=空\nCam2Name=空\nCam1Id=\nCam2Id=\n"
+            "IsUseOffice=1\nIsFirstUse=1\nIs4B3=1\nVideoQuality=1\nRecordMode=1\nPPTFrameRate=5\nPPTPlayType=1\n"
+            "[Audio]\nAudioKBitRate=96\n"
+            "[Video]\nVideoIndex=0\nVideoHeight=600\nVideoWidth=800\nVideoFramesPerSec=20\nVideoKBitRate=1000\n"
+            "[User]\nUserName=t001\nBaseUrl=http://127.0.0.1:8080\n")
+            .arg(appPath, QDir::homePath());
     EXPECT_EQ(QString::fromUtf8(ReadIni()), expected);
     EXPECT_FALSE(ReadIni().contains("secret-pw"));
 }
 
-TEST_F(SettingIniTest, FileValuesFollowTheStoreRules)
-{
-    WriteIni("[Config]\r\nCam1=$2\r\nCam2=0x3\r\nMcf=x1\r\nMcfSamplesPerSec=22050\r\nVideoIndex=4\r\n"
-             "Is4B3=0\r\nIsUseOffice=-1\r\nIsFirstUse=abc\r\nRecordMode=2\r\nCam1Name=罗技 C270\r\n"
-             "Cam2Id=@device:pnp:v4l2:usb-0000:00:14.0-2\r\n"
-             "Password=should-not-load\r\n"
-             "[Video]\r\nVideoIndex=2\r\nVideoWidth=1280\r\n"
-             "[User]\r\nUserName=张老师\r\nBaseUrl=https://school.example/platform\r\n");
+TEST_F(SettingIniTest, FileValuesFollowTheStoreRules) {
+    WriteIni(
+        "[Config]\r\nCam1=$2\r\nCam2=0x3\r\nMcf=x1\r\nMcfSamplesPerSec=22050\r\nVideoIndex=4\r\n"
+        "Is4B3=0\r\nIsUseOffice=-1\r\nIsFirstUse=abc\r\nRecordMode=2\r\nCam1Name=罗技 C270\r\n"
+        "Cam2Id=@device:pnp:v4l2:usb-0000:00:14.0-2\r\n"
+        "Password=should-not-load\r\n"
+        "[Video]\r\nVideoIndex=2\r\nVideoWidth=1280\r\n"
+        "[User]\r\nUserName=张老师\r\nBaseUrl=https://school.example/platform\r\n");
     const TSettingIni settings = Loaded();
     EXPECT_EQ(settings.Cam1, 2);
     EXPECT_EQ(settings.Cam2, 3);
@@ -93,10 +91,10 @@ TEST_F(SettingIniTest, FileValuesFollowTheStoreRules)
     EXPECT_TRUE(settings.Password.isEmpty());
 }
 
-TEST_F(SettingIniTest, SaveKeepsForeignKeysAndRewritesForcedValues)
-{
-    WriteIni("; written by hand\n[Config]\nMcfSamplesPerSec=22050\nVideoIndex=5\nMyOwnKey=kept\n"
-             "[Video]\nVideoIndex=1\n[Extra]\nA=b\n");
+TEST_F(SettingIniTest, SaveKeepsForeignKeysAndRewritesForcedValues) {
+    WriteIni(
+        "; written by hand\n[Config]\nMcfSamplesPerSec=22050\nVideoIndex=5\nMyOwnKey=kept\n"
+        "[Video]\nVideoIndex=1\n[Extra]\nA=b\n");
     TSettingIni settings = Loaded();
     settings.Save();
     const QByteArray saved = ReadIni();
@@ -105,8 +103,7 @@ TEST_F(SettingIniTest, SaveKeepsForeignKeysAndRewritesForcedValues)
     EXPECT_EQ(Loaded().VideoIndex, 1);
 }
 
-TEST_F(SettingIniTest, FailedSaveNamesTheFileAndChangesNothing)
-{
+TEST_F(SettingIniTest, FailedSaveNamesTheFileAndChangesNothing) {
     // A folder where the file should be: the replacement cannot take its place.
     ASSERT_TRUE(QDir().mkdir(iniPath));
     TSettingIni settings(iniPath, appPath);
@@ -125,8 +122,7 @@ TEST_F(SettingIniTest, FailedSaveNamesTheFileAndChangesNothing)
 }
 
 // A save killed at any moment leaves the old or the new file, never a mixture or a stub.
-TEST_F(SettingIniTest, KillDuringSaveLeavesOldOrNewFile)
-{
+TEST_F(SettingIniTest, KillDuringSaveLeavesOldOrNewFile) {
     TSettingIni first(iniPath, appPath);
     first.LastRecordFile = QString(200000, u'a');
     first.Save();
@@ -144,8 +140,7 @@ TEST_F(SettingIniTest, KillDuringSaveLeavesOldOrNewFile)
         ASSERT_GE(child, 0);
         if (child == 0) {
             sc::test::DieWithTest(test);
-            for (unsigned i = 0;; ++i)
-                (i % 2 ? first : second).Save();
+            for (unsigned i = 0;; ++i) (i % 2 ? first : second).Save();
         }
         usleep(useconds_t(std::uniform_int_distribution<int>(2000, 40000)(random)));
         kill(child, SIGKILL);

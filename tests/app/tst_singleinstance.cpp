@@ -33,22 +33,19 @@ using namespace std::chrono_literals;
 // Upper bounds only: a slow machine waits longer, a fast one never waits for nothing.
 constexpr auto StartLimit = 60s;
 
-QByteArray ReadAll(const QString &path)
-{
+QByteArray ReadAll(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The conditions read files and /proc: a slower poll.
-bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = StartLimit)
-{
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = StartLimit) {
     return sc::test::WaitFor(condition, limit, [] { QThread::msleep(20); });
 }
 
 class ProgramCopy {
 public:
-    ProgramCopy(const QString &program, const QString &runtimeFolder, const QString &outputFile)
-    {
+    ProgramCopy(const QString &program, const QString &runtimeFolder, const QString &outputFile) {
         std::vector<std::string> variables;
         for (char **entry = environ; *entry; ++entry) {
             const std::string variable(*entry);
@@ -58,8 +55,7 @@ public:
         variables.push_back("XDG_RUNTIME_DIR=" + runtimeFolder.toStdString());
         variables.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<char *> envp;
-        for (std::string &variable : variables)
-            envp.push_back(variable.data());
+        for (std::string &variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
 
         const QByteArray output = QFile::encodeName(outputFile);
@@ -71,8 +67,7 @@ public:
             sc::test::DieWithTest(test);
             const int input = open("/dev/null", O_RDONLY);
             const int out = open(output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (input < 0 || out < 0)
-                _exit(126);
+            if (input < 0 || out < 0) _exit(126);
             dup2(input, STDIN_FILENO);
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
@@ -80,8 +75,7 @@ public:
             _exit(127);
         }
     }
-    ~ProgramCopy()
-    {
+    ~ProgramCopy() {
         if (pid > 0 && !finished) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -89,26 +83,20 @@ public:
     }
 
     pid_t Pid() const { return pid; }
-    bool Running()
-    {
-        if (finished)
-            return false;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            finished = true;
+    bool Running() {
+        if (finished) return false;
+        if (waitpid(pid, &status, WNOHANG) == pid) finished = true;
         return !finished;
     }
-    bool WaitExit(std::chrono::milliseconds limit = StartLimit)
-    {
+    bool WaitExit(std::chrono::milliseconds limit = StartLimit) {
         return WaitFor([this] { return !Running(); }, limit);
     }
     int Status() const { return status; }
     // True when the process has the file open.
-    bool HasOpen(const QString &file) const
-    {
+    bool HasOpen(const QString &file) const {
         QDirIterator descriptors(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files);
         while (descriptors.hasNext())
-            if (QFileInfo(descriptors.next()).symLinkTarget() == file)
-                return true;
+            if (QFileInfo(descriptors.next()).symLinkTarget() == file) return true;
         return false;
     }
 
@@ -118,8 +106,7 @@ private:
     bool finished = false;
 };
 
-std::map<QString, QByteArray> Snapshot(const QString &folder)
-{
+std::map<QString, QByteArray> Snapshot(const QString &folder) {
     std::map<QString, QByteArray> files;
     QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
@@ -129,8 +116,7 @@ std::map<QString, QByteArray> Snapshot(const QString &folder)
     return files;
 }
 
-TEST(SingleInstance, SecondCopyLeavesFilesAloneAndLockEndsWithTheProcess)
-{
+TEST(SingleInstance, SecondCopyLeavesFilesAloneAndLockEndsWithTheProcess) {
     QTemporaryDir appFolder;
     QTemporaryDir runtimeFolder;
     ASSERT_TRUE(QFile::setPermissions(runtimeFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -143,7 +129,8 @@ TEST(SingleInstance, SecondCopyLeavesFilesAloneAndLockEndsWithTheProcess)
         file.write("[User]\nUserName=keep\nBaseUrl=http://127.0.0.1:9/\n[Mine]\nOwnKey=1\n");
     }
     const QString logFolder = appFolder.path() + QStringLiteral("/Logs");
-    const QString lockFile = runtimeFolder.path() + QStringLiteral("/_MyStudiocast_Only_One_Application_Instance_Run_.lock");
+    const QString lockFile =
+        runtimeFolder.path() + QStringLiteral("/_MyStudiocast_Only_One_Application_Instance_Run_.lock");
     QTemporaryDir outputFolder;
     const QString output = outputFolder.path() + QStringLiteral("/output.txt");
     const auto logText = [&logFolder] {

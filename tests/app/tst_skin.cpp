@@ -9,11 +9,9 @@ class TestSkin : public QObject {
     Q_OBJECT
 
 private slots:
-    void everyPictureIsAValidSvg()
-    {
+    void everyPictureIsAValidSvg() {
         int pictures = 0;
-        QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.svg")}, QDir::Files,
-                           QDirIterator::Subdirectories);
+        QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
             QSvgRenderer renderer(path);
@@ -23,8 +21,7 @@ private slots:
         QVERIFY(pictures > 0);
     }
 
-    void picturesHaveTheSizesOfTheirControls_data()
-    {
+    void picturesHaveTheSizesOfTheirControls_data() {
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<QSize>("size");
         using namespace Skin;
@@ -47,8 +44,7 @@ private slots:
             QTest::newRow(name) << ButtonPictures(name) << QSize(80, 30);
         QTest::newRow("dialog_close") << ButtonPictures("dialog_close") << QSize(24, 24);
     }
-    void picturesHaveTheSizesOfTheirControls()
-    {
+    void picturesHaveTheSizesOfTheirControls() {
         QFETCH(QStringList, paths);
         QFETCH(QSize, size);
         for (const QString &path : paths) {
@@ -57,8 +53,7 @@ private slots:
         }
     }
 
-    void microphoneHasSevenDistinctPictures()
-    {
+    void microphoneHasSevenDistinctPictures() {
         const QStringList pictures = Skin::MicrophonePictures();
         QCOMPARE(pictures.size(), 7);
         QCOMPARE(pictures.at(4), QStringLiteral(":/buttons/mic_muted_normal.svg"));
@@ -70,8 +65,7 @@ private slots:
         }
     }
 
-    void penCursorPointsWithItsNib()
-    {
+    void penCursorPointsWithItsNib() {
         const QCursor cursor = Skin::PenCursor();
         QCOMPARE(cursor.hotSpot(), Skin::PenCursorHotSpot);
         const QImage image = cursor.pixmap().toImage();
@@ -80,8 +74,7 @@ private slots:
         const QRgb tip = image.pixel(Skin::PenCursorHotSpot + QPoint(1, -1));
         QVERIFY(qAlpha(tip) > 200 && qGray(tip) < 80);
         for (int y = Skin::PenCursorHotSpot.y() + 2; y < 32; ++y)
-            for (int x = 0; x < 32; ++x)
-                QCOMPARE(qAlpha(image.pixel(x, y)), 0);
+            for (int x = 0; x < 32; ++x) QCOMPARE(qAlpha(image.pixel(x, y)), 0);
     }
 };
 

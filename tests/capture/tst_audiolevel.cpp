@@ -11,16 +11,14 @@
 
 namespace {
 
-int inputIndex(const std::string &name)
-{
+int inputIndex(const std::string &name) {
     const auto inputs = sc::pulse::PulseClient::connect()->inputSources();
     for (size_t i = 0; i < inputs.size(); ++i)
-        if (inputs[i].name == name)
-            return int(i);
+        if (inputs[i].name == name) return int(i);
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 class TestAudioLevel : public QObject {
     Q_OBJECT
@@ -30,8 +28,7 @@ private slots:
     void initTestCase() { m_server = std::make_unique<sc::test::PulseTestServer>(); }
     void cleanupTestCase() { m_server.reset(); }
 
-    void levelOfBuffer_data()
-    {
+    void levelOfBuffer_data() {
         QTest::addColumn<int>("sample");
         QTest::addColumn<int>("level");
         QTest::newRow("silence") << 128 << 0;
@@ -43,8 +40,7 @@ private slots:
         QTest::newRow("tie 12.5 rounds to even") << 144 << 12;
         QTest::newRow("tie 37.5 rounds to even") << 176 << 38;
     }
-    void levelOfBuffer()
-    {
+    void levelOfBuffer() {
         QFETCH(int, sample);
         QFETCH(int, level);
         std::vector<uint8_t> buffer(TSoundCapture::kSampleCount, 128);
@@ -52,8 +48,7 @@ private slots:
         QCOMPARE(TSoundCapture::LevelOfBuffer(buffer.data(), buffer.size()), level);
     }
 
-    void sineInputReportsItsLevelOnTheMainThread()
-    {
+    void sineInputReportsItsLevelOnTheMainThread() {
         TSoundCapture capture(nullptr);
         std::vector<int> levels;
         capture.OnLevel = [&](QObject *sender, int level) {
@@ -73,19 +68,16 @@ private slots:
         QCOMPARE(levels.size(), seen);  // nothing arrives after a stop
     }
 
-    void quietInputReportsZero()
-    {
+    void quietInputReportsZero() {
         TSoundCapture capture(nullptr);
         std::vector<int> levels;
         capture.OnLevel = [&](QObject *, int level) { levels.push_back(level); };
         QCOMPARE(capture.StartCapture(inputIndex("test_quiet")), 0);
         QTRY_VERIFY_WITH_TIMEOUT(levels.size() >= 3, 10000);
-        for (int level : levels)
-            QCOMPARE(level, 0);
+        for (int level : levels) QCOMPARE(level, 0);
     }
 
-    void missingDeviceReportsNothingAndStopsAtOnce()
-    {
+    void missingDeviceReportsNothingAndStopsAtOnce() {
         TSoundCapture capture(nullptr);
         int calls = 0;
         capture.OnLevel = [&](QObject *, int) { ++calls; };
@@ -96,8 +88,7 @@ private slots:
         QCOMPARE(calls, 0);
     }
 
-    void serverGoneAfterStartDoesNotHangTheStop()
-    {
+    void serverGoneAfterStartDoesNotHangTheStop() {
         sc::test::PulseTestServer ownServer;  // points this process at a second daemon
         TSoundCapture capture(nullptr);
         QCOMPARE(capture.StartCapture(inputIndex("test_sine")), 0);
@@ -106,8 +97,7 @@ private slots:
         QVERIFY(!capture.Capturing());
     }
 
-    void frameShowsLevelsUnlessMuted()
-    {
+    void frameShowsLevelsUnlessMuted() {
         TFrameAudio frame;
         frame.OpenMicrophone(inputIndex("test_sine"));
         QVERIFY(frame.MicEnabled);

@@ -155,7 +155,7 @@ public:
 
 TEST(DeliverSource, BufferSizeFollowsTheFormat) {
     AM_MEDIA_TYPE cd = MakePcmAudioType(44100, 2, 16);  // 176400 bytes per second
-    AM_MEDIA_TYPE slow = MakePcmAudioType(39, 1, 8);     // 39 bytes per second
+    AM_MEDIA_TYPE slow = MakePcmAudioType(39, 1, 8);    // 39 bytes per second
     AM_MEDIA_TYPE stream;
     stream.majortype = MEDIATYPE_Video;
     stream.formattype = FORMAT_None;
@@ -164,8 +164,11 @@ TEST(DeliverSource, BufferSizeFollowsTheFormat) {
         const char *what;
         const AM_MEDIA_TYPE *type;
         LONG size;
-    } cases[] = {{"yuy2", &kYuy2, 256}, {"cd audio", &cd, 8820}, {"slow audio", &slow, 524288},
-                 {"other format", &stream, 524288}, {"no bit count", &unsized, 524288}};
+    } cases[] = {{"yuy2", &kYuy2, 256},
+                 {"cd audio", &cd, 8820},
+                 {"slow audio", &slow, 524288},
+                 {"other format", &stream, 524288},
+                 {"no bit count", &unsized, 524288}};
     for (const Case &c : cases) {
         Source s;
         ASSERT_EQ(s.control->SetPin(0, "out1", c.type), S_OK) << c.what;
@@ -200,7 +203,9 @@ struct Rig {
         graph->AddFilter(source.base.Get(), "CamSource1");
         graph->AddFilter(sink.Get(), "Sink");
         if (connect) {
-            EXPECT_EQ(graph->Connect(PinOf(source.base.Get(), PINDIR_OUTPUT).Get(), PinOf(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+            EXPECT_EQ(
+                graph->Connect(PinOf(source.base.Get(), PINDIR_OUTPUT).Get(), PinOf(sink.Get(), PINDIR_INPUT).Get()),
+                S_OK);
         }
     }
     HRESULT Deliver(BYTE value, LONG length = 256, BOOL sync = 0) {
@@ -298,9 +303,15 @@ TEST(DeliverSource, ASlowConsumerHoldsUpTheNextDelivery) {
     });
     ASSERT_EQ(rig.control->Run(), S_OK);
     std::atomic<int> done{0};
-    std::thread first([&] { rig.Deliver(1); done++; });
+    std::thread first([&] {
+        rig.Deliver(1);
+        done++;
+    });
     while (entered < 1) std::this_thread::yield();
-    std::thread second([&] { rig.Deliver(2); done++; });
+    std::thread second([&] {
+        rig.Deliver(2);
+        done++;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(done.load(), 0) << "the one buffer is downstream: the second delivery waits";
     released = true;

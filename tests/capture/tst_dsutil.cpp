@@ -46,15 +46,13 @@ TEST(CheckDSResult, FailuresRaiseAMediaErrorWithPathTextCodeAndLabel) {
     EXPECT_TRUE(DSResultMessage(E_INVALIDARG, "l").endsWith(" ($80070057). \r\rl"));
 }
 
-TEST(ProgramFile, NamesTheRunningExecutable) {
-    EXPECT_TRUE(ProgramFilePath().endsWith("/tst_dsutil"));
-}
+TEST(ProgramFile, NamesTheRunningExecutable) { EXPECT_TRUE(ProgramFilePath().endsWith("/tst_dsutil")); }
 
 TEST(SubtypeName, ShortUpperCaseNames) {
     struct Case {
         GUID subtype;
         const char *name;
-    } cases[] = {{MEDIASUBTYPE_MJPG, "MJPG"}, {MEDIASUBTYPE_YUY2, "YUY2"},   {MEDIASUBTYPE_RGB24, "RGB24"},
+    } cases[] = {{MEDIASUBTYPE_MJPG, "MJPG"},   {MEDIASUBTYPE_YUY2, "YUY2"},      {MEDIASUBTYPE_RGB24, "RGB24"},
                  {MEDIASUBTYPE_RGB32, "RGB32"}, {MEDIASUBTYPE_RAW_AAC1, "RAW_A"}, {GUID_NULL, ""}};
     for (const Case &c : cases) EXPECT_EQ(SubtypeName(c.subtype), c.name);
 }
@@ -66,7 +64,8 @@ public:
         HRESULT hr = S_OK;
         // Interleave directions so that counting by direction matters.
         for (int i = 0; i < std::max(inputs, outputs); ++i) {
-            if (i < outputs) pins.push_back(std::make_unique<Out>(this, &lock, &hr, ("out" + std::to_string(i)).c_str()));
+            if (i < outputs)
+                pins.push_back(std::make_unique<Out>(this, &lock, &hr, ("out" + std::to_string(i)).c_str()));
             if (i < inputs) pins.push_back(std::make_unique<In>(this, &lock, &hr, ("in" + std::to_string(i)).c_str()));
         }
     }
@@ -181,7 +180,8 @@ public:
 private:
     struct Pin final : CBaseOutputPin, IAMStreamConfig {
         Pin(CBaseFilter *f, CCritSec *l, HRESULT *hr, int formats) : CBaseOutputPin(f, l, hr, "Capture") {
-            for (int i = 0; i < formats; ++i) offered.push_back(MakeVideoType(MEDIASUBTYPE_YUY2, 160 * (i + 1), 120 * (i + 1), 16, 333333));
+            for (int i = 0; i < formats; ++i)
+                offered.push_back(MakeVideoType(MEDIASUBTYPE_YUY2, 160 * (i + 1), 120 * (i + 1), 16, 333333));
         }
         HRESULT QueryInterface(REFIID iid, void **object) override { return NonDelegatingQueryInterface(iid, object); }
         ULONG AddRef() override { return m_pFilter->NonDelegatingAddRef(); }

@@ -124,7 +124,8 @@ private slots:
         const TSysDevEnum devices(CLSID_VideoInputDeviceCategory);
         const int a = devices.FindDevice("", "Twin Camera", 0), b = devices.FindDevice("", "Twin Camera", 1);
         QVERIFY(a >= 0 && b > a);
-        const QString idA = QString::fromStdString(devices.DeviceId(a)), idB = QString::fromStdString(devices.DeviceId(b));
+        const QString idA = QString::fromStdString(devices.DeviceId(a)),
+                      idB = QString::fromStdString(devices.DeviceId(b));
         QVERIFY(idA != idB);
 
         // By id, whatever the stored position.

@@ -105,10 +105,10 @@ private:
 };
 
 // Colours as the pipeline carries them: YUY2 cameras, RGB32 panels (studio-range conversion).
-constexpr uint32_t Camera1Yuv = 0x6E2E51;   // Y 81, U 46, V 110
-constexpr uint32_t Camera2Yuv = 0xF06A29;   // Y 41, U 106, V 240
-constexpr uint32_t SlideRgb = 0xFF0000;     // blue
-constexpr uint32_t BoardRgb = 0x00FF00;     // green
+constexpr uint32_t Camera1Yuv = 0x6E2E51;  // Y 81, U 46, V 110
+constexpr uint32_t Camera2Yuv = 0xF06A29;  // Y 41, U 106, V 240
+constexpr uint32_t SlideRgb = 0xFF0000;    // blue
+constexpr uint32_t BoardRgb = 0x00FF00;    // green
 
 // The preview with four solid sources running, and the last composed frame.
 struct Rig {
@@ -177,8 +177,8 @@ void ExpectColour(const std::vector<uint8_t> &frame, int w, int x, int y, std::a
 
 constexpr std::array<int, 3> Camera1{81, 46, 110};
 constexpr std::array<int, 3> Camera2{41, 106, 240};
-constexpr std::array<int, 3> Blue{41, 240, 110};    // BT.601 studio range of pure blue
-constexpr std::array<int, 3> Green{145, 54, 34};    // and of pure green
+constexpr std::array<int, 3> Blue{41, 240, 110};  // BT.601 studio range of pure blue
+constexpr std::array<int, 3> Green{145, 54, 34};  // and of pure green
 
 }  // namespace
 
@@ -278,8 +278,18 @@ TEST(PreviewPipeline, BranchesFollowTheRunningSources) {
         std::vector<const char *> present, absent;
     };
     const Case cases[] = {
-        {true, true, true, &mjpg, {"CamSource1", "FCam1MJPG", "CamSource2", "CamSourcePen", "CamSourcePPT"}, {"FCam2MJPG"}},
-        {true, false, false, &yuy2, {"CamSource1", "CamSourcePPT", "FMainSource"}, {"FCam1MJPG", "CamSource2", "CamSourcePen"}},
+        {true,
+         true,
+         true,
+         &mjpg,
+         {"CamSource1", "FCam1MJPG", "CamSource2", "CamSourcePen", "CamSourcePPT"},
+         {"FCam2MJPG"}},
+        {true,
+         false,
+         false,
+         &yuy2,
+         {"CamSource1", "CamSourcePPT", "FMainSource"},
+         {"FCam1MJPG", "CamSource2", "CamSourcePen"}},
         {false, false, true, &yuy2, {"CamSourcePPT", "CamSourcePen"}, {"CamSource1", "CamSource2"}},
     };
     TPreviewPipeline preview;

@@ -33,7 +33,8 @@ void VerifyTestPicture(const QImage &photo) {
     QCOMPARE(photo.format(), QImage::Format_RGB888);
     auto anyOf = [&](double left, double right, auto test) {
         const int y = photo.height() / 3;
-        return test(photo.pixelColor(int(photo.width() * left), y)) || test(photo.pixelColor(int(photo.width() * right), y));
+        return test(photo.pixelColor(int(photo.width() * left), y)) ||
+               test(photo.pixelColor(int(photo.width() * right), y));
     };
     QVERIFY(anyOf(0.14, 0.23, [](QColor c) { return c.red() > 140 && c.green() > 140 && c.blue() < 90; }));
     QVERIFY(anyOf(0.765, 0.86, [](QColor c) { return c.blue() > 140 && c.red() < 90 && c.green() < 90; }));
@@ -109,7 +110,8 @@ private slots:
         QTRY_VERIFY(previewFrames >= before + 3);
 
         const QString folder = qEnvironmentVariable("STUDIOCAST_SCREENSHOT_DIR");
-        if (!folder.isEmpty()) form.grab().save(QDir(folder).filePath("shot-form-" + QString(QTest::currentDataTag()) + ".png"));
+        if (!folder.isEmpty())
+            form.grab().save(QDir(folder).filePath("shot-form-" + QString(QTest::currentDataTag()) + ".png"));
 
         form.btnShot->click();
         QCOMPARE(form.result(), TShotForm::mrOk);

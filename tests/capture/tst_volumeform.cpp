@@ -7,8 +7,7 @@ class TestVolumeForm : public QObject {
     Q_OBJECT
 
 private slots:
-    void setVolumePlacesTheKnob_data()
-    {
+    void setVolumePlacesTheKnob_data() {
         QTest::addColumn<int>("percent");
         QTest::addColumn<int>("knobTop");
         QTest::newRow("95") << 95 << 8;
@@ -16,8 +15,7 @@ private slots:
         QTest::newRow("100") << 100 << 3;
         QTest::newRow("0") << 0 << 110;
     }
-    void setVolumePlacesTheKnob()
-    {
+    void setVolumePlacesTheKnob() {
         QFETCH(int, percent);
         QFETCH(int, knobTop);
         TVolumeForm form;
@@ -31,8 +29,7 @@ private slots:
         QCOMPARE(changes, 1);
     }
 
-    void placeKnobClampsAndReports_data()
-    {
+    void placeKnobClampsAndReports_data() {
         QTest::addColumn<int>("y");
         QTest::addColumn<int>("knobTop");
         QTest::addColumn<int>("percent");
@@ -43,8 +40,7 @@ private slots:
         QTest::newRow("below the bottom") << 120 << 110 << 0 << 1;
         QTest::newRow("middle") << 57 << 57 << 50 << 0;
     }
-    void placeKnobClampsAndReports()
-    {
+    void placeKnobClampsAndReports() {
         QFETCH(int, y);
         QFETCH(int, knobTop);
         QFETCH(int, percent);
@@ -59,8 +55,7 @@ private slots:
         QCOMPARE(below, belowMinimum);
     }
 
-    void layoutAtCreation()
-    {
+    void layoutAtCreation() {
         TVolumeForm form;
         QCOMPARE(form.size(), QSize(40, 150));
         QCOMPARE(form.pnlFloor->geometry(), QRect(10, 24, 20, 122));
@@ -71,8 +66,7 @@ private slots:
         QCOMPARE(form.TrackBtn->y(), 61);
     }
 
-    void draggingTheKnobSetsTheVolume()
-    {
+    void draggingTheKnobSetsTheVolume() {
         TVolumeForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -82,8 +76,8 @@ private slots:
         changes = 0;
         // Press 4 px into the knob, move it 30 px down, release.
         QTest::mousePress(form.TrackBtn, Qt::LeftButton, {}, QPoint(5, 4));
-        QMouseEvent move(QEvent::MouseMove, QPointF(5, 34), form.TrackBtn->mapToGlobal(QPointF(5, 34)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 34), form.TrackBtn->mapToGlobal(QPointF(5, 34)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(form.TrackBtn, &move);
         QCOMPARE(form.TrackBtn->y(), 87);
         QCOMPARE(changes, 0);
@@ -92,8 +86,7 @@ private slots:
         QCOMPARE(form.Volume, 100 - qRound(84 * 100.0 / 107));
     }
 
-    void clickOnTheBarJumpsThere()
-    {
+    void clickOnTheBarJumpsThere() {
         TVolumeForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -105,8 +98,7 @@ private slots:
         QCOMPARE(changes, 1);
     }
 
-    void hidingRecordsTheMoment()
-    {
+    void hidingRecordsTheMoment() {
         TVolumeForm form;
         QVERIFY(form.HiddenAt.isNull());
         form.show();

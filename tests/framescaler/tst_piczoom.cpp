@@ -17,8 +17,7 @@ namespace {
 
 std::int64_t stepFor(int source, int destination) { return (std::int64_t{source} * 65536) / destination + 1; }
 
-std::uint32_t referenceNearest(const CanaryPicture& src, int x, int y, int dstW, int dstH)
-{
+std::uint32_t referenceNearest(const CanaryPicture &src, int x, int y, int dstW, int dstH) {
     const int w = src.ref().width;
     const int h = src.ref().height;
     const auto column = std::min<std::int64_t>((x * stepFor(w, dstW)) >> 16, w - 1);
@@ -26,8 +25,7 @@ std::uint32_t referenceNearest(const CanaryPicture& src, int x, int y, int dstW,
     return src.pixel(int(column), int(row));
 }
 
-std::uint32_t referenceBilinear(const CanaryPicture& src, int x, int y, int dstW, int dstH)
-{
+std::uint32_t referenceBilinear(const CanaryPicture &src, int x, int y, int dstW, int dstH) {
     const int w = src.ref().width;
     const int h = src.ref().height;
     const std::int64_t stepX = stepFor(w, dstW);
@@ -40,8 +38,8 @@ std::uint32_t referenceBilinear(const CanaryPicture& src, int x, int y, int dstW
     const std::uint32_t v = std::uint32_t(posY >> 8) & 255;
     const auto neighbour = [&](std::int64_t cx, std::int64_t cy) {
         const bool clamped = cx < 0 || cx >= w || cy < 0 || cy >= h;
-        const std::uint32_t p = src.pixel(int(std::clamp<std::int64_t>(cx, 0, w - 1)),
-                                          int(std::clamp<std::int64_t>(cy, 0, h - 1)));
+        const std::uint32_t p =
+            src.pixel(int(std::clamp<std::int64_t>(cx, 0, w - 1)), int(std::clamp<std::int64_t>(cy, 0, h - 1)));
         return clamped ? p & 0x00FFFFFFu : p;
     };
     const std::uint32_t p00 = neighbour(X, Y), p01 = neighbour(X + 1, Y);
@@ -56,7 +54,7 @@ std::uint32_t referenceBilinear(const CanaryPicture& src, int x, int y, int dstW
     return result;
 }
 
-using Routine = std::function<void(const PixelBufferRef&, const PixelBufferRef&)>;
+using Routine = std::function<void(const PixelBufferRef &, const PixelBufferRef &)>;
 
 struct Variant {
     std::string name;
@@ -64,28 +62,27 @@ struct Variant {
     Routine bilinear;
 };
 
-framescaler::DestPicture destView(const PixelBufferRef& p)
-{
-    return {static_cast<std::uint8_t*>(p.pixels), p.stride, p.width, p.height};
+framescaler::DestPicture destView(const PixelBufferRef &p) {
+    return {static_cast<std::uint8_t *>(p.pixels), p.stride, p.width, p.height};
 }
 
-framescaler::SourcePicture sourceView(const PixelBufferRef& p)
-{
-    return {static_cast<const std::uint8_t*>(p.pixels), p.stride, p.width, p.height};
+framescaler::SourcePicture sourceView(const PixelBufferRef &p) {
+    return {static_cast<const std::uint8_t *>(p.pixels), p.stride, p.width, p.height};
 }
 
-Variant kernelVariant(const framescaler::NearestKernels& n, const framescaler::BilinearKernels& b)
-{
+Variant kernelVariant(const framescaler::NearestKernels &n, const framescaler::BilinearKernels &b) {
     return {std::string(n.name) + "/" + b.name,
-            [&n](const PixelBufferRef& d, const PixelBufferRef& s) { framescaler::zoomNearest(destView(d), sourceView(s), n); },
-            [&b](const PixelBufferRef& d, const PixelBufferRef& s) { framescaler::zoomBilinear(destView(d), sourceView(s), b); }};
+            [&n](const PixelBufferRef &d, const PixelBufferRef &s) {
+        framescaler::zoomNearest(destView(d), sourceView(s), n);
+            },
+            [&b](const PixelBufferRef &d, const PixelBufferRef &s) {
+        framescaler::zoomBilinear(destView(d), sourceView(s), b);
+    }};
 }
 
-std::vector<Variant> variants()
-{
-    std::vector<Variant> all{
-        {"exported", [](const PixelBufferRef& d, const PixelBufferRef& s) { PicZoom(&d, &s); },
-         [](const PixelBufferRef& d, const PixelBufferRef& s) { PicZoom_Bilinear(&d, &s); }}};
+std::vector<Variant> variants() {
+    std::vector<Variant> all{{"exported", [](const PixelBufferRef &d, const PixelBufferRef &s) { PicZoom(&d, &s); },
+                              [](const PixelBufferRef &d, const PixelBufferRef &s) { PicZoom_Bilinear(&d, &s); }}};
     // Every set up to what FRAMESCALER_CPU allows on this CPU.
     for (const framescaler::KernelSet set : framescaler::usableKernelSets()) {
         const framescaler::KernelChoice kernels = framescaler::kernelsFor(set);
@@ -94,28 +91,26 @@ std::vector<Variant> variants()
     return all;
 }
 
-std::string describe(const Layout& l)
-{
-    return std::to_string(l.width) + "x" + std::to_string(l.height) + " pad " + std::to_string(l.padBytes)
-        + (l.bottomUp ? " bottom-up" : " top-down") + " misalign " + std::to_string(l.misalign);
+std::string describe(const Layout &l) {
+    return std::to_string(l.width) + "x" + std::to_string(l.height) + " pad " + std::to_string(l.padBytes) +
+           (l.bottomUp ? " bottom-up" : " top-down") + " misalign " + std::to_string(l.misalign);
 }
 
 // Runs one routine into a canary destination and compares every storage byte with the
 // reference picture surrounded by untouched canaries. Reports the first differing pixel.
-void expectMatchesReference(const Routine& routine, bool bilinear, const CanaryPicture& src, const Layout& dstLayout)
-{
+void expectMatchesReference(const Routine &routine, bool bilinear, const CanaryPicture &src, const Layout &dstLayout) {
     CanaryPicture actual(dstLayout);
     CanaryPicture expected(dstLayout);
     for (int y = 0; y < dstLayout.height; ++y)
         for (int x = 0; x < dstLayout.width; ++x)
-            expected.setPixel(x, y, bilinear ? referenceBilinear(src, x, y, dstLayout.width, dstLayout.height)
-                                             : referenceNearest(src, x, y, dstLayout.width, dstLayout.height));
+            expected.setPixel(x, y,
+                              bilinear ? referenceBilinear(src, x, y, dstLayout.width, dstLayout.height)
+                                       : referenceNearest(src, x, y, dstLayout.width, dstLayout.height));
     routine(actual.ref(), src.ref());
-    const auto& a = actual.storage();
-    const auto& e = expected.storage();
+    const auto &a = actual.storage();
+    const auto &e = expected.storage();
     const auto mismatch = std::mismatch(a.begin(), a.end(), e.begin());
-    if (mismatch.first == a.end())
-        return;
+    if (mismatch.first == a.end()) return;
     const auto offset = std::size_t(mismatch.first - a.begin());
     std::string where = "outside the pixels (canary)";
     for (int y = 0; y < dstLayout.height; ++y)
@@ -126,12 +121,11 @@ void expectMatchesReference(const Routine& routine, bool bilinear, const CanaryP
                   << int(*mismatch.first) << ", want " << int(*mismatch.second);
 }
 
-void compareAllVariants(const Layout& srcLayout, const Layout& dstLayout, std::uint32_t seed)
-{
+void compareAllVariants(const Layout &srcLayout, const Layout &dstLayout, std::uint32_t seed) {
     std::mt19937 random(seed);
     CanaryPicture src(srcLayout);
     src.fillRandom(random);
-    for (const Variant& variant : variants()) {
+    for (const Variant &variant : variants()) {
         SCOPED_TRACE(variant.name + ": " + describe(srcLayout) + " -> " + describe(dstLayout));
         {
             SCOPED_TRACE("nearest");
@@ -144,8 +138,7 @@ void compareAllVariants(const Layout& srcLayout, const Layout& dstLayout, std::u
     }
 }
 
-TEST(PicZoom, AllPathsMatchTheReferenceOnRandomLayouts)
-{
+TEST(PicZoom, AllPathsMatchTheReferenceOnRandomLayouts) {
     std::mt19937 random(20261211);
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     for (int round = 0; round < 120; ++round) {
@@ -157,50 +150,45 @@ TEST(PicZoom, AllPathsMatchTheReferenceOnRandomLayouts)
     }
 }
 
-TEST(PicZoom, AllPathsMatchTheReferenceOnVideoAndExtremeSizes)
-{
+TEST(PicZoom, AllPathsMatchTheReferenceOnVideoAndExtremeSizes) {
     struct Case {
         int srcW, srcH, dstW, dstH;
     };
     const Case cases[] = {
-        {1280, 720, 1920, 1080}, // enlargement of a whole frame; destination written past the cache
-        {1920, 1080, 640, 360},  // 3:1 reduction
-        {1920, 1080, 960, 540},  // 2:1
-        {300, 4, 200, 3},        // 3:2, both halves of a block from one window
-        {1000, 9, 250, 5},       // 4:1, windows a block apart
-        {999, 7, 400, 5},        // 2.5:1, every block picking differently
-        {1000, 9, 230, 5},       // 4.35:1, beyond what a window holds
-        {600, 7, 100, 3},        // 6:1, neighbours gathered
-        {960, 5, 1920, 4},       // 1:2
-        {77, 3, 19, 2},          // 4:1 on a row that ends inside the first block
-        {640, 480, 1024, 768},
-        {300, 2, 5000, 3},       // wider than one strip of blended rows
-        {1, 1, 9000, 2},         // every pixel by the edge rule
-        {4, 4, 1024, 4},         // sampling would pass the last column
-        {32767, 2, 5, 3},        // the largest source side
-        {2, 32767, 1, 4},
-        {7, 5, 7, 5},            // same size
+        {1280, 720, 1920, 1080},                     // enlargement of a whole frame; destination written past the cache
+        {1920, 1080, 640, 360},                      // 3:1 reduction
+        {1920, 1080, 960, 540},                      // 2:1
+        {300, 4, 200, 3},                            // 3:2, both halves of a block from one window
+        {1000, 9, 250, 5},                           // 4:1, windows a block apart
+        {999, 7, 400, 5},                            // 2.5:1, every block picking differently
+        {1000, 9, 230, 5},                           // 4.35:1, beyond what a window holds
+        {600, 7, 100, 3},                            // 6:1, neighbours gathered
+        {960, 5, 1920, 4},                           // 1:2
+        {77, 3, 19, 2},                              // 4:1 on a row that ends inside the first block
+        {640, 480, 1024, 768},   {300, 2, 5000, 3},  // wider than one strip of blended rows
+        {1, 1, 9000, 2},                             // every pixel by the edge rule
+        {4, 4, 1024, 4},                             // sampling would pass the last column
+        {32767, 2, 5, 3},                            // the largest source side
+        {2, 32767, 1, 4},        {7, 5, 7, 5},       // same size
         {16, 16, 4, 4},
     };
     std::uint32_t seed = 1;
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         compareAllVariants({c.srcW, c.srcH, 0, false, 0}, {c.dstW, c.dstH, 12, ++seed % 2 == 0, 0}, seed);
 }
 
-TEST(PicZoom, EnlargementPastTheLastColumnAndRowReadsNothingBeyondTheSource)
-{
+TEST(PicZoom, EnlargementPastTheLastColumnAndRowReadsNothingBeyondTheSource) {
     PageGuardedPicture src(4, 4);
     ASSERT_TRUE(src.valid());
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            src.row(y)[x] = 0x01000000u * std::uint32_t(y) + std::uint32_t(x);
+        for (int x = 0; x < 4; ++x) src.row(y)[x] = 0x01000000u * std::uint32_t(y) + std::uint32_t(x);
     // Each start alignment puts the last columns into a different part of the vector loops.
     std::vector<std::uint32_t> storage(1024 * 1024 + 8);
     for (int shift = 0; shift < 8; ++shift) {
-        std::uint32_t* dst = storage.data() + shift;
+        std::uint32_t *dst = storage.data() + shift;
         const PixelBufferRef dstRef{dst, 1024 * 4, 1024, 1024};
         const std::uint32_t last = 1024 * 1024 - 1;
-        for (const Variant& variant : variants()) {
+        for (const Variant &variant : variants()) {
             SCOPED_TRACE(variant.name + " shifted by " + std::to_string(shift));
             std::fill(storage.begin(), storage.end(), 0xDEADBEEFu);
             variant.nearest(dstRef, src.ref());
@@ -215,25 +203,23 @@ TEST(PicZoom, EnlargementPastTheLastColumnAndRowReadsNothingBeyondTheSource)
     }
 }
 
-TEST(PicZoom, ReductionsReadNothingPastTheSourcesLastPixel)
-{
+TEST(PicZoom, ReductionsReadNothingPastTheSourcesLastPixel) {
     // The last row of each source ends at a guard page: reading its windows past the row's end
     // faults. The plain kernels give the expected bytes.
     struct Case {
         int srcW, srcH, dstW, dstH;
     };
     const Case cases[] = {{1920, 6, 640, 2}, {96, 4, 48, 2}, {1000, 8, 250, 2}, {999, 5, 400, 2}, {333, 3, 100, 1}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         PageGuardedPicture src(c.srcW, c.srcH);
         ASSERT_TRUE(src.valid());
         std::mt19937 random(std::uint32_t(c.srcW));
         for (int y = 0; y < c.srcH; ++y)
-            for (int x = 0; x < c.srcW; ++x)
-                src.row(y)[x] = std::uint32_t(random());
+            for (int x = 0; x < c.srcW; ++x) src.row(y)[x] = std::uint32_t(random());
         std::vector<std::uint32_t> expected(std::size_t(c.dstW) * c.dstH);
         const PixelBufferRef expectedRef{expected.data(), c.dstW * 4, c.dstW, c.dstH};
         framescaler::zoomBilinear(destView(expectedRef), sourceView(src.ref()), framescaler::kBilinear_C);
-        for (const Variant& variant : variants()) {
+        for (const Variant &variant : variants()) {
             SCOPED_TRACE(variant.name + ": " + std::to_string(c.srcW) + " -> " + std::to_string(c.dstW));
             std::vector<std::uint32_t> actual(expected.size());
             const PixelBufferRef actualRef{actual.data(), c.dstW * 4, c.dstW, c.dstH};
@@ -243,37 +229,32 @@ TEST(PicZoom, ReductionsReadNothingPastTheSourcesLastPixel)
     }
 }
 
-TEST(PicZoom, NearestTwoByTwoToFourByFourRepeatsEachPixelTwice)
-{
+TEST(PicZoom, NearestTwoByTwoToFourByFourRepeatsEachPixelTwice) {
     const std::uint32_t src[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
     std::uint32_t dst[16] = {};
-    const PixelBufferRef s{const_cast<std::uint32_t*>(src), 8, 2, 2};
+    const PixelBufferRef s{const_cast<std::uint32_t *>(src), 8, 2, 2};
     const PixelBufferRef d{dst, 16, 4, 4};
     PicZoom(&d, &s);
-    const std::uint32_t expected[16] = {0x11111111, 0x11111111, 0x22222222, 0x22222222,
-                                        0x11111111, 0x11111111, 0x22222222, 0x22222222,
-                                        0x33333333, 0x33333333, 0x44444444, 0x44444444,
+    const std::uint32_t expected[16] = {0x11111111, 0x11111111, 0x22222222, 0x22222222, 0x11111111, 0x11111111,
+                                        0x22222222, 0x22222222, 0x33333333, 0x33333333, 0x44444444, 0x44444444,
                                         0x33333333, 0x33333333, 0x44444444, 0x44444444};
     EXPECT_TRUE(std::equal(std::begin(dst), std::end(dst), std::begin(expected)));
 }
 
-TEST(PicZoom, NearestToTheSameSizeCopiesExactly)
-{
+TEST(PicZoom, NearestToTheSameSizeCopiesExactly) {
     std::mt19937 random(7);
     CanaryPicture src({333, 77, 8, true, 0});
     src.fillRandom(random);
     CanaryPicture dst({333, 77, 0, true, 0});
     PicZoom(&dst.ref(), &src.ref());
     for (int y = 0; y < 77; ++y)
-        for (int x = 0; x < 333; ++x)
-            ASSERT_EQ(dst.pixel(x, y), src.pixel(x, y)) << x << ", " << y;
+        for (int x = 0; x < 333; ++x) ASSERT_EQ(dst.pixel(x, y), src.pixel(x, y)) << x << ", " << y;
 }
 
-TEST(PicZoom, BilinearOfOnePixelKeepsItsColourAndFadesByte3AtTheEdges)
-{
+TEST(PicZoom, BilinearOfOnePixelKeepsItsColourAndFadesByte3AtTheEdges) {
     const std::uint32_t src = 0xFF336699u;
     std::uint32_t dst[16];
-    const PixelBufferRef s{const_cast<std::uint32_t*>(&src), 4, 1, 1};
+    const PixelBufferRef s{const_cast<std::uint32_t *>(&src), 4, 1, 1};
     const PixelBufferRef d{dst, 16, 4, 4};
     PicZoom_Bilinear(&d, &s);
     for (std::uint32_t p : dst) {
@@ -286,11 +267,9 @@ TEST(PicZoom, BilinearOfOnePixelKeepsItsColourAndFadesByte3AtTheEdges)
     EXPECT_EQ(dst[0] >> 24, 99u);
 }
 
-TEST(PicZoom, BilinearFourToOneSamplesHalfwayBetweenSourcePixelsOneAndTwo)
-{
+TEST(PicZoom, BilinearFourToOneSamplesHalfwayBetweenSourcePixelsOneAndTwo) {
     std::uint32_t src[16];
-    for (int i = 0; i < 16; ++i)
-        src[i] = 0x01010101u * std::uint32_t(i * 10 + 3);
+    for (int i = 0; i < 16; ++i) src[i] = 0x01010101u * std::uint32_t(i * 10 + 3);
     std::uint32_t dst[4] = {};
     const PixelBufferRef s{src, 64, 16, 1};
     const PixelBufferRef d{dst, 16, 4, 1};
@@ -299,12 +278,11 @@ TEST(PicZoom, BilinearFourToOneSamplesHalfwayBetweenSourcePixelsOneAndTwo)
     EXPECT_EQ(dst[0], 0x01010101u * 18u);
 }
 
-TEST(PicZoom, UnservableCallsWriteNothing)
-{
+TEST(PicZoom, UnservableCallsWriteNothing) {
     std::uint32_t srcPixels[4] = {1, 2, 3, 4};
     const PixelBufferRef goodSource{srcPixels, 8, 2, 2};
     struct Case {
-        const char* what;
+        const char *what;
         PixelBufferRef destination;
         PixelBufferRef source;
         bool nullDestination;
@@ -327,10 +305,10 @@ TEST(PicZoom, UnservableCallsWriteNothing)
         {"source 32768 high", d, {srcPixels, 8, 1, 32768}, false, false},
     };
     const std::vector<std::uint8_t> before = canvas.storage();
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const PixelBufferRef* dp = c.nullDestination ? nullptr : &c.destination;
-        const PixelBufferRef* sp = c.nullSource ? nullptr : &c.source;
+        const PixelBufferRef *dp = c.nullDestination ? nullptr : &c.destination;
+        const PixelBufferRef *sp = c.nullSource ? nullptr : &c.source;
         PicZoom(dp, sp);
         PicZoom_Bilinear(dp, sp);
         EXPECT_EQ(canvas.storage(), before);
@@ -339,7 +317,7 @@ TEST(PicZoom, UnservableCallsWriteNothing)
 
 struct CapCase {
     framescaler::KernelSet cpu;
-    const char* cap;
+    const char *cap;
     framescaler::KernelSet expected;
     bool unknown;
 };
@@ -347,32 +325,29 @@ struct CapCase {
 class KernelSetCap : public testing::TestWithParam<CapCase> {};
 
 // FRAMESCALER_CPU lowers the set dispatch may choose, never raises it past the CPU.
-TEST_P(KernelSetCap, ChoosesTheLowerOfCpuAndCap)
-{
-    const CapCase& c = GetParam();
+TEST_P(KernelSetCap, ChoosesTheLowerOfCpuAndCap) {
+    const CapCase &c = GetParam();
     bool unknown = !c.unknown;
     EXPECT_EQ(framescaler::cappedKernelSet(c.cpu, c.cap, &unknown), c.expected);
     EXPECT_EQ(unknown, c.unknown);
 }
 
 using framescaler::KernelSet;
-INSTANTIATE_TEST_SUITE_P(
-    PicZoom, KernelSetCap,
-    testing::Values(CapCase{KernelSet::AVX512_VBMI, nullptr, KernelSet::AVX512_VBMI, false},
-                    CapCase{KernelSet::AVX512_VBMI, "c", KernelSet::C, false},
-                    CapCase{KernelSet::AVX512_VBMI, "sse2", KernelSet::SSE2, false},
-                    CapCase{KernelSet::AVX512_VBMI, "avx2", KernelSet::AVX2, false},
-                    CapCase{KernelSet::AVX512_VBMI, "avx512", KernelSet::AVX512, false},
-                    CapCase{KernelSet::AVX512_VBMI, "avx512vbmi", KernelSet::AVX512_VBMI, false},
-                    CapCase{KernelSet::AVX2, "avx512vbmi", KernelSet::AVX2, false},
-                    CapCase{KernelSet::SSE2, "avx2", KernelSet::SSE2, false},
-                    CapCase{KernelSet::AVX512, "AVX2", KernelSet::AVX512, true},
-                    CapCase{KernelSet::AVX2, "", KernelSet::AVX2, true},
-                    CapCase{KernelSet::AVX2, "neon", KernelSet::AVX2, true}));
+INSTANTIATE_TEST_SUITE_P(PicZoom, KernelSetCap,
+                         testing::Values(CapCase{KernelSet::AVX512_VBMI, nullptr, KernelSet::AVX512_VBMI, false},
+                                         CapCase{KernelSet::AVX512_VBMI, "c", KernelSet::C, false},
+                                         CapCase{KernelSet::AVX512_VBMI, "sse2", KernelSet::SSE2, false},
+                                         CapCase{KernelSet::AVX512_VBMI, "avx2", KernelSet::AVX2, false},
+                                         CapCase{KernelSet::AVX512_VBMI, "avx512", KernelSet::AVX512, false},
+                                         CapCase{KernelSet::AVX512_VBMI, "avx512vbmi", KernelSet::AVX512_VBMI, false},
+                                         CapCase{KernelSet::AVX2, "avx512vbmi", KernelSet::AVX2, false},
+                                         CapCase{KernelSet::SSE2, "avx2", KernelSet::SSE2, false},
+                                         CapCase{KernelSet::AVX512, "AVX2", KernelSet::AVX512, true},
+                                         CapCase{KernelSet::AVX2, "", KernelSet::AVX2, true},
+                                         CapCase{KernelSet::AVX2, "neon", KernelSet::AVX2, true}));
 
 // Dispatch, the exported routines' kernels and the sets the tests compare follow one choice.
-TEST(PicZoom, DispatchFollowsTheCapOfThisProcess)
-{
+TEST(PicZoom, DispatchFollowsTheCapOfThisProcess) {
     const KernelSet chosen = framescaler::cappedKernelSet(framescaler::cpuKernelSet(), std::getenv("FRAMESCALER_CPU"));
     EXPECT_EQ(framescaler::dispatchKernelSet(), chosen);
     EXPECT_EQ(framescaler::bestKernels().nearest, framescaler::kernelsFor(chosen).nearest);
@@ -383,4 +358,4 @@ TEST(PicZoom, DispatchFollowsTheCapOfThisProcess)
     EXPECT_EQ(usable.back(), chosen);
 }
 
-} // namespace
+}  // namespace

@@ -15,36 +15,29 @@ using namespace framescaler_test;
 
 namespace {
 
-std::vector<uint8_t> randomPicture(FrameSize size, uint32_t seed)
-{
+std::vector<uint8_t> randomPicture(FrameSize size, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(size_t(rgb32Bytes(size)));
-    for (auto& b : bytes)
-        b = uint8_t(1 + random() % 255); // never 0, so black bars stand out
+    for (auto &b : bytes) b = uint8_t(1 + random() % 255);  // never 0, so black bars stand out
     return bytes;
 }
 
 // The picture scaled with the plain reference kernels.
-std::vector<uint8_t> referenceScale(const std::vector<uint8_t>& src, FrameSize from, FrameSize to, ScaleMode mode)
-{
+std::vector<uint8_t> referenceScale(const std::vector<uint8_t> &src, FrameSize from, FrameSize to, ScaleMode mode) {
     std::vector<uint8_t> dst(size_t(rgb32Bytes(to)));
     const DestPicture d{dst.data(), to.width * 4, to.width, to.height};
     const SourcePicture s{src.data(), from.width * 4, from.width, from.height};
-    if (mode == ScaleMode::Bilinear)
-        zoomBilinear(d, s, kBilinear_C);
-    else
-        zoomNearest(d, s, kNearest_C);
+    if (mode == ScaleMode::Bilinear) zoomBilinear(d, s, kBilinear_C);
+    else zoomNearest(d, s, kNearest_C);
     return dst;
 }
 
-ComPtr<TScaleFilter> newFilter()
-{
+ComPtr<TScaleFilter> newFilter() {
     HRESULT hr = S_OK;
-    return ComPtr<TScaleFilter>(static_cast<TScaleFilter*>(TScaleFilter::CreateInstance(nullptr, &hr)));
+    return ComPtr<TScaleFilter>(static_cast<TScaleFilter *>(TScaleFilter::CreateInstance(nullptr, &hr)));
 }
 
-TScaleParams params(int32_t width, int32_t height, int32_t keepAspect = 0, int32_t mode = 0)
-{
+TScaleParams params(int32_t width, int32_t height, int32_t keepAspect = 0, int32_t mode = 0) {
     TScaleParams p;
     p.width = width;
     p.height = height;
@@ -53,21 +46,20 @@ TScaleParams params(int32_t width, int32_t height, int32_t keepAspect = 0, int32
     return p;
 }
 
-TEST(FrameScaler, KeepAspectPutsTheScaledPictureBetweenBlackBars)
-{
+TEST(FrameScaler, KeepAspectPutsTheScaledPictureBetweenBlackBars) {
     struct Case {
         FrameSize in, out, fit;
         int top, left;
     };
     const Case cases[] = {
-        {{640, 480}, {1024, 768}, {1024, 768}, 0, 0},   // same aspect: scaled straight
-        {{1280, 720}, {1024, 768}, {1024, 576}, 96, 0}, // bars above and below
-        {{640, 480}, {1280, 720}, {960, 720}, 0, 160},  // bars left and right
+        {{640, 480}, {1024, 768}, {1024, 768}, 0, 0},    // same aspect: scaled straight
+        {{1280, 720}, {1024, 768}, {1024, 576}, 96, 0},  // bars above and below
+        {{640, 480}, {1280, 720}, {960, 720}, 0, 160},   // bars left and right
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         for (ScaleMode mode : {ScaleMode::Nearest, ScaleMode::Bilinear}) {
-            SCOPED_TRACE(std::to_string(c.in.width) + "x" + std::to_string(c.in.height) + " -> "
-                         + std::to_string(c.out.width) + "x" + std::to_string(c.out.height));
+            SCOPED_TRACE(std::to_string(c.in.width) + "x" + std::to_string(c.in.height) + " -> " +
+                         std::to_string(c.out.width) + "x" + std::to_string(c.out.height));
             EXPECT_EQ(fitInside(c.in, c.out), c.fit);
             const auto input = randomPicture(c.in, 3);
             std::vector<uint8_t> output(size_t(rgb32Bytes(c.out)), 0xEE);
@@ -75,10 +67,11 @@ TEST(FrameScaler, KeepAspectPutsTheScaledPictureBetweenBlackBars)
             const auto picture = referenceScale(input, c.in, c.fit, mode);
             for (int y = 0; y < c.out.height; ++y) {
                 for (int x = 0; x < c.out.width; ++x) {
-                    const bool inside = y >= c.top && y < c.top + c.fit.height && x >= c.left && x < c.left + c.fit.width;
-                    const uint8_t* got = &output[(size_t(y) * c.out.width + x) * 4];
+                    const bool inside =
+                        y >= c.top && y < c.top + c.fit.height && x >= c.left && x < c.left + c.fit.width;
+                    const uint8_t *got = &output[(size_t(y) * c.out.width + x) * 4];
                     static const uint8_t black[4] = {};
-                    const uint8_t* want =
+                    const uint8_t *want =
                         inside ? &picture[(size_t(y - c.top) * c.fit.width + (x - c.left)) * 4] : black;
                     ASSERT_EQ(std::memcmp(got, want, 4), 0) << x << ", " << y << (inside ? " picture" : " bar");
                 }
@@ -87,8 +80,7 @@ TEST(FrameScaler, KeepAspectPutsTheScaledPictureBetweenBlackBars)
     }
 }
 
-TEST(FrameScaler, EqualSizesCopyAndPauseGivesBlackWhateverTheMode)
-{
+TEST(FrameScaler, EqualSizesCopyAndPauseGivesBlackWhateverTheMode) {
     const FrameSize size{64, 48};
     const auto input = randomPicture(size, 5);
     for (ScaleMode mode : {ScaleMode::Nearest, ScaleMode::Bilinear}) {
@@ -100,8 +92,7 @@ TEST(FrameScaler, EqualSizesCopyAndPauseGivesBlackWhateverTheMode)
     }
 }
 
-TEST(ScaleSettings, RecordsAreTakenAsTheirSizeWordAndStateSay)
-{
+TEST(ScaleSettings, RecordsAreTakenAsTheirSizeWordAndStateSay) {
     auto filter = newFilter();
     TScaleParams got;
     ASSERT_EQ(filter->GetParams(&got), S_OK);
@@ -118,7 +109,7 @@ TEST(ScaleSettings, RecordsAreTakenAsTheirSizeWordAndStateSay)
     EXPECT_EQ(got.mode, 0);
 
     struct Refused {
-        const char* what;
+        const char *what;
         TScaleParams record;
         HRESULT expected;
     };
@@ -131,7 +122,7 @@ TEST(ScaleSettings, RecordsAreTakenAsTheirSizeWordAndStateSay)
         {"width 0 is ignored", params(0, 10), S_OK},
         {"negative height is ignored", params(10, -5), S_OK},
     };
-    for (const Refused& r : refused) {
+    for (const Refused &r : refused) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(filter->SetParams(&r.record), r.expected);
         ASSERT_EQ(filter->GetParams(&got), S_OK);
@@ -146,7 +137,7 @@ TEST(ScaleSettings, RecordsAreTakenAsTheirSizeWordAndStateSay)
         TScaleParams record;
         uint32_t guard;
     } request;
-    std::memset(static_cast<void*>(&request), 0xAB, sizeof request);
+    std::memset(static_cast<void *>(&request), 0xAB, sizeof request);
     request.record.size = 24;
     ASSERT_EQ(filter->GetParams(&request.record), S_OK);
     EXPECT_EQ(request.record.size, 28);
@@ -154,15 +145,14 @@ TEST(ScaleSettings, RecordsAreTakenAsTheirSizeWordAndStateSay)
     EXPECT_EQ(uint32_t(request.record.mode), 0xABABABABu);
 }
 
-TEST(ScaleFilterTypes, OnlyBottomUpRgb32WithVideoInfoIsTaken)
-{
+TEST(ScaleFilterTypes, OnlyBottomUpRgb32WithVideoInfoIsTaken) {
     auto filter = newFilter();
     AM_MEDIA_TYPE notVideoInfo = rgb32Type(64, 48);
     notVideoInfo.formattype = FORMAT_VideoInfo2;
     AM_MEDIA_TYPE shortBlock = rgb32Type(64, 48);
     shortBlock.cbFormat = 40;
     struct Case {
-        const char* what;
+        const char *what;
         AM_MEDIA_TYPE type;
         HRESULT expected;
     } cases[] = {
@@ -173,7 +163,7 @@ TEST(ScaleFilterTypes, OnlyBottomUpRgb32WithVideoInfoIsTaken)
         {"32768 wide", rgb32Type(32768, 2), E_FAIL},
         {"other format block", notVideoInfo, E_INVALIDARG},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(filter->CheckInputType(&c.type), c.expected);
     }
@@ -183,8 +173,7 @@ TEST(ScaleFilterTypes, OnlyBottomUpRgb32WithVideoInfoIsTaken)
     EXPECT_EQ(filter->DecideBufferSize(nullptr, &request), E_UNEXPECTED);
 }
 
-TEST(ScaleFilterTypes, OutputTypePositionsAndBufferRequestsOnceConnected)
-{
+TEST(ScaleFilterTypes, OutputTypePositionsAndBufferRequestsOnceConnected) {
     auto filter = newFilter();
     ScalerGraph graph(filter.Get(), rgb32Type(64, 48), {});
     ASSERT_EQ(graph.connectInput(), S_OK);
@@ -198,8 +187,7 @@ TEST(ScaleFilterTypes, OutputTypePositionsAndBufferRequestsOnceConnected)
     EXPECT_EQ(filter->DecideBufferSize(nullptr, &request), E_POINTER);
 }
 
-TEST(ScaleFilterTypes, AnOutputTooLargeForOneBufferRefusesTheConnection)
-{
+TEST(ScaleFilterTypes, AnOutputTooLargeForOneBufferRefusesTheConnection) {
     // 32767 x 32767 x 4 bytes fits the image size field but not one buffer.
     auto filter = newFilter();
     const TScaleParams p = params(32767, 32767);
@@ -213,8 +201,7 @@ TEST(ScaleFilterTypes, AnOutputTooLargeForOneBufferRefusesTheConnection)
     EXPECT_FALSE(filter->OutputPin()->IsConnected());
 }
 
-Frame frameOf(FrameSize size, uint32_t seed, REFERENCE_TIME start, bool sync, bool discontinuity)
-{
+Frame frameOf(FrameSize size, uint32_t seed, REFERENCE_TIME start, bool sync, bool discontinuity) {
     Frame f;
     f.bytes = randomPicture(size, seed);
     f.start = start;
@@ -227,14 +214,12 @@ Frame frameOf(FrameSize size, uint32_t seed, REFERENCE_TIME start, bool sync, bo
     return f;
 }
 
-std::vector<Frame> threeFrames(FrameSize size)
-{
+std::vector<Frame> threeFrames(FrameSize size) {
     return {frameOf(size, 1, 0, true, true), frameOf(size, 2, 400000, false, false),
             frameOf(size, 3, 800000, true, false)};
 }
 
-void expectSameTimesAndMarks(const Frame& got, const Frame& sent)
-{
+void expectSameTimesAndMarks(const Frame &got, const Frame &sent) {
     EXPECT_EQ(got.start, sent.start);
     EXPECT_EQ(got.stop, sent.stop);
     EXPECT_EQ(got.syncPoint, sent.syncPoint);
@@ -243,8 +228,7 @@ void expectSameTimesAndMarks(const Frame& got, const Frame& sent)
     EXPECT_EQ(got.mediaStart, sent.mediaStart);
 }
 
-TEST(ScaleFilterGraph, ScalesEveryFrameWithTheConnectionsSizeAndOneBuffer)
-{
+TEST(ScaleFilterGraph, ScalesEveryFrameWithTheConnectionsSizeAndOneBuffer) {
     const FrameSize in{160, 120}, out{200, 90};
     for (int32_t mode : {0, 1}) {
         auto filter = newFilter();
@@ -276,8 +260,7 @@ TEST(ScaleFilterGraph, ScalesEveryFrameWithTheConnectionsSizeAndOneBuffer)
     }
 }
 
-TEST(ScaleFilterGraph, PauseSendsBlackFramesWithTheInputsTimesAndMarks)
-{
+TEST(ScaleFilterGraph, PauseSendsBlackFramesWithTheInputsTimesAndMarks) {
     auto filter = newFilter();
     const FrameSize in{64, 48}, out{80, 60};
     TScaleParams p = params(out.width, out.height);
@@ -309,15 +292,13 @@ TEST(ScaleFilterGraph, PauseSendsBlackFramesWithTheInputsTimesAndMarks)
     }
 }
 
-TEST(ScaleFilterGraph, PauseAndModeChangedWhileStreamingActOnWholeFrames)
-{
+TEST(ScaleFilterGraph, PauseAndModeChangedWhileStreamingActOnWholeFrames) {
     auto filter = newFilter();
     const FrameSize in{64, 48}, out{40, 30};
     const TScaleParams p = params(out.width, out.height);
     ASSERT_EQ(filter->SetParams(&p), S_OK);
     std::vector<Frame> sent;
-    for (int i = 0; i < 40; ++i)
-        sent.push_back(frameOf(in, uint32_t(i + 10), REFERENCE_TIME(i) * 400000, true, false));
+    for (int i = 0; i < 40; ++i) sent.push_back(frameOf(in, uint32_t(i + 10), REFERENCE_TIME(i) * 400000, true, false));
     ScalerGraph graph(filter.Get(), rgb32Type(in.width, in.height), sent);
     ASSERT_EQ(graph.connect(), S_OK);
 
@@ -336,15 +317,14 @@ TEST(ScaleFilterGraph, PauseAndModeChangedWhileStreamingActOnWholeFrames)
     ASSERT_EQ(got.size(), sent.size());
     const std::vector<uint8_t> black(size_t(rgb32Bytes(out)), 0);
     for (size_t i = 0; i < got.size(); ++i) {
-        const bool whole = got[i].bytes == black
-            || got[i].bytes == referenceScale(sent[i].bytes, in, out, ScaleMode::Nearest)
-            || got[i].bytes == referenceScale(sent[i].bytes, in, out, ScaleMode::Bilinear);
+        const bool whole = got[i].bytes == black ||
+                           got[i].bytes == referenceScale(sent[i].bytes, in, out, ScaleMode::Nearest) ||
+                           got[i].bytes == referenceScale(sent[i].bytes, in, out, ScaleMode::Bilinear);
         EXPECT_TRUE(whole) << "frame " << i << " mixes two settings";
     }
 }
 
-TEST(ScaleFilterGraph, DisabledPassesSamplesThroughByteForByte)
-{
+TEST(ScaleFilterGraph, DisabledPassesSamplesThroughByteForByte) {
     auto filter = newFilter();
     const FrameSize in{64, 48};
     TScaleParams p = params(100, 100);
@@ -372,14 +352,13 @@ TEST(ScaleFilterGraph, DisabledPassesSamplesThroughByteForByte)
     }
 }
 
-TEST(ScaleFilterGraph, AShortInputSampleFailsTheFrameInsteadOfBeingOverRead)
-{
+TEST(ScaleFilterGraph, AShortInputSampleFailsTheFrameInsteadOfBeingOverRead) {
     auto filter = newFilter();
     const FrameSize in{64, 48};
     const TScaleParams p = params(32, 24);
     ASSERT_EQ(filter->SetParams(&p), S_OK);
     std::vector<Frame> sent = threeFrames(in);
-    sent[1].bytes.resize(sent[1].bytes.size() / 2); // half a picture
+    sent[1].bytes.resize(sent[1].bytes.size() / 2);  // half a picture
     ScalerGraph graph(filter.Get(), rgb32Type(in.width, in.height), sent);
     ASSERT_EQ(graph.connect(), S_OK);
     // The short frame fails on its own; the frames around it come through.
@@ -390,4 +369,4 @@ TEST(ScaleFilterGraph, AShortInputSampleFailsTheFrameInsteadOfBeingOverRead)
     EXPECT_EQ(got[1].bytes, referenceScale(sent[2].bytes, in, {32, 24}, ScaleMode::Nearest));
 }
 
-} // namespace
+}  // namespace

@@ -16,11 +16,10 @@ using namespace framescaler;
 
 namespace {
 
-QApplication& app()
-{
+QApplication &app() {
     static int argc = 1;
     static char name[] = "tst_scalepage";
-    static char* argv[] = {name, nullptr};
+    static char *argv[] = {name, nullptr};
     static QApplication application(argc, argv);
     return application;
 }
@@ -28,14 +27,11 @@ QApplication& app()
 class RecordingSite final : public CUnknown, public IPropertyPageSite {
 public:
     DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IPropertyPageSite)
-            return GetInterface(static_cast<IPropertyPageSite*>(this), object);
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override {
+        if (iid == IID_IPropertyPageSite) return GetInterface(static_cast<IPropertyPageSite *>(this), object);
         return CUnknown::NonDelegatingQueryInterface(iid, object);
     }
-    HRESULT OnStatusChange(DWORD flags) override
-    {
+    HRESULT OnStatusChange(DWORD flags) override {
         changes.push_back(flags);
         return S_OK;
     }
@@ -45,32 +41,28 @@ public:
 class ScalePageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { app(); }
-    void SetUp() override
-    {
+    void SetUp() override {
         HRESULT hr = S_OK;
-        filter = static_cast<TScaleFilter*>(TScaleFilter::CreateInstance(nullptr, &hr));
-        page = static_cast<TScalePropertyPage*>(TScalePropertyPage::CreateInstance(nullptr, &hr));
+        filter = static_cast<TScaleFilter *>(TScaleFilter::CreateInstance(nullptr, &hr));
+        page = static_cast<TScalePropertyPage *>(TScalePropertyPage::CreateInstance(nullptr, &hr));
         site = new RecordingSite();
         ASSERT_EQ(page->SetPageSite(site.Get()), S_OK);
-        IUnknown* objects[] = {static_cast<IBaseFilter*>(filter.Get())};
+        IUnknown *objects[] = {static_cast<IBaseFilter *>(filter.Get())};
         ASSERT_EQ(page->SetObjects(1, objects), S_OK);
         ASSERT_EQ(page->Activate(&host), S_OK);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         page->Deactivate();
         page->SetObjects(0, nullptr);
         page->SetPageSite(nullptr);
     }
 
     template <class T>
-    T* control(int id)
-    {
-        return page->PageWidget()->findChild<T*>(QString::number(id));
+    T *control(int id) {
+        return page->PageWidget()->findChild<T *>(QString::number(id));
     }
 
-    TScaleParams filterParams()
-    {
+    TScaleParams filterParams() {
         TScaleParams p;
         filter->GetParams(&p);
         return p;
@@ -82,8 +74,7 @@ protected:
     ComPtr<RecordingSite> site;
 };
 
-TEST_F(ScalePageTest, ControlsShowTheFiltersRecord)
-{
+TEST_F(ScalePageTest, ControlsShowTheFiltersRecord) {
     EXPECT_EQ(control<QLineEdit>(TScalePropertyPage::kWidthEdit)->text(), "1024");
     EXPECT_EQ(control<QLineEdit>(TScalePropertyPage::kHeightEdit)->text(), "768");
     EXPECT_TRUE(control<QCheckBox>(TScalePropertyPage::kEnabledCheck)->isChecked());
@@ -95,19 +86,17 @@ TEST_F(ScalePageTest, ControlsShowTheFiltersRecord)
     EXPECT_TRUE(site->changes.empty());
 }
 
-TEST_F(ScalePageTest, EnabledDecidesWhichControlsCanBeUsedAndMarksThePageDirty)
-{
+TEST_F(ScalePageTest, EnabledDecidesWhichControlsCanBeUsedAndMarksThePageDirty) {
     control<QCheckBox>(TScalePropertyPage::kEnabledCheck)->click();
     for (int id : {TScalePropertyPage::kWidthEdit, TScalePropertyPage::kHeightEdit,
                    TScalePropertyPage::kKeepAspectCheck, TScalePropertyPage::kPauseCheck})
-        EXPECT_FALSE(page->PageWidget()->findChild<QWidget*>(QString::number(id))->isEnabled()) << id;
+        EXPECT_FALSE(page->PageWidget()->findChild<QWidget *>(QString::number(id))->isEnabled()) << id;
     EXPECT_TRUE(control<QRadioButton>(TScalePropertyPage::kBilinearRadio)->isEnabled());
     EXPECT_EQ(page->IsPageDirty(), S_OK);
     EXPECT_EQ(site->changes, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
 }
 
-TEST_F(ScalePageTest, ApplyHandsTheControlsToTheFilter)
-{
+TEST_F(ScalePageTest, ApplyHandsTheControlsToTheFilter) {
     control<QLineEdit>(TScalePropertyPage::kWidthEdit)->setText("640");
     control<QLineEdit>(TScalePropertyPage::kHeightEdit)->setText("360");
     control<QCheckBox>(TScalePropertyPage::kKeepAspectCheck)->click();
@@ -121,8 +110,7 @@ TEST_F(ScalePageTest, ApplyHandsTheControlsToTheFilter)
     EXPECT_EQ(page->IsPageDirty(), S_FALSE);
 }
 
-TEST_F(ScalePageTest, TextThatIsNoNumberReadsAsZeroAndChangesNothing)
-{
+TEST_F(ScalePageTest, TextThatIsNoNumberReadsAsZeroAndChangesNothing) {
     control<QLineEdit>(TScalePropertyPage::kWidthEdit)->setText("abc");
     control<QCheckBox>(TScalePropertyPage::kPauseCheck)->click();
     ASSERT_EQ(page->Apply(), S_OK);
@@ -131,16 +119,14 @@ TEST_F(ScalePageTest, TextThatIsNoNumberReadsAsZeroAndChangesNothing)
     EXPECT_EQ(p.pause, 0);
 }
 
-TEST_F(ScalePageTest, AnImpossibleSizeIsReportedInAMessageBox)
-{
+TEST_F(ScalePageTest, AnImpossibleSizeIsReportedInAMessageBox) {
     control<QLineEdit>(TScalePropertyPage::kWidthEdit)->setText("40000");
     control<QCheckBox>(TScalePropertyPage::kPauseCheck)->click();
     QString title, text;
     bool critical = false;
     QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr)
-            return;
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
         title = box->windowTitle();
         text = box->text();
         critical = box->icon() == QMessageBox::Critical;
@@ -154,15 +140,15 @@ TEST_F(ScalePageTest, AnImpossibleSizeIsReportedInAMessageBox)
     EXPECT_EQ(page->IsPageDirty(), S_OK);
 }
 
-TEST(ScalePage, ConnectsOnlyToObjectsWithTheSettingsInterface)
-{
+TEST(ScalePage, ConnectsOnlyToObjectsWithTheSettingsInterface) {
     app();
     HRESULT hr = S_OK;
-    ComPtr<TScalePropertyPage> page(static_cast<TScalePropertyPage*>(TScalePropertyPage::CreateInstance(nullptr, &hr)));
+    ComPtr<TScalePropertyPage> page(
+        static_cast<TScalePropertyPage *>(TScalePropertyPage::CreateInstance(nullptr, &hr)));
     ComPtr<RecordingSite> notAFilter(new RecordingSite());
-    IUnknown* objects[] = {static_cast<IPropertyPageSite*>(notAFilter.Get())};
+    IUnknown *objects[] = {static_cast<IPropertyPageSite *>(notAFilter.Get())};
     EXPECT_EQ(page->SetObjects(1, objects), E_NOINTERFACE);
     EXPECT_EQ(page->OnConnect(nullptr), E_POINTER);
 }
 
-} // namespace
+}  // namespace

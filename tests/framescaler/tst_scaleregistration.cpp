@@ -20,15 +20,13 @@ namespace {
 
 class ScaleRegistrationTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "tst_scaleregistration";
-        static char* argv[] = {name, nullptr};
+        static char *argv[] = {name, nullptr};
         static QApplication application(argc, argv);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ClassRegistry::Instance().SetRegistryFilePath(dir.filePath("registry.json").toStdString());
         std::string error;
@@ -37,8 +35,7 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(ScaleRegistrationTest, RegistersTheFilterAndItsPage)
-{
+TEST_F(ScaleRegistrationTest, RegistersTheFilterAndItsPage) {
     const auto filter = ClassRegistry::Instance().Find(CLSID_ScaleFilter);
     ASSERT_TRUE(filter.has_value());
     EXPECT_EQ(filter->name, "Orin Resize Filter");
@@ -58,8 +55,7 @@ TEST_F(ScaleRegistrationTest, RegistersTheFilterAndItsPage)
     EXPECT_FALSE(ClassRegistry::Instance().Find(CLSID_ScalePropertyPage).has_value());
 }
 
-TEST_F(ScaleRegistrationTest, FilterCreatedByClassResizesFramesInAGraph)
-{
+TEST_F(ScaleRegistrationTest, FilterCreatedByClassResizesFramesInAGraph) {
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(CoCreate(CLSID_ScaleFilter, &filter), S_OK);
     ComPtr<IPin> in, out;
@@ -80,8 +76,7 @@ TEST_F(ScaleRegistrationTest, FilterCreatedByClassResizesFramesInAGraph)
     std::mt19937 random(9);
     for (size_t i = 0; i < sent.size(); ++i) {
         sent[i].bytes.resize(size_t(inW) * inH * 4);
-        for (auto& b : sent[i].bytes)
-            b = uint8_t(1 + random() % 255);
+        for (auto &b : sent[i].bytes) b = uint8_t(1 + random() % 255);
         sent[i].start = REFERENCE_TIME(i) * 400000;
         sent[i].stop = sent[i].start + 400000;
         sent[i].syncPoint = true;
@@ -101,8 +96,7 @@ TEST_F(ScaleRegistrationTest, FilterCreatedByClassResizesFramesInAGraph)
     }
 }
 
-TEST_F(ScaleRegistrationTest, PropertyFrameShowsThePageTheFilterNames)
-{
+TEST_F(ScaleRegistrationTest, PropertyFrameShowsThePageTheFilterNames) {
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(CoCreate(CLSID_ScaleFilter, &filter), S_OK);
     auto specify = filter.As<ISpecifyPropertyPages>();
@@ -119,7 +113,7 @@ TEST_F(ScaleRegistrationTest, PropertyFrameShowsThePageTheFilterNames)
     PROPPAGEINFO info;
     ASSERT_EQ(frame.Page(0)->GetPageInfo(&info), S_OK);
     EXPECT_EQ(info.pszTitle, "Properties Page");
-    EXPECT_NE(frame.Page(0)->PageWidget()->findChild<QWidget*>("1013"), nullptr);
+    EXPECT_NE(frame.Page(0)->PageWidget()->findChild<QWidget *>("1013"), nullptr);
 }
 
-} // namespace
+}  // namespace

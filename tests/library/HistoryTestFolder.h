@@ -17,8 +17,7 @@
 // `answers` (Yes when it runs out).
 class THistoryTestFolder {
 public:
-    THistoryTestFolder()
-    {
+    THistoryTestFolder() {
         SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
         SetQuestionPresenter([this](const QString &text, const QString &) {
             questions << text;
@@ -27,8 +26,7 @@ public:
         dataModule = std::make_unique<TRDM>(AppPath(), lockFolder.path());
         QDir().mkpath(RecordFolder());
     }
-    ~THistoryTestFolder()
-    {
+    ~THistoryTestFolder() {
         dataModule.reset();
         SetMessageBoxPresenter({});
         SetQuestionPresenter({});
@@ -40,13 +38,11 @@ public:
     // A recording row with its video (`bytes` long) and, when asked for, its cover
     // "<video>.jpg" in `coverColour`.
     qint32 AddRecording(const QString &fileName, const QString &title, qint64 bytes = 1000, bool withCover = true,
-                        QColor coverColour = QColor(200, 60, 40))
-    {
+                        QColor coverColour = QColor(200, 60, 40)) {
         QFile video(RecordFolder() + fileName);
         if (video.open(QIODevice::WriteOnly)) {
             QByteArray data(int(bytes), Qt::Uninitialized);
-            for (int i = 0; i < data.size(); ++i)
-                data[i] = char((i * 31 + fileName.size()) & 0xFF);
+            for (int i = 0; i < data.size(); ++i) data[i] = char((i * 31 + fileName.size()) & 0xFF);
             video.write(data);
         }
         if (withCover) {
@@ -77,8 +73,7 @@ public:
 // Runs `action` on the next modal dialog of type T once it shows (looked for every 20 ms), as
 // a teacher would act on it; the dialog's own exec keeps running meanwhile.
 template <typename T>
-void OnNextModal(std::function<void(T *)> action)
-{
+void OnNextModal(std::function<void(T *)> action) {
     auto *timer = new QTimer;
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {

@@ -27,24 +27,20 @@
 
 namespace {
 
-QList<TRecordData> StoredRows()
-{
+QList<TRecordData> StoredRows() {
     QList<TRecordData> rows;
     ListRecordings(QString(), [&rows](const TRecordData &row) { rows << row; });
     return rows;
 }
 
-std::optional<TRecordData> StoredRow(qint32 rid)
-{
+std::optional<TRecordData> StoredRow(qint32 rid) {
     for (const TRecordData &row : StoredRows()) {
-        if (row.RID == rid)
-            return row;
+        if (row.RID == rid) return row;
     }
     return std::nullopt;
 }
 
-QByteArray FileBytes(const QString &path)
-{
+QByteArray FileBytes(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -88,8 +84,7 @@ private:
     QString exportTarget;
 };
 
-void tst_HistoryWindow::init()
-{
+void tst_HistoryWindow::init() {
     folder = std::make_unique<THistoryTestFolder>();
     QVERIFY(folder->dataModule->Started);
     opened.clear();
@@ -97,14 +92,12 @@ void tst_HistoryWindow::init()
     exportTarget.clear();
 }
 
-void tst_HistoryWindow::cleanup()
-{
+void tst_HistoryWindow::cleanup() {
     window.reset();
     folder.reset();
 }
 
-THistoryFrm &tst_HistoryWindow::Window()
-{
+THistoryFrm &tst_HistoryWindow::Window() {
     if (!window) {
         window = std::make_unique<THistoryFrm>(*folder->dataModule, *SettingIni);
         window->Desktop.OpenDocument = [this](const QString &path) {
@@ -117,14 +110,12 @@ THistoryFrm &tst_HistoryWindow::Window()
     }
     if (!window->isVisible()) {
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("history window not exposed");
+        if (!QTest::qWaitForWindowExposed(window.get())) qWarning("history window not exposed");
     }
     return *window;
 }
 
-void tst_HistoryWindow::tilesAreLaidOutThreeInARow_data()
-{
+void tst_HistoryWindow::tilesAreLaidOutThreeInARow_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<QPoint>("topLeft");
     QTest::newRow("first") << 0 << QPoint(10, 10);
@@ -133,12 +124,10 @@ void tst_HistoryWindow::tilesAreLaidOutThreeInARow_data()
     QTest::newRow("eighth") << 7 << QPoint(230, 450);
 }
 
-void tst_HistoryWindow::tilesAreLaidOutThreeInARow()
-{
+void tst_HistoryWindow::tilesAreLaidOutThreeInARow() {
     QFETCH(int, n);
     QFETCH(QPoint, topLeft);
-    for (int i = 0; i < 8; ++i)
-        folder->AddRecording(QStringLiteral("v%1.mp4").arg(i), QStringLiteral("第%1课").arg(i));
+    for (int i = 0; i < 8; ++i) folder->AddRecording(QStringLiteral("v%1.mp4").arg(i), QStringLiteral("第%1课").arg(i));
     THistoryFrm &history = Window();
     QCOMPARE(history.size(), QSize(683, 487));
     TTileView &tiles = history.Tiles();
@@ -152,8 +141,7 @@ void tst_HistoryWindow::tilesAreLaidOutThreeInARow()
     QVERIFY(!tiles.indexAt(topLeft - QPoint(5, 5)).isValid());
 }
 
-void tst_HistoryWindow::tileTextsAndBadge()
-{
+void tst_HistoryWindow::tileTextsAndBadge() {
     const qint32 plain = folder->AddRecording(QStringLiteral("a.mp4"), QStringLiteral("一次课"));
     const qint32 uploaded = folder->AddRecording(QStringLiteral("b.mp4"), QStringLiteral("二次课"));
     SetUploadStatus(uploaded, 2);
@@ -172,10 +160,9 @@ void tst_HistoryWindow::tileTextsAndBadge()
     QCOMPARE(THistoryModel::DateText(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))), QStringLiteral("26-03-04 05:06 "));
 }
 
-void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended()
-{
-    const qint32 withCover = folder->AddRecording(QStringLiteral("c1.mp4"), QStringLiteral("有封面"), 100, true,
-                                                  QColor(20, 160, 40));
+void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended() {
+    const qint32 withCover =
+        folder->AddRecording(QStringLiteral("c1.mp4"), QStringLiteral("有封面"), 100, true, QColor(20, 160, 40));
     const qint32 replaced = folder->AddRecording(QStringLiteral("c2.mp4"), QStringLiteral("封面名不对"), 100, false);
     QImage wrongName(64, 48, QImage::Format_RGB32);
     wrongName.fill(Qt::blue);
@@ -196,8 +183,7 @@ void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended()
     QVERIFY(!covers.NotFoundPicture().isNull());
 }
 
-void tst_HistoryWindow::buttonsOfATileRunTheirActions()
-{
+void tst_HistoryWindow::buttonsOfATileRunTheirActions() {
     const qint32 rid = folder->AddRecording(QStringLiteral("p.mp4"), QStringLiteral("点播"));
     THistoryFrm &history = Window();
     TTileView &tiles = history.Tiles();
@@ -229,8 +215,7 @@ void tst_HistoryWindow::buttonsOfATileRunTheirActions()
     folder->boxes.clear();
 }
 
-void tst_HistoryWindow::uploadStateReports_data()
-{
+void tst_HistoryWindow::uploadStateReports_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("stored");
     QTest::addColumn<bool>("badge");
@@ -241,8 +226,7 @@ void tst_HistoryWindow::uploadStateReports_data()
     QTest::newRow("registering") << 6 << 6 << false;
 }
 
-void tst_HistoryWindow::uploadStateReports()
-{
+void tst_HistoryWindow::uploadStateReports() {
     QFETCH(int, state);
     QFETCH(int, stored);
     QFETCH(bool, badge);
@@ -259,8 +243,7 @@ void tst_HistoryWindow::uploadStateReports()
     QCOMPARE(StoredRows().size(), 2);
 }
 
-void tst_HistoryWindow::playOpensTheVideoOrSaysItIsGone()
-{
+void tst_HistoryWindow::playOpensTheVideoOrSaysItIsGone() {
     THistoryFrm &history = Window();
     history.Play(0);
     QCOMPARE(folder->boxes, QStringList{QStringLiteral("无可操作的听课记录")});
@@ -276,8 +259,7 @@ void tst_HistoryWindow::playOpensTheVideoOrSaysItIsGone()
     folder->boxes.clear();
 }
 
-void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess()
-{
+void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess() {
     const qint32 rid = folder->AddRecording(QStringLiteral("e.mp4"), QStringLiteral("导出"), 3 * 1024 * 1024 + 17);
     QTemporaryDir exportFolder;
     exportTarget = exportFolder.path() + QStringLiteral("/导出的课.mp4");
@@ -294,8 +276,7 @@ void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess()
     QVERIFY(folder->boxes.isEmpty());
 }
 
-void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused_data()
-{
+void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused_data() {
     QTest::addColumn<QString>("spelling");
     QTest::newRow("same path") << QStringLiteral("%1s.mp4");
     QTest::newRow("dot segment") << QStringLiteral("%1./s.mp4");
@@ -303,8 +284,7 @@ void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused_data()
     QTest::newRow("through a link") << QStringLiteral("link");
 }
 
-void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused()
-{
+void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused() {
     QFETCH(QString, spelling);
     const qint32 rid = folder->AddRecording(QStringLiteral("s.mp4"), QStringLiteral("自己"), 5000);
     const QString video = folder->RecordFolder() + QStringLiteral("s.mp4");
@@ -322,8 +302,7 @@ void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused()
     folder->boxes.clear();
 }
 
-void tst_HistoryWindow::failedExportLeavesNothingAndSaysSo()
-{
+void tst_HistoryWindow::failedExportLeavesNothingAndSaysSo() {
     const qint32 rid = folder->AddRecording(QStringLiteral("f.mp4"), QStringLiteral("失败"), 200000);
     // A folder that cannot exist: one of its parents is a file (permissions do not stop root).
     const QString blocker = folder->AppPath() + QStringLiteral("plainfile");
@@ -340,8 +319,7 @@ void tst_HistoryWindow::failedExportLeavesNothingAndSaysSo()
     folder->boxes.clear();
 }
 
-void tst_HistoryWindow::deleteRemovesRowVideoAndCover()
-{
+void tst_HistoryWindow::deleteRemovesRowVideoAndCover() {
     const qint32 keep = folder->AddRecording(QStringLiteral("k.mp4"), QStringLiteral("留下"));
     const qint32 rid = folder->AddRecording(QStringLiteral("d.mp4"), QStringLiteral("删掉"));
     THistoryFrm &history = Window();
@@ -358,8 +336,7 @@ void tst_HistoryWindow::deleteRemovesRowVideoAndCover()
     QVERIFY(folder->boxes.isEmpty());
 }
 
-void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames()
-{
+void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames() {
     const qint32 first = folder->AddRecording(QStringLiteral("shared.mp4"), QStringLiteral("一"));
     TRecordData second;
     second.RFilePath = folder->RecordFolder();
@@ -381,8 +358,7 @@ void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames()
     QCOMPARE(history.Model().rowCount(), 0);
 }
 
-void tst_HistoryWindow::deleteOfAVideoAlreadyGoneDoesNotComplain()
-{
+void tst_HistoryWindow::deleteOfAVideoAlreadyGoneDoesNotComplain() {
     const qint32 rid = folder->AddRecording(QStringLiteral("gone.mp4"), QStringLiteral("已删"));
     QVERIFY(QFile::remove(folder->RecordFolder() + QStringLiteral("gone.mp4")));
     THistoryFrm &history = Window();
@@ -394,8 +370,7 @@ void tst_HistoryWindow::deleteOfAVideoAlreadyGoneDoesNotComplain()
     QVERIFY(folder->boxes.isEmpty());
 }
 
-void tst_HistoryWindow::wheelScrollsBySixteenthOfTheDelta()
-{
+void tst_HistoryWindow::wheelScrollsBySixteenthOfTheDelta() {
     for (int i = 0; i < 12; ++i)
         folder->AddRecording(QStringLiteral("r%1.mp4").arg(i), QStringLiteral("课%1").arg(i), 10, false);
     TTileView &tiles = Window().Tiles();
@@ -413,8 +388,7 @@ void tst_HistoryWindow::wheelScrollsBySixteenthOfTheDelta()
     QCOMPARE(bar->value(), 108);
 }
 
-void tst_HistoryWindow::thousandsOfRowsPaintOnlyWhatIsInSight()
-{
+void tst_HistoryWindow::thousandsOfRowsPaintOnlyWhatIsInSight() {
     // Rows share a few cover files; what matters is how many are asked for.
     const QString cover = folder->RecordFolder() + QStringLiteral("common.mp4");
     folder->AddRecording(QStringLiteral("common.mp4"), QStringLiteral("共用"), 10, true);
@@ -441,17 +415,15 @@ void tst_HistoryWindow::thousandsOfRowsPaintOnlyWhatIsInSight()
 }
 
 // Pictures of the windows for a person to look at; only when SC_SCREENSHOT_DIR names a folder.
-void tst_HistoryWindow::screenshots()
-{
+void tst_HistoryWindow::screenshots() {
     const QString target = qEnvironmentVariable("SC_SCREENSHOT_DIR");
-    if (target.isEmpty())
-        QSKIP("SC_SCREENSHOT_DIR not set");
+    if (target.isEmpty()) QSKIP("SC_SCREENSHOT_DIR not set");
     const QColor colours[] = {QColor(70, 130, 180), QColor(200, 120, 40), QColor(60, 160, 90), QColor(150, 80, 170)};
     for (int i = 0; i < 7; ++i) {
-        const qint32 rid = folder->AddRecording(QStringLiteral("26031%1.mp4").arg(i), QStringLiteral("第%1课 分数的意义").arg(i + 1),
-                                                100, i % 3 != 1, colours[i % 4]);
-        if (i == 2)
-            SetUploadStatus(rid, 2);
+        const qint32 rid =
+            folder->AddRecording(QStringLiteral("26031%1.mp4").arg(i), QStringLiteral("第%1课 分数的意义").arg(i + 1),
+                                 100, i % 3 != 1, colours[i % 4]);
+        if (i == 2) SetUploadStatus(rid, 2);
     }
     THistoryFrm &history = Window();
     QTRY_COMPARE(history.Covers().QueuedLoads(), 0);

@@ -30,20 +30,17 @@ protected:
     std::unique_ptr<TRDM> dataModule;
     QStringList boxes;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
         dataModule = std::make_unique<TRDM>(appPath, lockFolder.path());
         ASSERT_TRUE(dataModule->Started);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         dataModule.reset();
         SetMessageBoxPresenter({});
     }
 
-    static TRecordData Row(const QString &name, const QString &user = QString())
-    {
+    static TRecordData Row(const QString &name, const QString &user = QString()) {
         TRecordData row;
         row.RFileName = name + QStringLiteral(".mp4");
         row.RFilePath = QStringLiteral("/data/录像/");
@@ -63,21 +60,18 @@ protected:
         row.UploadStatus = 2;  // not written on insert either
         return row;
     }
-    static QList<TRecordData> List(const QString &user = QString())
-    {
+    static QList<TRecordData> List(const QString &user = QString()) {
         QList<TRecordData> rows;
         ListRecordings(user, [&rows](const TRecordData &row) { rows << row; });
         return rows;
     }
-    QByteArray LogText() const
-    {
+    QByteArray LogText() const {
         QFile file(ProgramLogPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
 
-TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten)
-{
+TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten) {
     ASSERT_FALSE(QFile::exists(dbPath));
     EXPECT_EQ(CountRecordings(QString()), 0);
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
@@ -102,7 +96,8 @@ TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten)
     EXPECT_EQ(row.RRemark, QStringLiteral("remark"));
     EXPECT_TRUE(row.TextBookGuid.isEmpty());
     EXPECT_EQ(row.UploadStatus, UploadStatus::NotUploaded);
-    EXPECT_TRUE(row.RDateValue >= before && row.RDateValue <= QDateTime::currentDateTime()) << row.RDateText.toStdString();
+    EXPECT_TRUE(row.RDateValue >= before && row.RDateValue <= QDateTime::currentDateTime())
+        << row.RDateText.toStdString();
     EXPECT_EQ(row.RDateText, row.RDateValue.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 
     QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
@@ -130,8 +125,7 @@ TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten)
     EXPECT_FALSE(query.Active());
 }
 
-TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses)
-{
+TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses) {
     const qint32 first = InsertRecording(Row(QStringLiteral("first")));
     const qint32 second = InsertRecording(Row(QStringLiteral("second")));  // very likely within the same second
     const qint32 third = InsertRecording(Row(QStringLiteral("third")));
@@ -180,8 +174,7 @@ TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses)
     EXPECT_THROW(UpdateRecordingInfo(missing), EDatabaseError);
 }
 
-TEST_F(RecordDatabaseTest, UserIdentifiersAreValuesNotStatementText)
-{
+TEST_F(RecordDatabaseTest, UserIdentifiersAreValuesNotStatementText) {
     InsertRecording(Row(QStringLiteral("mine"), QStringLiteral("o'neil")));
     InsertRecording(Row(QStringLiteral("empty user")));
     struct Case {
@@ -198,8 +191,7 @@ TEST_F(RecordDatabaseTest, UserIdentifiersAreValuesNotStatementText)
     EXPECT_EQ(List(QStringLiteral("o'neil"))[0].CreateUserGuid, QStringLiteral("o'neil"));
 }
 
-TEST_F(RecordDatabaseTest, MissingTableIsCreatedBesideOtherTables)
-{
+TEST_F(RecordDatabaseTest, MissingTableIsCreatedBesideOtherTables) {
     {
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         other.setDatabaseName(dbPath);
@@ -220,11 +212,9 @@ TEST_F(RecordDatabaseTest, MissingTableIsCreatedBesideOtherTables)
     EXPECT_EQ(query.Field(QStringLiteral("text")).toString(), QStringLiteral("kept"));
 }
 
-TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged)
-{
+TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged) {
     QByteArray foreign("\x00\x01\x00\x00Standard Jet DB\x00", 20);
-    for (int i = 0; i < 4096; ++i)
-        foreign.append(char(i * 37 % 251));
+    for (int i = 0; i < 4096; ++i) foreign.append(char(i * 37 % 251));
     {
         QFile file(dbPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -248,15 +238,15 @@ TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), foreign);
     file.close();
-    EXPECT_EQ(QDir(appPath).entryList({QStringLiteral("Record.mdb*")}, QDir::Files), QStringList{QStringLiteral("Record.mdb")});
+    EXPECT_EQ(QDir(appPath).entryList({QStringLiteral("Record.mdb*")}, QDir::Files),
+              QStringList{QStringLiteral("Record.mdb")});
 
     // The program goes on: once the file is put aside, the next operation works.
     ASSERT_TRUE(QFile::rename(dbPath, dbPath + QStringLiteral(".old")));
     EXPECT_EQ(InsertRecording(Row(QStringLiteral("b"))), 1);
 }
 
-TEST_F(RecordDatabaseTest, RowWrittenBeforeACrashIsThereAfterIt)
-{
+TEST_F(RecordDatabaseTest, RowWrittenBeforeACrashIsThereAfterIt) {
     InsertRecording(Row(QStringLiteral("before")));
     // A connection must not cross a fork: close it, so that each process opens its own.
     dataModule->AcquireQuery().SetDatabaseFile(dbPath);

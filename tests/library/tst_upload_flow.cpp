@@ -24,22 +24,19 @@
 namespace {
 constexpr int WaitMs = 60000;
 
-std::optional<TRecordData> StoredRow(qint32 rid)
-{
+std::optional<TRecordData> StoredRow(qint32 rid) {
     std::optional<TRecordData> found;
     ListRecordings(QString(), [&](const TRecordData &row) {
-        if (row.RID == rid)
-            found = row;
+        if (row.RID == rid) found = row;
     });
     return found;
 }
 
-QList<TGrade> Grades()
-{
-    return {{QStringLiteral("小学"), 3, QStringLiteral("三年级")}, {QStringLiteral("初中"), 7, QStringLiteral("七年级")}};
+QList<TGrade> Grades() {
+    return {{QStringLiteral("小学"), 3, QStringLiteral("三年级")},
+            {QStringLiteral("初中"), 7, QStringLiteral("七年级")}};
 }
-QList<TCategory> Categories()
-{
+QList<TCategory> Categories() {
     return {{QStringLiteral("小学"), 12, QStringLiteral("语文")}, {QStringLiteral("初中"), 21, QStringLiteral("物理")}};
 }
 }  // namespace
@@ -72,20 +69,15 @@ private:
     QList<TCategory> categories = Categories();
 };
 
-void tst_UploadFlow::init()
-{
-    folder = std::make_unique<THistoryTestFolder>();
-}
+void tst_UploadFlow::init() { folder = std::make_unique<THistoryTestFolder>(); }
 
-void tst_UploadFlow::cleanup()
-{
+void tst_UploadFlow::cleanup() {
     window.reset();
     stub.reset();
     folder.reset();
 }
 
-THistoryFrm &tst_UploadFlow::Window()
-{
+THistoryFrm &tst_UploadFlow::Window() {
     if (!window) {
         window = std::make_unique<THistoryFrm>(*folder->dataModule, *SettingIni);
         window->ReloadDelayMs = 0;
@@ -95,16 +87,14 @@ THistoryFrm &tst_UploadFlow::Window()
 }
 
 // Answers the server address dialog with `address` and "链接".
-void tst_UploadFlow::LinkTo(const QString &address)
-{
+void tst_UploadFlow::LinkTo(const QString &address) {
     OnNextModal<TLinkServerForm>([address](TLinkServerForm *form) {
         form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->setText(address);
         QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("btnLink")), Qt::LeftButton);
     });
 }
 
-void tst_UploadFlow::propertyChecks_data()
-{
+void tst_UploadFlow::propertyChecks_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("speaker");
     QTest::addColumn<bool>("withGrades");
@@ -115,16 +105,15 @@ void tst_UploadFlow::propertyChecks_data()
                                  << QStringLiteral("标题不能为空！") << QStringLiteral("edtFileName");
     QTest::newRow("blank speaker") << QStringLiteral("课") << QStringLiteral(" ") << true << true
                                    << QStringLiteral("主讲人不能为空！") << QStringLiteral("edtSpeaker");
-    QTest::newRow("title checked first") << QString() << QString() << false << false
-                                         << QStringLiteral("标题不能为空！") << QStringLiteral("edtFileName");
+    QTest::newRow("title checked first") << QString() << QString() << false << false << QStringLiteral("标题不能为空！")
+                                         << QStringLiteral("edtFileName");
     QTest::newRow("no grades") << QStringLiteral("课") << QStringLiteral("王") << false << true
                                << QStringLiteral("年级不能为空！") << QString();
     QTest::newRow("no subjects") << QStringLiteral("课") << QStringLiteral("王") << true << false
                                  << QStringLiteral("学科不能为空！") << QString();
 }
 
-void tst_UploadFlow::propertyChecks()
-{
+void tst_UploadFlow::propertyChecks() {
     QFETCH(QString, title);
     QFETCH(QString, speaker);
     QFETCH(bool, withGrades);
@@ -147,15 +136,13 @@ void tst_UploadFlow::propertyChecks()
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
     QCOMPARE(folder->boxes, QStringList{message});
     QVERIFY(form.isVisible());
-    if (!focus.isEmpty())
-        QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+    if (!focus.isEmpty()) QCOMPARE(QApplication::focusWidget()->objectName(), focus);
     QCOMPARE(row.VideoName, before.VideoName);
     QCOMPARE(row.Speaker, before.Speaker);
     folder->boxes.clear();
 }
 
-void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow()
-{
+void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow() {
     TVideoPropertyForm form;
     TRecordData row;
     row.GradeList = &grades;
@@ -179,8 +166,7 @@ void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow()
     QVERIFY(folder->boxes.isEmpty());
 }
 
-void tst_UploadFlow::speakerIsOfferedAgainAndCancelChangesNothing()
-{
+void tst_UploadFlow::speakerIsOfferedAgainAndCancelChangesNothing() {
     TVideoPropertyForm form;
     TRecordData first;
     first.GradeList = &grades;
@@ -205,8 +191,7 @@ void tst_UploadFlow::speakerIsOfferedAgainAndCancelChangesNothing()
     QVERIFY(second.Speaker.isEmpty());
 }
 
-void tst_UploadFlow::confirmedEditChangesTileAndDatabase()
-{
+void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
     const qint32 rid = folder->AddRecording(QStringLiteral("edit.mp4"), QStringLiteral("旧名"));
     THistoryFrm &history = Window();
     const int row = history.Model().RowOfRid(rid);
@@ -238,8 +223,7 @@ void tst_UploadFlow::confirmedEditChangesTileAndDatabase()
     QCOMPARE(StoredRow(rid)->GradeGuid, QStringLiteral("3"));
 }
 
-void tst_UploadFlow::uploadRunsToRegistered()
-{
+void tst_UploadFlow::uploadRunsToRegistered() {
     stub = std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--drop-chunk", "2"});
     const qint32 rid = folder->AddRecording(QStringLiteral("lesson.mp4"), QStringLiteral("待上传"), 2 * 1048576 + 999);
     THistoryFrm &history = Window();
@@ -269,8 +253,7 @@ void tst_UploadFlow::uploadRunsToRegistered()
     });
     history.Upload(history.Model().RowOfRid(rid));
     QVERIFY(shownProgress.isNull());
-    QVERIFY2(offCentre.isNull(),
-             qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    QVERIFY2(offCentre.isNull(), qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
     QVERIFY(folder->boxes.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(StoredRow(rid)->UploadStatus, 2, WaitMs);
     const int row = history.Model().RowOfRid(rid);
@@ -288,8 +271,7 @@ void tst_UploadFlow::uploadRunsToRegistered()
     QVERIFY(registered);
 }
 
-void tst_UploadFlow::uploadOfAMissingVideo()
-{
+void tst_UploadFlow::uploadOfAMissingVideo() {
     const qint32 rid = folder->AddRecording(QStringLiteral("missing.mp4"), QStringLiteral("没了"));
     QVERIFY(QFile::remove(folder->RecordFolder() + QStringLiteral("missing.mp4")));
     Window().Upload(Window().Model().RowOfRid(rid));
@@ -298,8 +280,7 @@ void tst_UploadFlow::uploadOfAMissingVideo()
     QVERIFY(Window().UploadList().Tasks().isEmpty());
 }
 
-void tst_UploadFlow::cancelledPropertiesStartNoTask()
-{
+void tst_UploadFlow::cancelledPropertiesStartNoTask() {
     stub = std::make_unique<PlatformStubProcess>();
     const qint32 rid = folder->AddRecording(QStringLiteral("c.mp4"), QStringLiteral("不传了"));
     LinkTo(QString::fromStdString(stub->BaseUrl()));
@@ -312,13 +293,11 @@ void tst_UploadFlow::cancelledPropertiesStartNoTask()
     QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("不传了"));
     QCOMPARE(StoredRow(rid)->UploadStatus, 0);
     int uploads = 0;
-    for (const auto &entry : stub->Requests())
-        uploads += entry.value("path", "") == "/servlet/SingleUpload";
+    for (const auto &entry : stub->Requests()) uploads += entry.value("path", "") == "/servlet/SingleUpload";
     QCOMPARE(uploads, 0);
 }
 
-void tst_UploadFlow::cancelledAddressDialogStartsNoTask()
-{
+void tst_UploadFlow::cancelledAddressDialogStartsNoTask() {
     const qint32 rid = folder->AddRecording(QStringLiteral("n.mp4"), QStringLiteral("不链接"));
     OnNextModal<TLinkServerForm>([](TLinkServerForm *form) {
         QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("btnClose")), Qt::LeftButton);

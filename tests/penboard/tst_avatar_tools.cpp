@@ -23,8 +23,7 @@
 
 namespace {
 
-QString SavedPicture(const QTemporaryDir &folder, const QString &name, QSize size, const char *format = nullptr)
-{
+QString SavedPicture(const QTemporaryDir &folder, const QString &name, QSize size, const char *format = nullptr) {
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(QColor(30, 120, 220));
     const QString path = folder.filePath(name);
@@ -32,15 +31,13 @@ QString SavedPicture(const QTemporaryDir &folder, const QString &name, QSize siz
     return path;
 }
 
-
-} // namespace
+}  // namespace
 
 class TestAvatarTools : public QObject {
     Q_OBJECT
 
 private slots:
-    void cropDragResizesFromTheHeldCorner()
-    {
+    void cropDragResizesFromTheHeldCorner() {
         QImage picture(280, 210, QImage::Format_RGB32);
         picture.fill(Qt::red);
         TEditPhoto editor;
@@ -55,8 +52,7 @@ private slots:
         QCOMPARE(editor.GetCropped().size(), QSize(130, 130));
     }
 
-    void cropMoveStopsAtTheEdge()
-    {
+    void cropMoveStopsAtTheEdge() {
         QImage picture(280, 210, QImage::Format_RGB32);
         picture.fill(Qt::red);
         TEditPhoto editor;
@@ -69,8 +65,7 @@ private slots:
         QCOMPARE(editor.Square(), (TEditRect{180, 110, 280, 210}));
     }
 
-    void croppedPixelsBeyondThePictureAreBlackNotRead()
-    {
+    void croppedPixelsBeyondThePictureAreBlackNotRead() {
         // The first square of a 280 × 210 picture reaches 30 pixels below it.
         QImage picture(280, 210, QImage::Format_RGB32);
         picture.fill(Qt::red);
@@ -82,8 +77,7 @@ private slots:
         QCOMPARE(cropped.pixelColor(100, 190), QColor(Qt::black));
     }
 
-    void editorShowsTheSquareBrightAndTheRestDimmed()
-    {
+    void editorShowsTheSquareBrightAndTheRestDimmed() {
         QImage picture(100, 100, QImage::Format_RGB32);
         picture.fill(QColor(200, 100, 50));
         TEditPhoto editor;
@@ -93,11 +87,10 @@ private slots:
         QCOMPARE(shown.pixelColor(50, 50), QColor(200, 100, 50));
         const QColor dimmed = shown.pixelColor(5, 50);
         QVERIFY(qAbs(dimmed.red() - 100) <= 1 && qAbs(dimmed.green() - 50) <= 1 && qAbs(dimmed.blue() - 25) <= 1);
-        QCOMPARE(shown.pixelColor(20, 50), QColor(55, 166, 244)); // the outline
+        QCOMPARE(shown.pixelColor(20, 50), QColor(55, 166, 244));  // the outline
     }
 
-    void roundAvatarShowsTheMiddleSquareAsACircle()
-    {
+    void roundAvatarShowsTheMiddleSquareAsACircle() {
         QTemporaryDir folder;
         // 300 × 200: the middle 200 × 200 is green, the 50-pixel sides red.
         QImage picture(300, 200, QImage::Format_RGB32);
@@ -113,14 +106,13 @@ private slots:
         const QImage round = builder.Build();
         QCOMPARE(round.size(), QSize(72, 72));
         QCOMPARE(round.pixelColor(36, 36), QColor(Qt::green));
-        QCOMPARE(round.pixelColor(2, 36), QColor(Qt::green)); // the circle's left edge, at 1
+        QCOMPARE(round.pixelColor(2, 36), QColor(Qt::green));  // the circle's left edge, at 1
         QCOMPARE(round.pixelColor(0, 36), back);
-        QCOMPARE(round.pixelColor(3, 3), back); // corners stay background
+        QCOMPARE(round.pixelColor(3, 3), back);  // corners stay background
         QCOMPARE(round.pixelColor(68, 68), back);
     }
 
-    void roundAvatarsStackAndBrokenFilesGiveWhiteCells()
-    {
+    void roundAvatarsStackAndBrokenFilesGiveWhiteCells() {
         QTemporaryDir folder;
         const QString good = SavedPicture(folder, QStringLiteral("a.jpg"), {50, 80}, "JPEG");
         const QString broken = folder.filePath(QStringLiteral("b.png"));
@@ -138,8 +130,7 @@ private slots:
         QCOMPARE(round.pixelColor(31, 93), QColor(Qt::white));
     }
 
-    void loadPictureByExtension_data()
-    {
+    void loadPictureByExtension_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("format");
         QTest::addColumn<bool>("loads");
@@ -151,8 +142,7 @@ private slots:
         QTest::newRow("truncated") << "t.png" << QByteArray("cut") << false;
     }
 
-    void loadPictureByExtension()
-    {
+    void loadPictureByExtension() {
         QFETCH(QString, name);
         QFETCH(QByteArray, format);
         QFETCH(bool, loads);
@@ -174,8 +164,7 @@ private slots:
         QCOMPARE(picture.size(), loads ? QSize(64, 48) : QSize(5, 5));
     }
 
-    void largePhonePhotosLoad()
-    {
+    void largePhonePhotosLoad() {
         // 8200 × 4400 pixels take 144 MB decoded, above Qt's default limit of 128 MB.
         QTemporaryDir folder;
         QImage photo(8200, 4400, QImage::Format_RGB32);
@@ -188,24 +177,28 @@ private slots:
         QCOMPARE(picture.size(), QSize(8200, 4400));
     }
 
-    void avatarReplies_data()
-    {
+    void avatarReplies_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("photoUrl");
-        QTest::newRow("taken") << R"({"status":0,"msg":"上传成功","result":"http://h/photo/a.png"})" << 0
-                               << "上传成功" << "http://h/photo/a.png";
-        QTest::newRow("refused") << R"({"status":3,"msg":"不是图片"})" << 3 << "不是图片" << "";
-        QTest::newRow("status as text") << R"({"status":"0","msg":"ok","result":"u"})" << 0 << "ok" << "u";
-        QTest::newRow("no status") << R"({"msg":"ok","result":"u"})" << 1 << "返回值为空" << "";
-        QTest::newRow("not json") << "<html>" << 1 << "返回值为空" << "";
-        QTest::newRow("empty") << "" << 1 << "返回值为空" << "";
-        QTest::newRow("array") << "[0]" << 1 << "返回值为空" << "";
+        QTest::newRow("taken") << R"({"status":0,"msg":"上传成功","result":"http://h/photo/a.png"})" << 0 << "上传成功"
+                               << "http://h/photo/a.png";
+        QTest::newRow("refused") << R"({"status":3,"msg":"不是图片"})" << 3 << "不是图片"
+                                 << "";
+        QTest::newRow("status as text") << R"({"status":"0","msg":"ok","result":"u"})" << 0 << "ok"
+                                        << "u";
+        QTest::newRow("no status") << R"({"msg":"ok","result":"u"})" << 1 << "返回值为空"
+                                   << "";
+        QTest::newRow("not json") << "<html>" << 1 << "返回值为空"
+                                  << "";
+        QTest::newRow("empty") << "" << 1 << "返回值为空"
+                               << "";
+        QTest::newRow("array") << "[0]" << 1 << "返回值为空"
+                               << "";
     }
 
-    void avatarReplies()
-    {
+    void avatarReplies() {
         QFETCH(QString, reply);
         QFETCH(int, code);
         QFETCH(QString, message);
@@ -216,19 +209,17 @@ private slots:
         QCOMPARE(read.photoUrl, photoUrl);
     }
 
-    void dialogFitsThePicture_data()
-    {
+    void dialogFitsThePicture_data() {
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<QRect>("editor");
-        QTest::addColumn<QRect>("square"); // Left, Top, Right - Left, Bottom - Top
+        QTest::addColumn<QRect>("square");  // Left, Top, Right - Left, Bottom - Top
         QTest::newRow("640x480") << QSize(640, 480) << QRect(0, 35, 280, 210) << QRect(40, 40, 200, 200);
         QTest::newRow("480x640") << QSize(480, 640) << QRect(35, 0, 210, 280) << QRect(40, 40, 200, 200);
         QTest::newRow("1000x150") << QSize(1000, 150) << QRect(0, 119, 280, 42) << QRect(119, 0, 42, 41);
         QTest::newRow("100x2000") << QSize(100, 2000) << QRect(133, 0, 14, 280) << QRect(0, 133, 13, 14);
     }
 
-    void dialogFitsThePicture()
-    {
+    void dialogFitsThePicture() {
         QFETCH(QSize, picture);
         QFETCH(QRect, editor);
         QFETCH(QRect, square);
@@ -245,8 +236,7 @@ private slots:
         QVERIFY(form.Editor()->IsReady());
     }
 
-    void tooThinPicturesAreRefused()
-    {
+    void tooThinPicturesAreRefused() {
         TSetPhotoForm form;
         QImage source(2000, 50, QImage::Format_RGB32);
         source.fill(Qt::gray);
@@ -256,8 +246,7 @@ private slots:
         QVERIFY(!form.Editor()->IsReady());
     }
 
-    void openRefusesOtherTypesAndBrokenFiles()
-    {
+    void openRefusesOtherTypesAndBrokenFiles() {
         QTemporaryDir folder;
         TSetPhotoForm form;
         QString chosen = SavedPicture(folder, QStringLiteral("p.gif"), {64, 64}, "PNG");
@@ -279,16 +268,14 @@ private slots:
         QCOMPARE(form.Editor()->geometry(), QRect(0, 35, 280, 210));
     }
 
-    void uploadWithoutAPictureIsRefused()
-    {
+    void uploadWithoutAPictureIsRefused() {
         TSetPhotoForm form;
         form.btnUploadClick();
         QCOMPARE(form.Hint()->text(), QStringLiteral("请先选择需要上传的图片。"));
         QVERIFY(form.UploadButton()->isEnabled());
     }
 
-    void uploadAgainstThePlatform_data()
-    {
+    void uploadAgainstThePlatform_data() {
         QTest::addColumn<QStringList>("stubArguments");
         QTest::addColumn<bool>("signIn");
         QTest::addColumn<QString>("hint");
@@ -299,14 +286,12 @@ private slots:
         QTest::newRow("refused connection") << QStringList{} << true << QStringLiteral("图片上传失败：");
     }
 
-    void uploadAgainstThePlatform()
-    {
+    void uploadAgainstThePlatform() {
         QFETCH(QStringList, stubArguments);
         QFETCH(bool, signIn);
         QFETCH(QString, hint);
         std::vector<std::string> arguments;
-        for (const QString &argument : stubArguments)
-            arguments.push_back(argument.toStdString());
+        for (const QString &argument : stubArguments) arguments.push_back(argument.toStdString());
         PlatformStubProcess stub(arguments);
         QTemporaryDir folder;
         Teacher = TTeacher();
@@ -318,15 +303,15 @@ private slots:
             TTeacherLoginInfo credentials;
             credentials.UserName = QStringLiteral("demo");
             credentials.Password = QStringLiteral("demo");
-            const TTeacherLoginResult result = TWebUsersData().Login(QString::fromStdString(stub.BaseUrl()), credentials);
+            const TTeacherLoginResult result =
+                TWebUsersData().Login(QString::fromStdString(stub.BaseUrl()), credentials);
             QVERIFY(result.Success);
             Teacher.SessionId = result.JSessionId;
             Teacher.PhotoUrl = result.Photo;
         }
         // The copy of the old avatar, named after its address.
         const QString oldAvatar = Teacher.AvatarPath();
-        if (signIn)
-            QVERIFY(QFile(oldAvatar).open(QIODevice::WriteOnly));
+        if (signIn) QVERIFY(QFile(oldAvatar).open(QIODevice::WriteOnly));
         const QString oldPhotoUrl = Teacher.PhotoUrl;
 
         TSetPhotoForm form;
@@ -341,7 +326,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.UploadButton()->isEnabled(), 30000);
         QVERIFY2(form.Hint()->text().startsWith(hint), qPrintable(form.Hint()->text()));
         const QImage sent(Teacher.DefaultAvatarPath());
-        QCOMPARE(sent.size(), QSize(200, 200)); // the square chosen on screen, not scaled
+        QCOMPARE(sent.size(), QSize(200, 200));  // the square chosen on screen, not scaled
         if (hint == QStringLiteral("图片上传成功")) {
             QVERIFY(Teacher.PhotoUrl != oldPhotoUrl);
             QVERIFY(Teacher.PhotoUrl.startsWith(QString::fromStdString(stub.BaseUrl()) + QStringLiteral("/photo/")));
@@ -356,15 +341,14 @@ private slots:
         QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(10)));
     }
 
-    void updateHeadShowsTheRoundAvatar()
-    {
+    void updateHeadShowsTheRoundAvatar() {
         QTemporaryDir folder;
         Teacher = TTeacher();
         Teacher.LocalFolder = folder.path() + QStringLiteral("/");
         Teacher.PhotoUrl = QStringLiteral("http://h/photo/me.png");
         TSetPhotoForm form;
         form.UpdateHead();
-        QVERIFY(form.Head()->pixmap().isNull()); // no file: the avatar stays as it was
+        QVERIFY(form.Head()->pixmap().isNull());  // no file: the avatar stays as it was
         QImage picture(100, 100, QImage::Format_RGB32);
         picture.fill(Qt::blue);
         QVERIFY(picture.save(Teacher.AvatarPath()));

@@ -21,39 +21,32 @@
 namespace {
 
 // The last picture of the video as RGB bytes, decoded by the ffmpeg program.
-std::vector<uint8_t> LastPicture(const QString &path, int width, int height)
-{
+std::vector<uint8_t> LastPicture(const QString &path, int width, int height) {
     const std::string command = "ffmpeg -v error -sseof -0.5 -i '" + path.toStdString() +
                                 "' -update 1 -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
     std::vector<uint8_t> bytes(size_t(width) * height * 3);
     FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
+    if (!pipe) return {};
     const size_t got = fread(bytes.data(), 1, bytes.size(), pipe);
     pclose(pipe);
     return got == bytes.size() ? bytes : std::vector<uint8_t>{};
 }
 
-QColor At(const std::vector<uint8_t> &rgb, int width, QPoint point)
-{
+QColor At(const std::vector<uint8_t> &rgb, int width, QPoint point) {
     const size_t i = (size_t(point.y()) * width + point.x()) * 3;
     return QColor(rgb[i], rgb[i + 1], rgb[i + 2]);
 }
 
 // Pad units of a point of the 776 × 582 board.
-QPoint Pad(int x, int y)
-{
-    return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000};
-}
+QPoint Pad(int x, int y) { return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000}; }
 
-} // namespace
+}  // namespace
 
 class TestBoardRecording : public QObject {
     Q_OBJECT
 
 private slots:
-    void theInkOfAScriptedPenIsInTheRecording()
-    {
+    void theInkOfAScriptedPenIsInTheRecording() {
         QTemporaryDir folder;
         TSettingIni settings(folder.filePath(QStringLiteral("Setting.ini")), folder.path() + QStringLiteral("/"));
         settings.VideoWidth = 640;
@@ -105,7 +98,7 @@ private slots:
         const QString path = folder.filePath(QStringLiteral("board.mp4"));
         QCOMPARE(record.StartRecording(path, false), 0);
         const int before = composed;
-        QTRY_VERIFY_WITH_TIMEOUT(composed > before + 40, 30000); // two seconds of pictures
+        QTRY_VERIFY_WITH_TIMEOUT(composed > before + 40, 30000);  // two seconds of pictures
         QCOMPARE(record.StopRecording(), 0);
         preview.SetOnSample(nullptr);
         board.Capture().SetOnSample(nullptr);

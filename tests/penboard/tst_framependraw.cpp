@@ -19,27 +19,21 @@ namespace {
 
 const QColor kPictureColor(200, 40, 160);
 
-QImage Picture(int width, int height)
-{
+QImage Picture(int width, int height) {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(kPictureColor);
     return picture;
 }
 
-bool Inked(const QImage &page, QPoint point)
-{
-    return page.pixelColor(point) != QColor(Qt::white);
-}
+bool Inked(const QImage &page, QPoint point) { return page.pixelColor(point) != QColor(Qt::white); }
 
-int SelectedCount(const QList<TImageButton *> &buttons)
-{
+int SelectedCount(const QList<TImageButton *> &buttons) {
     int count = 0;
-    for (TImageButton *button : buttons)
-        count += (button->NormalIndex() == 2) ? 1 : 0;
+    for (TImageButton *button : buttons) count += (button->NormalIndex() == 2) ? 1 : 0;
     return count;
 }
 
-} // namespace
+}  // namespace
 
 class TestFramePenDraw : public QObject {
     Q_OBJECT
@@ -47,30 +41,26 @@ class TestFramePenDraw : public QObject {
     std::unique_ptr<TFramePenDraw> board;
     QStringList messages;
 
-    void Stroke(QPoint from, QPoint to)
-    {
+    void Stroke(QPoint from, QPoint to) {
         board->BoxMouseDown(from);
         board->BoxMouseMove(to);
         board->BoxMouseUp(to);
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         messages.clear();
         SetMessageBoxPresenter([this](const QString &text, const QString &) { messages << text; });
         board = std::make_unique<TFramePenDraw>();
         board->InitBoard();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         board.reset();
         SetMessageBoxPresenter({});
     }
 
-    void initBoardLaysOutTheBoard()
-    {
+    void initBoardLaysOutTheBoard() {
         QCOMPARE(board->size(), QSize(902, 582));
         QCOMPARE(board->DrawingPanel()->geometry(), QRect(124, 0, 776, 582));
         QCOMPARE(board->BoxWidget()->geometry(), QRect(0, 0, 776, 582));
@@ -93,12 +83,11 @@ private slots:
         QCOMPARE(board->PrePageButton()->size(), QSize(25, 25));
     }
 
-    void layingOutAgainKeepsThePages()
-    {
+    void layingOutAgainKeepsThePages() {
         Stroke({100, 100}, {150, 100});
         board->btnNextPageClick();
         const QImage *captured = &board->CaptureBmp();
-        board->InitBoard(); // the main window shown again (after a snapshot's minimise)
+        board->InitBoard();  // the main window shown again (after a snapshot's minimise)
         QCOMPARE(board->PageCount(), 2);
         QCOMPARE(board->CurPage(), 2);
         QVERIFY(Inked(board->Page(1), {125, 100}));
@@ -106,8 +95,7 @@ private slots:
         QCOMPARE(board->PageLabel()->text(), QStringLiteral("第2页"));
     }
 
-    void nextPagePastTheLastAddsOne()
-    {
+    void nextPagePastTheLastAddsOne() {
         board->btnNextPageClick();
         board->btnNextPageClick();
         QCOMPARE(board->PageCount(), 3);
@@ -121,15 +109,13 @@ private slots:
         QCOMPARE(board->PageList()->currentIndex(), 0);
     }
 
-    void previousOnTheFirstPageDoesNothing()
-    {
+    void previousOnTheFirstPageDoesNothing() {
         board->btnPrePageClick();
         QCOMPARE(board->CurPage(), 1);
         QCOMPARE(board->PageCount(), 1);
     }
 
-    void gotoPageRefusesFarPages()
-    {
+    void gotoPageRefusesFarPages() {
         board->GotoPage(3);
         board->GotoPage(0);
         board->GotoPage(-1);
@@ -137,15 +123,14 @@ private slots:
         QCOMPARE(board->PageCount(), 1);
     }
 
-    void choosingFromTheListShowsThatPageWithItsInk()
-    {
+    void choosingFromTheListShowsThatPageWithItsInk() {
         board->btnNextPageClick();
         Stroke({200, 200}, {260, 200});
         board->btnNextPageClick();
         QCOMPARE(board->CurPage(), 3);
         board->lbCurPageClick();
         QCOMPARE(board->PageList()->x(), 39);
-        board->PageList()->hidePopup(); // closed without a choice
+        board->PageList()->hidePopup();  // closed without a choice
         QCOMPARE(board->PageList()->x(), 200);
         QCOMPARE(board->CurPage(), 3);
         board->lbCurPageClick();
@@ -157,8 +142,7 @@ private slots:
         QVERIFY(!Inked(board->Page(1), {230, 200}));
     }
 
-    void toolButtonsKeepOneSelected_data()
-    {
+    void toolButtonsKeepOneSelected_data() {
         QTest::addColumn<QList<int>>("colourClicks");
         QTest::addColumn<QList<int>>("sizeClicks");
         QTest::addColumn<QColor>("colour");
@@ -170,16 +154,13 @@ private slots:
         QTest::newRow("back to black") << QList<int>{2, 0} << QList<int>{1, 0} << QColor(0, 0, 0) << 1.4;
     }
 
-    void toolButtonsKeepOneSelected()
-    {
+    void toolButtonsKeepOneSelected() {
         QFETCH(QList<int>, colourClicks);
         QFETCH(QList<int>, sizeClicks);
         QFETCH(QColor, colour);
         QFETCH(double, width);
-        for (int index : colourClicks)
-            board->ColorButtons()[index]->click();
-        for (int index : sizeClicks)
-            board->SizeButtons()[index]->click();
+        for (int index : colourClicks) board->ColorButtons()[index]->click();
+        for (int index : sizeClicks) board->SizeButtons()[index]->click();
         QCOMPARE(SelectedCount(board->ColorButtons()), 1);
         QCOMPARE(SelectedCount(board->SizeButtons()), 1);
         QCOMPARE(board->PenColor(), colour);
@@ -189,8 +170,7 @@ private slots:
         QCOMPARE(board->ColorButtons()[lastColour]->ShownIndex(), 2);
     }
 
-    void newColourAppliesToLaterInkOnly()
-    {
+    void newColourAppliesToLaterInkOnly() {
         Stroke({100, 100}, {150, 100});
         board->ColorButtons()[1]->click();
         Stroke({100, 200}, {150, 200});
@@ -198,8 +178,7 @@ private slots:
         QCOMPARE(board->Page(1).pixelColor(125, 200).red(), 255);
     }
 
-    void aJumpOf200PixelsLeavesAGap()
-    {
+    void aJumpOf200PixelsLeavesAGap() {
         board->BoxMouseDown({100, 100});
         board->BoxMouseMove({350, 120});
         QVERIFY(!Inked(board->Page(1), {225, 110}));
@@ -207,20 +186,18 @@ private slots:
         QVERIFY(Inked(board->Page(1), {352, 122}));
         QVERIFY(Inked(board->CaptureBmp(), {352, 122}));
         board->BoxMouseUp({355, 125});
-        board->BoxMouseMove({400, 125}); // the pen is up: nothing is drawn
+        board->BoxMouseMove({400, 125});  // the pen is up: nothing is drawn
         QVERIFY(!Inked(board->Page(1), {380, 125}));
     }
 
-    void placedPicturesFitTheBoard_data()
-    {
+    void placedPicturesFitTheBoard_data() {
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<QRect>("frame");
         QTest::newRow("large") << QSize(1600, 1200) << QRect(13, 10, 749, 562);
         QTest::newRow("small") << QSize(300, 200) << QRect(238, 10, 300, 200);
     }
 
-    void placedPicturesFitTheBoard()
-    {
+    void placedPicturesFitTheBoard() {
         QFETCH(QSize, picture);
         QFETCH(QRect, frame);
         QVERIFY(board->PlacePicture(Picture(picture.width(), picture.height())));
@@ -229,8 +206,7 @@ private slots:
         QCOMPARE(board->Designer()->GetRect().ToQRect(), frame);
     }
 
-    void doubleClickCommitsThePictureIntoThePage()
-    {
+    void doubleClickCommitsThePictureIntoThePage() {
         board->show();
         QVERIFY(QTest::qWaitForWindowExposed(board.get()));
         QVERIFY(board->PlacePicture(Picture(300, 200)));
@@ -250,8 +226,7 @@ private slots:
         QVERIFY(board->Page(1).pixelColor(310, 150) != kPictureColor);
     }
 
-    void changingThePageDiscardsThePlacement()
-    {
+    void changingThePageDiscardsThePlacement() {
         QVERIFY(board->PlacePicture(Picture(300, 200)));
         board->btnNextPageClick();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -260,23 +235,20 @@ private slots:
         QCOMPARE(board->Page(1).pixelColor(300, 100), QColor(Qt::white));
     }
 
-    void picturesWithoutPixelsAreRefused_data()
-    {
+    void picturesWithoutPixelsAreRefused_data() {
         QTest::addColumn<QImage>("picture");
         QTest::newRow("null") << QImage();
         QTest::newRow("no width") << QImage(0, 10, QImage::Format_RGB32);
     }
 
-    void picturesWithoutPixelsAreRefused()
-    {
+    void picturesWithoutPixelsAreRefused() {
         QFETCH(QImage, picture);
         QVERIFY(!board->PlacePicture(picture));
         QCOMPARE(messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
         QVERIFY(!board->Designer());
     }
 
-    void pictureFromAFile()
-    {
+    void pictureFromAFile() {
         QTemporaryDir folder;
         const QString good = folder.filePath(QStringLiteral("good.png"));
         const QString broken = folder.filePath(QStringLiteral("broken.png"));
@@ -297,13 +269,12 @@ private slots:
         board->btnPictureClick();
         QVERIFY(board->Designer());
         QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
-        chosen.clear(); // cancelled: nothing happens
+        chosen.clear();  // cancelled: nothing happens
         board->btnPictureClick();
         QCOMPARE(messages.size(), 1);
     }
 
-    void photoFromTheCameraForm()
-    {
+    void photoFromTheCameraForm() {
         int asked = 0;
         std::optional<QImage> answer;
         board->SetPhotoTaker([&](QWidget *, const QList<TFrameShowCam *> &cameras) {
@@ -313,7 +284,7 @@ private slots:
         });
         board->AddCamera(nullptr);
         board->AddCamera(nullptr);
-        board->btnPhotoClick(); // closed without OK
+        board->btnPhotoClick();  // closed without OK
         QVERIFY(!board->Designer());
         answer = Picture(640, 480);
         board->btnPhotoClick();
@@ -322,16 +293,14 @@ private slots:
         QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(68, 10, 640, 480));
     }
 
-    void designerPanelWithPicturesOrTexts_data()
-    {
+    void designerPanelWithPicturesOrTexts_data() {
         QTest::addColumn<bool>("pictures");
         QTest::addColumn<QSize>("panelSize");
         QTest::newRow("pictures") << true << QSize(152, 32);
         QTest::newRow("texts") << false << QSize(80, 30);
     }
 
-    void designerPanelWithPicturesOrTexts()
-    {
+    void designerPanelWithPicturesOrTexts() {
         QFETCH(bool, pictures);
         QFETCH(QSize, panelSize);
         QTemporaryDir empty;
@@ -372,8 +341,7 @@ private slots:
         QCOMPARE(designer.ContextMenu()->actions()[2]->text(), QStringLiteral("取消"));
     }
 
-    void captureStreamsTheCurrentPage()
-    {
+    void captureStreamsTheCurrentPage() {
         std::mutex lock;
         QImage lastFrame;
         board->Capture().SetOnSample([&](TSampleGrabberEx *, IMediaSample *sample, double) {
@@ -409,8 +377,7 @@ private slots:
         QVERIFY(!board->Capture().Active());
     }
 
-    void snapshotPlacesThePictureTheToolWrote()
-    {
+    void snapshotPlacesThePictureTheToolWrote() {
         board->SetSnapshotProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/penboard_fake_snapshot"));
         board->btnShotClick();
         QVERIFY(board->SnapshotTimer().isActive());
@@ -419,16 +386,14 @@ private slots:
         QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
     }
 
-    void aMissingSnapshotToolPlacesNothing()
-    {
+    void aMissingSnapshotToolPlacesNothing() {
         board->SetSnapshotProgram(QStringLiteral("/nonexistent/studiocast-snapshot"));
         board->btnShotClick();
         QTRY_VERIFY_WITH_TIMEOUT(!board->SnapshotTimer().isActive(), 10000);
         QVERIFY(!board->Designer());
     }
 
-    void runningProcessesAreFoundByName()
-    {
+    void runningProcessesAreFoundByName() {
         QProcess sleeper;
         sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());

@@ -18,18 +18,12 @@ struct Box {
     bool operator==(const Box &) const = default;
 };
 
-bool Inked(const QImage &page, QPoint point)
-{
-    return page.pixelColor(point) != QColor(Qt::white);
-}
+bool Inked(const QImage &page, QPoint point) { return page.pixelColor(point) != QColor(Qt::white); }
 
 // Pad units of a board point on the 776 × 582 area (the inverse of the mapping).
-QPoint Pad(int x, int y)
-{
-    return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000};
-}
+QPoint Pad(int x, int y) { return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000}; }
 
-} // namespace
+}  // namespace
 
 class TestPenInput : public QObject {
     Q_OBJECT
@@ -39,29 +33,20 @@ class TestPenInput : public QObject {
     QList<Box> boxes;
     QStringList traces;
 
-    void Emit(uint16_t type, QPoint pad)
-    {
-        source->Emit(type, int16_t(pad.x()), int16_t(pad.y()));
-    }
+    void Emit(uint16_t type, QPoint pad) { source->Emit(type, int16_t(pad.x()), int16_t(pad.y())); }
 
-    void Deliver()
-    {
-        QCoreApplication::sendPostedEvents(&board->Pen());
-    }
+    void Deliver() { QCoreApplication::sendPostedEvents(&board->Pen()); }
 
     // The texts of the notifications on show.
-    static QStringList Notifications()
-    {
+    static QStringList Notifications() {
         QStringList texts;
         for (QWidget *window : QApplication::topLevelWidgets())
-            if (auto *notification = qobject_cast<TMsnForm *>(window))
-                texts << notification->Text;
+            if (auto *notification = qobject_cast<TMsnForm *>(window)) texts << notification->Text;
         return texts;
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         boxes.clear();
         traces.clear();
         SetMessageBoxPresenter([this](const QString &text, const QString &caption) { boxes.append({text, caption}); });
@@ -72,31 +57,27 @@ private slots:
         board->Pen().SetTrace([this](const QString &text) { traces << text; });
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         for (QWidget *window : QApplication::topLevelWidgets())
-            if (qobject_cast<TMsnForm *>(window))
-                delete window;
+            if (qobject_cast<TMsnForm *>(window)) delete window;
         board.reset();
         HCTExit();
         pen::UseSource(nullptr);
         SetMessageBoxPresenter({});
     }
 
-    void startPenRegistersTracesAndGrabs()
-    {
+    void startPenRegistersTracesAndGrabs() {
         board->StartPen();
         QVERIFY(boxes.isEmpty());
         QVERIFY(board->Pen().PenHandle() != 0);
         QCOMPARE(traces, (QStringList{QStringLiteral("HctVer=1.1.19.0"), QStringLiteral("PadVer=0.0.10.11"),
                                       QStringLiteral("FirmwareVer=1.2.3.4"), QStringLiteral("ProductId=12.13.14.15")}));
         QCOMPARE(source->Parameters().size(), size_t(1));
-        QCOMPARE(source->PortOpens(), 0); // connected already
+        QCOMPARE(source->PortOpens(), 0);  // connected already
         QVERIFY(source->Grabbed());
     }
 
-    void withoutAPenTheTeacherIsTold()
-    {
+    void withoutAPenTheTeacherIsTold() {
         source->present = false;
         board->StartPen();
         QCOMPARE(board->Pen().PenHandle(), HCTHANDLE(0));
@@ -107,18 +88,17 @@ private slots:
         QCOMPARE(source->PortOpens(), 0);
     }
 
-    void aRefusedReceiverIsAnError()
-    {
+    void aRefusedReceiverIsAnError() {
         source->receiverResult = HCTRESULT(0x8004A0FF);
         board->StartPen();
         QCOMPARE(board->Pen().PenHandle(), HCTHANDLE(0));
-        QCOMPARE(boxes, (QList<Box>{{QStringLiteral("Error HCTRegisterReceiver() returned 0x8004a0ff"),
-                                     QStringLiteral("错误")}}));
+        QCOMPARE(
+            boxes,
+            (QList<Box>{{QStringLiteral("Error HCTRegisterReceiver() returned 0x8004a0ff"), QStringLiteral("错误")}}));
         QVERIFY(source->Parameters().empty());
     }
 
-    void aPadThatCannotConnect()
-    {
+    void aPadThatCannotConnect() {
         source->connected = false;
         source->portOpenResult = HCT_E_FAIL;
         board->StartPen();
@@ -127,8 +107,7 @@ private slots:
         QCOMPARE(Notifications(), QStringList{QStringLiteral("没有连接数码笔")});
     }
 
-    void aStrokeDrawsItsSegmentsAndTheCursorFollows()
-    {
+    void aStrokeDrawsItsSegmentsAndTheCursorFollows() {
         board->StartPen();
         Emit(HCT_EVT_PENDOWN, Pad(100, 100));
         Emit(HCT_EVT_PENMOVE, Pad(140, 100));
@@ -137,14 +116,12 @@ private slots:
         Emit(HCT_EVT_PENUP, Pad(220, 100));
         Deliver();
         QVERIFY(traces.contains(QStringLiteral("HCT_EVT_PENDOWN")));
-        for (int x : {120, 160, 200})
-            QVERIFY2(Inked(board->Page(1), {x, 100}), qPrintable(QString::number(x)));
+        for (int x : {120, 160, 200}) QVERIFY2(Inked(board->Page(1), {x, 100}), qPrintable(QString::number(x)));
         QVERIFY(!board->Drawing());
         QCOMPARE(QCursor::pos(), board->DrawingPanel()->mapToGlobal(QPoint(220, 100)));
     }
 
-    void hoveringMovesTheCursorOnly()
-    {
+    void hoveringMovesTheCursorOnly() {
         board->StartPen();
         Emit(HCT_EVT_PENUP, Pad(300, 300));
         Emit(HCT_EVT_PENUP, Pad(320, 300));
@@ -153,10 +130,9 @@ private slots:
         QCOMPARE(QCursor::pos(), board->DrawingPanel()->mapToGlobal(QPoint(320, 300)));
     }
 
-    void pointsOutsideAreDropped()
-    {
+    void pointsOutsideAreDropped() {
         board->StartPen();
-        Emit(HCT_EVT_PENDOWN, {-4938, 2000}); // maps to (0, 0): on the edge, outside
+        Emit(HCT_EVT_PENDOWN, {-4938, 2000});  // maps to (0, 0): on the edge, outside
         Emit(HCT_EVT_PENMOVE, Pad(50, 50));
         Deliver();
         QVERIFY(!board->Drawing());
@@ -174,8 +150,7 @@ private slots:
         QVERIFY(Inked(board->Page(1), {510, 400}));
     }
 
-    void statusEventsAreTraced_data()
-    {
+    void statusEventsAreTraced_data() {
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("value");
         QTest::addColumn<QString>("trace");
@@ -188,8 +163,7 @@ private slots:
         QTest::newRow("mouse mode") << HCT_EVT_MODE << 2 << QStringLiteral("HCTMode_Mouse") << 2;
     }
 
-    void statusEventsAreTraced()
-    {
+    void statusEventsAreTraced() {
         QFETCH(int, type);
         QFETCH(int, value);
         QFETCH(QString, trace);
@@ -203,17 +177,15 @@ private slots:
         QCOMPARE(source->Parameters().back(), (std::pair<uint32_t, uint32_t>(16, 1)));
     }
 
-    void aPenBeforeTheBoardIsLaidOutDrawsNothing()
-    {
-        TFramePenDraw fresh; // InitBoard not yet called: no pages, no size
+    void aPenBeforeTheBoardIsLaidOutDrawsNothing() {
+        TFramePenDraw fresh;  // InitBoard not yet called: no pages, no size
         fresh.BoxMouseDown({10, 10});
         fresh.BoxMouseMove({20, 20});
         QCOMPARE(fresh.PageCount(), 0);
         QVERIFY(fresh.Drawing());
     }
 
-    void noEventEndsTheHandlerAtOnce()
-    {
+    void noEventEndsTheHandlerAtOnce() {
         board->StartPen();
         traces.clear();
         board->Pen().HandlePenEvents();
@@ -221,13 +193,11 @@ private slots:
         QVERIFY(!board->Drawing());
     }
 
-    void aFastPenIsHandledInBoundedBatches()
-    {
+    void aFastPenIsHandledInBoundedBatches() {
         board->StartPen();
         traces.clear();
         const int events = TPenInput::kEventsPerMessage + 44;
-        for (int i = 0; i < events; ++i)
-            source->Emit(HCT_EVT_BATTERY, 15);
+        for (int i = 0; i < events; ++i) source->Emit(HCT_EVT_BATTERY, 15);
         board->Pen().HandlePenEvents();
         QCOMPARE(traces.size(), TPenInput::kEventsPerMessage);
         // The rest waits for the message the handler posted to itself.

@@ -10,8 +10,7 @@ class TestFramePPT : public QObject {
 
     // Page n of the lesson is a flat picture of colour n (800 × 450, like a 16:9 slide).
     static QColor PageColour(int n) { return QColor(QColor::fromHsv((n * 67) % 360, 200, 200).rgb()); }
-    static QList<QImage> Pages(int count)
-    {
+    static QList<QImage> Pages(int count) {
         QList<QImage> pages;
         for (int n = 1; n <= count; ++n) {
             QImage page(800, 450, QImage::Format_RGB32);
@@ -21,44 +20,37 @@ class TestFramePPT : public QObject {
         return pages;
     }
 
-    static void Open(TFramePPT &frame, int pages)
-    {
+    static void Open(TFramePPT &frame, int pages) {
         frame.PreparePicMode();
         frame.SetOpened(true);
         frame.SetPics(Pages(pages));
         frame.GotoPage(1);
     }
 
-    static QColor Shown(const TFramePPT &frame, QPoint at = QPoint(400, 100))
-    {
+    static QColor Shown(const TFramePPT &frame, QPoint at = QPoint(400, 100)) {
         return frame.ShownPicture().pixelColor(at);
     }
 
-    static int PageShown(const TFramePPT &frame)
-    {
+    static int PageShown(const TFramePPT &frame) {
         for (int n = 1; n <= frame.PageCount(); ++n)
-            if (Shown(frame) == PageColour(n))
-                return n;
+            if (Shown(frame) == PageColour(n)) return n;
         return 0;
     }
 
-    static QWidget *Canvas(TFramePPT &frame)
-    {
+    static QWidget *Canvas(TFramePPT &frame) {
         return frame.findChild<QWidget *>(QStringLiteral("pnlPPTPic"))->childAt(400, 300);
     }
 
-    static void Stroke(QWidget *canvas, QPoint from, QPoint to)
-    {
+    static void Stroke(QWidget *canvas, QPoint from, QPoint to) {
         QTest::mousePress(canvas, Qt::LeftButton, {}, from);
-        QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(canvas, &move);
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
     }
 
 private slots:
-    void paging_data()
-    {
+    void paging_data() {
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("shown");
@@ -74,8 +66,7 @@ private slots:
         QTest::newRow("end") << 1 << int(Qt::Key_End) << 4;
         QTest::newRow("other key") << 2 << int(Qt::Key_A) << 2;
     }
-    void paging()
-    {
+    void paging() {
         QFETCH(int, start);
         QFETCH(int, key);
         QFETCH(int, shown);
@@ -87,15 +78,13 @@ private slots:
         QCOMPARE(PageShown(frame), shown);
     }
 
-    void pagesOutsideTheLessonDoNothing_data()
-    {
+    void pagesOutsideTheLessonDoNothing_data() {
         QTest::addColumn<int>("page");
         QTest::newRow("zero") << 0;
         QTest::newRow("negative") << -1;
         QTest::newRow("beyond") << 5;
     }
-    void pagesOutsideTheLessonDoNothing()
-    {
+    void pagesOutsideTheLessonDoNothing() {
         QFETCH(int, page);
         TFramePPT frame;
         Open(frame, 4);
@@ -105,8 +94,7 @@ private slots:
         QCOMPARE(PageShown(frame), 2);
     }
 
-    void nothingPagesWhileNoLessonIsOpen()
-    {
+    void nothingPagesWhileNoLessonIsOpen() {
         TFramePPT frame;
         frame.PreparePicMode();
         frame.SetPics(Pages(3));
@@ -115,8 +103,7 @@ private slots:
         QCOMPARE(frame.GetCurPage(), 0);
     }
 
-    void slideIsStretchedOverThePanel()
-    {
+    void slideIsStretchedOverThePanel() {
         TFramePPT frame;
         Open(frame, 2);
         QCOMPARE(frame.ShownPicture().size(), QSize(800, 600));
@@ -124,8 +111,7 @@ private slots:
         QCOMPARE(Shown(frame, QPoint(799, 599)), PageColour(1));
     }
 
-    void penDrawsInkInTheChosenColour_data()
-    {
+    void penDrawsInkInTheChosenColour_data() {
         QTest::addColumn<int>("button");
         QTest::addColumn<QColor>("colour");
         QTest::newRow("default red") << 0 << QColor(255, 0, 0);
@@ -133,8 +119,7 @@ private slots:
         QTest::newRow("red") << 2 << QColor(255, 0, 0);
         QTest::newRow("blue") << 3 << QColor(0, 0, 255);
     }
-    void penDrawsInkInTheChosenColour()
-    {
+    void penDrawsInkInTheChosenColour() {
         QFETCH(int, button);
         QFETCH(QColor, colour);
         TFramePPT frame;
@@ -160,11 +145,10 @@ private slots:
             blended = blended || (c != colour && c != PageColour(1));
         }
         QVERIFY(blended);
-        QCOMPARE(frame.GetCurPage(), 1); // a stroke with the pen does not page
+        QCOMPARE(frame.GetCurPage(), 1);  // a stroke with the pen does not page
     }
 
-    void mouseToolDrawsNothingAndAClickPagesForward()
-    {
+    void mouseToolDrawsNothingAndAClickPagesForward() {
         TFramePPT frame;
         frame.show();
         Open(frame, 3);
@@ -174,11 +158,10 @@ private slots:
         Stroke(Canvas(frame), QPoint(100, 300), QPoint(300, 300));
         QCOMPARE(frame.GetCurPage(), 2);
         QCOMPARE(Shown(frame, QPoint(200, 302)), PageColour(2));
-        QCOMPARE(frame.InkPic(1).pixelColor(200, 302), PageColour(1)); // no ink on page 1
+        QCOMPARE(frame.InkPic(1).pixelColor(200, 302), PageColour(1));  // no ink on page 1
     }
 
-    void inkIsKeptPerPage()
-    {
+    void inkIsKeptPerPage() {
         TFramePPT frame;
         frame.show();
         Open(frame, 3);
@@ -201,8 +184,7 @@ private slots:
         QCOMPARE(Shown(frame, QPoint(200, 202)), PageColour(2));
     }
 
-    void eraser_data()
-    {
+    void eraser_data() {
         QTest::addColumn<bool>("yes");
         QTest::addColumn<bool>("dontAsk");
         QTest::addColumn<bool>("erased");
@@ -212,8 +194,7 @@ private slots:
         QTest::newRow("yes") << true << false << true << true;
         QTest::newRow("yes, don't ask again") << true << true << true << false;
     }
-    void eraser()
-    {
+    void eraser() {
         QFETCH(bool, yes);
         QFETCH(bool, dontAsk);
         QFETCH(bool, erased);
@@ -232,13 +213,12 @@ private slots:
         QCOMPARE(questions, 1);
         QCOMPARE(Shown(frame, QPoint(200, 202)) == PageColour(1), erased);
         QCOMPARE(frame.AskClear(), asksAgain);
-        QCOMPARE(frame.Tool(), TFramePPT::TInkTool::Pen); // the tool stays
+        QCOMPARE(frame.Tool(), TFramePPT::TInkTool::Pen);  // the tool stays
         frame.btnEraserClick();
         QCOMPARE(questions, asksAgain ? 2 : 1);
     }
 
-    void colourButtonsShowTheSelection()
-    {
+    void colourButtonsShowTheSelection() {
         TFramePPT frame;
         Open(frame, 1);
         auto *black = frame.findChild<TImageButton *>(QStringLiteral("btnPenColor1"));
@@ -249,16 +229,17 @@ private slots:
         QVERIFY(black->NormalIndex() == 2);
         QCOMPARE(red->NormalIndex(), 0);
         QCOMPARE(red->HotIndex(), 1);
-        frame.btnPenColorClick(1); // the selected one again: nothing changes
+        frame.btnPenColorClick(1);  // the selected one again: nothing changes
         QVERIFY(black->NormalIndex() == 2);
         QCOMPARE(frame.PenColor(), QColor(0, 0, 0));
     }
 
-    void toolsSitAlongTheBottom()
-    {
+    void toolsSitAlongTheBottom() {
         TFramePPT frame;
         Open(frame, 1);
-        const auto geometry = [&](const char *name) { return frame.findChild<QWidget *>(QLatin1String(name))->geometry(); };
+        const auto geometry = [&](const char *name) {
+            return frame.findChild<QWidget *>(QLatin1String(name))->geometry();
+        };
         QCOMPARE(geometry("btnPen"), QRect(10, 558, 32, 32));
         QCOMPARE(geometry("btnMouse"), QRect(52, 558, 32, 32));
         QCOMPARE(geometry("btnEraser"), QRect(94, 558, 32, 32));
@@ -267,29 +248,25 @@ private slots:
         QCOMPARE(geometry("btnleadin").size(), QSize(255, 69));
     }
 
-    void picturesAreDrawn()
-    {
+    void picturesAreDrawn() {
         TFramePPT frame;
         frame.show();
         Open(frame, 1);
         // The tools and the import button show their pictures (the program's own resource).
         const QImage panel = frame.grab().toImage();
-        QCOMPARE(panel.pixelColor(26, 574), QColor(0xf2, 0xb2, 0x33)); // the pen tool's pencil
-        QCOMPARE(panel.pixelColor(16, 564), QColor(255, 255, 255));    // its white face
-        frame.btnPenClick(); // the colour pop-up
+        QCOMPARE(panel.pixelColor(26, 574), QColor(0xf2, 0xb2, 0x33));  // the pen tool's pencil
+        QCOMPARE(panel.pixelColor(16, 564), QColor(255, 255, 255));     // its white face
+        frame.btnPenClick();                                            // the colour pop-up
         const QString shots = qEnvironmentVariable("STUDIOCAST_SCREENSHOTS");
-        if (!shots.isEmpty())
-            frame.grab().save(shots + QStringLiteral("/presentation-pen-colours.png"));
+        if (!shots.isEmpty()) frame.grab().save(shots + QStringLiteral("/presentation-pen-colours.png"));
         frame.HidePicMode();
         const QImage placeholder = frame.grab().toImage();
-        if (!shots.isEmpty())
-            placeholder.save(shots + QStringLiteral("/presentation-placeholder.png"));
+        if (!shots.isEmpty()) placeholder.save(shots + QStringLiteral("/presentation-placeholder.png"));
         const QColor importFace = placeholder.pixelColor(400 - 120, 300);
         QVERIFY2(importFace.blue() > 150 && importFace.red() < 100, qPrintable(importFace.name()));
     }
 
-    void importButtonBlinksTwiceAndStaysVisible()
-    {
+    void importButtonBlinksTwiceAndStaysVisible() {
         TFramePPT frame;
         frame.show();
         QWidget *button = frame.ImportButton();
@@ -305,16 +282,14 @@ private slots:
         QVERIFY(!frame.Blinking());
     }
 
-    void aspectOfTheFirstSlide_data()
-    {
+    void aspectOfTheFirstSlide_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("fourByThree");
         QTest::newRow("16:9") << QSize(1024, 576) << false;
         QTest::newRow("4:3") << QSize(1024, 768) << true;
         QTest::newRow("16:10") << QSize(800, 500) << true;
     }
-    void aspectOfTheFirstSlide()
-    {
+    void aspectOfTheFirstSlide() {
         QFETCH(QSize, size);
         QFETCH(bool, fourByThree);
         TFramePPT frame;

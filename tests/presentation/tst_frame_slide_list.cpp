@@ -13,32 +13,27 @@
 class TestFrameSlideList : public QObject {
     Q_OBJECT
 
-    static QStringList Titles(int count)
-    {
+    static QStringList Titles(int count) {
         QStringList titles;
-        for (int n = 1; n <= count; ++n)
-            titles << QStringLiteral("Slide %1").arg(n);
+        for (int n = 1; n <= count; ++n) titles << QStringLiteral("Slide %1").arg(n);
         return titles;
     }
 
-    static void Wheel(QWidget *target, int delta)
-    {
+    static void Wheel(QWidget *target, int delta) {
         QWheelEvent event(QPointF(20, 20), target->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, delta),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &event);
     }
 
 private slots:
-    void thumbnailGeometry_data()
-    {
+    void thumbnailGeometry_data() {
         QTest::addColumn<int>("n");
         QTest::addColumn<int>("top");
         QTest::newRow("first") << 1 << 10;
         QTest::newRow("second") << 2 << 143;
         QTest::newRow("twelfth") << 12 << 1473;
     }
-    void thumbnailGeometry()
-    {
+    void thumbnailGeometry() {
         QFETCH(int, n);
         QFETCH(int, top);
         TFrameSlideList list;
@@ -51,8 +46,7 @@ private slots:
         QVERIFY(!item->isHidden());
     }
 
-    void thumbnailShowsNumberBorderAndPicture()
-    {
+    void thumbnailShowsNumberBorderAndPicture() {
         TFrameSlideList list;
         list.LoadSlides(Titles(2));
         QImage white(160, 119, QImage::Format_RGB32);
@@ -60,21 +54,19 @@ private slots:
         list.BeginExport();
         list.AddSlidePicture(white, white);
         const QImage first = list.FindSlideItem(1)->grab().toImage();
-        QCOMPARE(first.pixelColor(0, 60), TFrameSlideList::HighlightColour()); // the border
+        QCOMPARE(first.pixelColor(0, 60), TFrameSlideList::HighlightColour());  // the border
         QCOMPARE(first.pixelColor(1, 60), TFrameSlideList::HighlightColour());
-        QCOMPARE(first.pixelColor(80, 100), QColor(Qt::white));             // the picture
-        int dark = 0; // the label "1 " in the top left corner
+        QCOMPARE(first.pixelColor(80, 100), QColor(Qt::white));  // the picture
+        int dark = 0;                                            // the label "1 " in the top left corner
         for (int y = 2; y < 16; ++y)
-            for (int x = 2; x < 12; ++x)
-                dark += first.pixelColor(x, y).lightness() < 128;
+            for (int x = 2; x < 12; ++x) dark += first.pixelColor(x, y).lightness() < 128;
         QVERIFY(dark > 3);
         const QImage second = list.FindSlideItem(2)->grab().toImage();
         QCOMPARE(second.pixelColor(0, 60), QColor(Qt::white));
-        QCOMPARE(second.pixelColor(80, 100), QColor(236, 239, 243)); // no picture yet
+        QCOMPARE(second.pixelColor(80, 100), QColor(236, 239, 243));  // no picture yet
     }
 
-    void displayTitles_data()
-    {
+    void displayTitles_data() {
         QTest::addColumn<bool>("hasTitle");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
@@ -85,8 +77,7 @@ private slots:
         QTest::newRow("empty") << true << QString() << QStringLiteral("无标题");
         QTest::newRow("inner blanks kept") << true << QStringLiteral("a  b") << QStringLiteral("a  b");
     }
-    void displayTitles()
-    {
+    void displayTitles() {
         QFETCH(bool, hasTitle);
         QFETCH(QString, text);
         QFETCH(QString, shown);
@@ -96,8 +87,7 @@ private slots:
         QCOMPARE(list.FindSlideItem(1)->Title(), shown);
     }
 
-    void firstSlideIsHighlightedAfterLoad()
-    {
+    void firstSlideIsHighlightedAfterLoad() {
         TFrameSlideList list;
         list.LoadSlides(Titles(3));
         QCOMPARE(list.FindSlideItem(1)->Colour(), TFrameSlideList::HighlightColour());
@@ -105,8 +95,7 @@ private slots:
         QCOMPARE(TFrameSlideList::HighlightColour(), QColor(68, 142, 254));
     }
 
-    void selectSlide_data()
-    {
+    void selectSlide_data() {
         QTest::addColumn<int>("n");
         QTest::addColumn<int>("highlighted");
         QTest::newRow("another") << 3 << 3;
@@ -115,8 +104,7 @@ private slots:
         QTest::newRow("negative") << -2 << 1;
         QTest::newRow("beyond the last") << 6 << 1;
     }
-    void selectSlide()
-    {
+    void selectSlide() {
         QFETCH(int, n);
         QFETCH(int, highlighted);
         TFrameSlideList list;
@@ -127,8 +115,7 @@ private slots:
             QCOMPARE(list.FindSlideItem(i)->Colour() == TFrameSlideList::HighlightColour(), i == highlighted);
     }
 
-    void selectingAFarSlideScrollsItIntoView()
-    {
+    void selectingAFarSlideScrollsItIntoView() {
         TFrameSlideList list;
         list.show();
         list.LoadSlides(Titles(12));
@@ -145,8 +132,7 @@ private slots:
         QCOMPARE(bar->value(), 0);
     }
 
-    void wheelScrollsSevenPixelsPerNotch()
-    {
+    void wheelScrollsSevenPixelsPerNotch() {
         TFrameSlideList list;
         list.show();
         list.LoadSlides(Titles(12));
@@ -158,20 +144,17 @@ private slots:
         QCOMPARE(bar->value(), 100);
     }
 
-    void touchpadDeltasAddUp()
-    {
+    void touchpadDeltasAddUp() {
         TFrameSlideList list;
         list.show();
         list.LoadSlides(Titles(12));
         QScrollBar *bar = list.ScrollBox()->verticalScrollBar();
         bar->setValue(100);
-        for (int i = 0; i < 8; ++i)
-            Wheel(list.ScrollBox()->viewport(), -4); // 32 units: two pixels
+        for (int i = 0; i < 8; ++i) Wheel(list.ScrollBox()->viewport(), -4);  // 32 units: two pixels
         QCOMPARE(bar->value(), 102);
     }
 
-    void picturesFillThumbnailsInOrderAndTheGaugeFollows()
-    {
+    void picturesFillThumbnailsInOrderAndTheGaugeFollows() {
         TFrameSlideList list;
         list.LoadSlides(Titles(3));
         list.BeginExport();
@@ -191,8 +174,7 @@ private slots:
         QCOMPARE(list.Gauge()->parentWidget(), &list);
     }
 
-    void aNewLessonReplacesTheThumbnailsAndPictures()
-    {
+    void aNewLessonReplacesTheThumbnailsAndPictures() {
         TFrameSlideList list;
         list.LoadSlides(Titles(7));
         list.BeginExport();
@@ -209,8 +191,7 @@ private slots:
         QVERIFY(!list.FindSlideItem(1));
     }
 
-    void clickReportsTheSlideNumber()
-    {
+    void clickReportsTheSlideNumber() {
         TFrameSlideList list;
         list.show();
         int clicked = 0;

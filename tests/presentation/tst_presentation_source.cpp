@@ -22,8 +22,7 @@ namespace {
 
 class TFakeHost final : public TMainWindowHost {
 public:
-    TFakeHost()
-    {
+    TFakeHost() {
         window.resize(1100, 700);
         loading = new QLabel(QStringLiteral("PPT加载中..."), &window);
         loading->setGeometry(200, 250, 400, 80);
@@ -48,8 +47,7 @@ public:
     bool transPanel = false;
 };
 
-QHash<QString, QByteArray> Snapshot(const QString &folder)
-{
+QHash<QString, QByteArray> Snapshot(const QString &folder) {
     QHash<QString, QByteArray> files;
     for (const QString &name : QDir(folder).entryList(QDir::Files)) {
         QFile file(folder + QLatin1Char('/') + name);
@@ -59,13 +57,12 @@ QHash<QString, QByteArray> Snapshot(const QString &folder)
     return files;
 }
 
-bool Near(const QColor &a, const QColor &b, int tolerance = 8)
-{
+bool Near(const QColor &a, const QColor &b, int tolerance = 8) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-} // namespace
+}  // namespace
 
 class TestPresentationSource : public QObject {
     Q_OBJECT
@@ -74,8 +71,7 @@ class TestPresentationSource : public QObject {
     QString m_lesson, m_seven, m_corrupt, m_profile;
     QStringList m_messages;
 
-    std::unique_ptr<TPresentation> MakeSource(TFakeHost &host)
-    {
+    std::unique_ptr<TPresentation> MakeSource(TFakeHost &host) {
         const QString profile = m_profile;
         const QString work = m_dir.path();
         auto source = std::make_unique<TPresentation>(host, &host.window, [profile, work] {
@@ -94,8 +90,7 @@ class TestPresentationSource : public QObject {
     QString Pictures() const { return m_dir.filePath(QStringLiteral("app/ppt")); }
 
     // Imports and waits for the end; the GUI thread's longest pause meanwhile goes to `stall`.
-    bool Import(TPresentation &source, const QString &file, qint64 *stall = nullptr, int *ticks = nullptr)
-    {
+    bool Import(TPresentation &source, const QString &file, qint64 *stall = nullptr, int *ticks = nullptr) {
         QSignalSpy done(&source, &TPresentation::ImportFinished);
         QElapsedTimer clock;
         qint64 longest = 0, last = 0;
@@ -112,21 +107,15 @@ class TestPresentationSource : public QObject {
         source.ImportFile(file);
         const bool finished = done.wait(300000);
         ticker.stop();
-        if (stall)
-            *stall = longest;
-        if (ticks)
-            *ticks = count;
+        if (stall) *stall = longest;
+        if (ticks) *ticks = count;
         return finished && done.size() == 1 && done.front().front().toBool();
     }
 
-    static QColor PanelColour(TPresentation &source)
-    {
-        return source.FramePPT()->ShownPicture().pixelColor(400, 560);
-    }
+    static QColor PanelColour(TPresentation &source) { return source.FramePPT()->ShownPicture().pixelColor(400, 560); }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
         RegisterOutsideFilters();
         m_profile = m_dir.filePath(QStringLiteral("profile"));
@@ -144,8 +133,7 @@ private slots:
 
     void init() { m_messages.clear(); }
 
-    void importShowsTheFirstSlideAndFillsTheList()
-    {
+    void importShowsTheFirstSlideAndFillsTheList() {
         TFakeHost host;
         host.window.show();
         auto source = MakeSource(host);
@@ -162,7 +150,7 @@ private slots:
         int ticks = 0;
         QVERIFY(Import(*source, m_lesson, &stall, &ticks));
         qInfo("GUI thread: longest pause %lld ms over %d ticks during the import", stall, ticks);
-        QVERIFY(ticks > 0); // the window kept running its events
+        QVERIFY(ticks > 0);  // the window kept running its events
 
         QCOMPARE(host.file, m_lesson);
         QVERIFY(loadingShown);
@@ -191,8 +179,7 @@ private slots:
         QVERIFY(settings.IsUseOffice);
     }
 
-    void pagingWrapsAroundByKeysListAndWheel()
-    {
+    void pagingWrapsAroundByKeysListAndWheel() {
         TFakeHost host;
         host.window.show();
         auto source = MakeSource(host);
@@ -201,7 +188,7 @@ private slots:
         source->HandlePageKey(Qt::Key_Left);
         QCOMPARE(source->FramePPT()->GetCurPage(), 5);
         QVERIFY(Near(PanelColour(*source), deck[4].background));
-        QTRY_COMPARE_WITH_TIMEOUT(source->SlideList()->CurSlide(), 5, 3000); // page tracking
+        QTRY_COMPARE_WITH_TIMEOUT(source->SlideList()->CurSlide(), 5, 3000);  // page tracking
         source->HandlePageKey(Qt::Key_Right);
         QCOMPARE(source->FramePPT()->GetCurPage(), 1);
 
@@ -215,8 +202,7 @@ private slots:
         source->HandleWheel(-120);
         QCOMPARE(source->FramePPT()->GetCurPage(), 4);
         QTest::qWait(250);
-        for (int i = 0; i < 4; ++i)
-            source->HandleWheel(30); // a touchpad: four small moves make one notch back
+        for (int i = 0; i < 4; ++i) source->HandleWheel(30);  // a touchpad: four small moves make one notch back
         QCOMPARE(source->FramePPT()->GetCurPage(), 3);
         QTest::qWait(250);
         QCursor::setPos(source->SlideListWidget()->mapToGlobal(QPoint(50, 50)));
@@ -224,8 +210,7 @@ private slots:
         QCOMPARE(source->FramePPT()->GetCurPage(), 3);
     }
 
-    void aFailedImportKeepsThePreviousPicturesAndSaysSo()
-    {
+    void aFailedImportKeepsThePreviousPicturesAndSaysSo() {
         TFakeHost host;
         auto source = MakeSource(host);
         QVERIFY(Import(*source, m_lesson));
@@ -233,19 +218,18 @@ private slots:
         QVERIFY(!before.isEmpty());
         QVERIFY(!Import(*source, m_corrupt));
         QCOMPARE(m_messages, (QStringList{QStringLiteral("打开ppt错误, ppt文件损坏！"),
-                                         QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！")}));
+                                          QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！")}));
         QCOMPARE(Snapshot(Pictures()), before);
         QVERIFY(!source->SourceAvailable());
         QVERIFY(!source->FramePPT()->ImportButton()->isHidden());
         QCOMPARE(source->SlideList()->SlideCount(), 0);
         QVERIFY(!host.transPanel);
-        source->HandlePageKey(Qt::Key_Right); // nothing to page, nothing breaks
+        source->HandlePageKey(Qt::Key_Right);  // nothing to page, nothing breaks
         QCOMPARE(source->FramePPT()->GetCurPage(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.busy, 0, 5000);
     }
 
-    void aShorterLessonAfterALongerOne()
-    {
+    void aShorterLessonAfterALongerOne() {
         TFakeHost host;
         auto source = MakeSource(host);
         QVERIFY(Import(*source, m_seven));
@@ -261,8 +245,7 @@ private slots:
         QCOMPARE(source->FramePPT()->GetCurPage(), 5);
     }
 
-    void closingDuringAnImportEndsLibreOffice()
-    {
+    void closingDuringAnImportEndsLibreOffice() {
         TFakeHost host;
         auto source = MakeSource(host);
         source->ImportFile(m_seven);
@@ -273,8 +256,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void captureDeliversThePanelWithItsInk()
-    {
+    void captureDeliversThePanelWithItsInk() {
         TFakeHost host;
         host.window.show();
         auto source = MakeSource(host);
@@ -293,7 +275,7 @@ private slots:
             sample->GetPointer(&data);
             QImage frame(data, 800, 600, 800 * 4, QImage::Format_RGB32);
             QMutexLocker guard(&lock);
-            latest = frame.mirrored(); // bottom-up rows
+            latest = frame.mirrored();  // bottom-up rows
         });
         auto captured = [&](QPoint at) {
             QMutexLocker guard(&lock);

@@ -18,11 +18,9 @@ struct TTestSize {
     int height;
 };
 
-inline std::vector<AM_MEDIA_TYPE> TestTypes(const std::vector<TTestSize> &sizes)
-{
+inline std::vector<AM_MEDIA_TYPE> TestTypes(const std::vector<TTestSize> &sizes) {
     std::vector<AM_MEDIA_TYPE> types;
-    for (const TTestSize &size : sizes)
-        types.push_back(MakeVideoType(size.subtype, size.width, size.height, 16));
+    for (const TTestSize &size : sizes) types.push_back(MakeVideoType(size.subtype, size.width, size.height, 16));
     return types;
 }
 
@@ -33,11 +31,9 @@ public:
     QStringList broken;
     QStringList read;  // identities in the order they were read
 
-    std::vector<AM_MEDIA_TYPE> FirstPinMediaTypes(const TCaptureDevice &camera) override
-    {
+    std::vector<AM_MEDIA_TYPE> FirstPinMediaTypes(const TCaptureDevice &camera) override {
         read << camera.Id;
-        if (broken.contains(camera.Id))
-            CheckDSResult(E_FAIL, QStringLiteral("读取摄像头格式 ") + camera.Name);
+        if (broken.contains(camera.Id)) CheckDSResult(E_FAIL, QStringLiteral("读取摄像头格式 ") + camera.Name);
         const auto found = types.find(camera.Id);
         return found == types.end() ? std::vector<AM_MEDIA_TYPE>{} : found->second;
     }
@@ -46,8 +42,7 @@ public:
 // Catches the message boxes while it lives.
 class TCaughtMessages {
 public:
-    TCaughtMessages()
-    {
+    TCaughtMessages() {
         SetMessageBoxPresenter([this](const QString &text, const QString &) { texts << text; });
     }
     ~TCaughtMessages() { SetMessageBoxPresenter({}); }

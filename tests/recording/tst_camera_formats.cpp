@@ -20,24 +20,19 @@ struct Size {
     int height;
 };
 
-std::vector<AM_MEDIA_TYPE> Types(const std::vector<Size> &sizes)
-{
+std::vector<AM_MEDIA_TYPE> Types(const std::vector<Size> &sizes) {
     std::vector<AM_MEDIA_TYPE> types;
-    for (const Size &size : sizes)
-        types.push_back(MakeVideoType(size.subtype, size.width, size.height, 16));
+    for (const Size &size : sizes) types.push_back(MakeVideoType(size.subtype, size.width, size.height, 16));
     return types;
 }
 
-std::string Padded(const std::string &key, int index)
-{
+std::string Padded(const std::string &key, int index) {
     return key + std::string(64, ' ') + "=" + std::to_string(index);
 }
 
-std::vector<std::string> Texts(const TCameraFormatList &list)
-{
+std::vector<std::string> Texts(const TCameraFormatList &list) {
     std::vector<std::string> texts;
-    for (int i = 0; i < list.Count(); ++i)
-        texts.push_back(list.At(i).Text.toStdString());
+    for (int i = 0; i < list.Count(); ++i) texts.push_back(list.At(i).Text.toStdString());
     return texts;
 }
 
@@ -51,14 +46,12 @@ struct ListCase {
 
 class FormatListFromTypes : public ::testing::TestWithParam<ListCase> {};
 
-TEST_P(FormatListFromTypes, ListsTheRunOfTheChosenSubtype)
-{
+TEST_P(FormatListFromTypes, ListsTheRunOfTheChosenSubtype) {
     EXPECT_EQ(Texts(TCameraFormatList::FromMediaTypes(GetParam().types)), GetParam().expected);
 }
 
 std::vector<AM_MEDIA_TYPE> WithFormatBlock(std::vector<AM_MEDIA_TYPE> types, size_t position, const GUID &formatType,
-                                           ULONG size)
-{
+                                           ULONG size) {
     std::vector<BYTE> block(size);
     types[position].formattype = formatType;
     types[position].SetFormat(block.data(), size);
@@ -74,12 +67,17 @@ std::vector<AM_MEDIA_TYPE> WithFormatBlock(std::vector<AM_MEDIA_TYPE> types, siz
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatListFromTypes,
     ::testing::Values(
-        ListCase{"WiderThanEveryPresetLeftOut",
-                 Types({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}}),
-                 {Padded("640*480  (4:3)", 0), Padded("1280*720  (宽屏)", 1)}},
+        ListCase{
+            "WiderThanEveryPresetLeftOut",
+            Types({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}}),
+            {Padded("640*480  (4:3)", 0), Padded("1280*720  (宽屏)", 1)}},
         ListCase{"YuvRunAfterMjpg",
-                 Types({{MEDIASUBTYPE_MJPG, 640, 480}, {MEDIASUBTYPE_MJPG, 800, 600}, {MEDIASUBTYPE_MJPG, 1024, 768},
-                        {MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 320, 240}, {MEDIASUBTYPE_MJPG, 1280, 720},
+                 Types({{MEDIASUBTYPE_MJPG, 640, 480},
+                        {MEDIASUBTYPE_MJPG, 800, 600},
+                        {MEDIASUBTYPE_MJPG, 1024, 768},
+                        {MEDIASUBTYPE_YUY2, 640, 480},
+                        {MEDIASUBTYPE_YUY2, 320, 240},
+                        {MEDIASUBTYPE_MJPG, 1280, 720},
                         {MEDIASUBTYPE_YUY2, 800, 600}}),
                  {Padded("640*480  (4:3)", 3), Padded("320*240  (4:3)", 4)}},
         ListCase{"FirstYuvWinsOverALaterOne",
@@ -88,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"RgbWhenNoYuv",
                  Types({{MEDIASUBTYPE_MJPG, 640, 480}, {MEDIASUBTYPE_RGB24, 640, 360}, {MEDIASUBTYPE_RGB24, 320, 240}}),
                  {Padded("640*360  (宽屏)", 1), Padded("320*240  (4:3)", 2)}},
-        ListCase{"MjpgLast", Types({{H264, 640, 480}, {MEDIASUBTYPE_MJPG, 800, 450}, {MEDIASUBTYPE_MJPG, 1024, 768}}),
+        ListCase{"MjpgLast",
+                 Types({{H264, 640, 480}, {MEDIASUBTYPE_MJPG, 800, 450}, {MEDIASUBTYPE_MJPG, 1024, 768}}),
                  {Padded("800*450  (宽屏)", 1), Padded("1024*768  (4:3)", 2)}},
         ListCase{"RepeatedSizeListedOnce",
                  Types({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 1024}}),
@@ -97,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Types({{MEDIASUBTYPE_YUY2, 640, 424}, {MEDIASUBTYPE_YUY2, 640, 425}, {MEDIASUBTYPE_YUY2, 640, -360}}),
                  {Padded("640*424  (宽屏)", 0), Padded("640*425  (4:3)", 1), Padded("640*360  (宽屏)", 2)}},
         ListCase{"OnlyPlainVideoHeadersOfTheRightSize",
-                 WithFormatBlock(WithFormatBlock(Types({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 800, 600},
+                 WithFormatBlock(WithFormatBlock(Types({{MEDIASUBTYPE_YUY2, 640, 480},
+                                                        {MEDIASUBTYPE_YUY2, 800, 600},
                                                         {MEDIASUBTYPE_YUY2, 1024, 768}}),
                                                  0, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2)),
                                  1, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) + 4),
@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"NoTypesNoEntry", {}, {}}),
     [](const ::testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
 
-TEST(FormatList, EntriesKnowTheirFormat)
-{
+TEST(FormatList, EntriesKnowTheirFormat) {
     const TCameraFormatList list = TCameraFormatList::FromMediaTypes(
         Types({{MEDIASUBTYPE_MJPG, 640, 480}, {MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}}));
     ASSERT_EQ(list.Count(), 2);
@@ -127,11 +126,11 @@ TEST(FormatList, EntriesKnowTheirFormat)
     EXPECT_FALSE(unusable.At(0).Info);
 }
 
-TEST(FormatList, EntryTextIsByteExact)
-{
+TEST(FormatList, EntryTextIsByteExact) {
     const QString text = TCameraFormatList::EntryText(1280, 720, 17);
     EXPECT_EQ(text.toUtf8(), QByteArray("1280*720  (\xE5\xAE\xBD\xE5\xB1\x8F)") + QByteArray(64, ' ') + "=17");
-    EXPECT_EQ(TCameraFormatList::EntryText(640, 480, 0).toUtf8(), QByteArray("640*480  (4:3)") + QByteArray(64, ' ') + "=0");
+    EXPECT_EQ(TCameraFormatList::EntryText(640, 480, 0).toUtf8(),
+              QByteArray("640*480  (4:3)") + QByteArray(64, ' ') + "=0");
 }
 
 struct IndexCase {
@@ -141,8 +140,7 @@ struct IndexCase {
 
 class FormatIndexOfText : public ::testing::TestWithParam<IndexCase> {};
 
-TEST_P(FormatIndexOfText, ReadsUpToFourCharactersAfterTheFirstEquals)
-{
+TEST_P(FormatIndexOfText, ReadsUpToFourCharactersAfterTheFirstEquals) {
     EXPECT_EQ(TCameraFormatList::FormatIndexOfText(QString::fromUtf8(GetParam().text)), GetParam().index);
 }
 
@@ -164,8 +162,7 @@ struct NearestCase {
 
 class NearestFormat : public ::testing::TestWithParam<NearestCase> {};
 
-TEST_P(NearestFormat, PrefersTheTargetsAspectThenAll)
-{
+TEST_P(NearestFormat, PrefersTheTargetsAspectThenAll) {
     const NearestCase &c = GetParam();
     EXPECT_EQ(TCameraFormatList::FromMediaTypes(c.types).Nearest(c.width, c.height), c.expected);
 }
@@ -173,9 +170,10 @@ TEST_P(NearestFormat, PrefersTheTargetsAspectThenAll)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NearestFormat,
     ::testing::Values(
-        NearestCase{"WideTargetTakesTheWideEntry",
-                    Types({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}}),
-                    1280, 720, 1},
+        NearestCase{
+            "WideTargetTakesTheWideEntry",
+            Types({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}}),
+            1280, 720, 1},
         NearestCase{"WideTargetPrefersAFarWideEntry",
                     Types({{MEDIASUBTYPE_YUY2, 800, 600}, {MEDIASUBTYPE_YUY2, 320, 180}}), 800, 450, 1},
         NearestCase{"StandardTargetTakesTheStandardEntry",
@@ -202,8 +200,7 @@ struct PresetCase {
 
 class Presets : public ::testing::TestWithParam<PresetCase> {};
 
-TEST_P(Presets, RowSizeRateAndTexts)
-{
+TEST_P(Presets, RowSizeRateAndTexts) {
     const PresetCase &c = GetParam();
     const int row = TVideoPresets::Row(c.is4B3, c.quality);
     EXPECT_EQ(row, c.row);
@@ -225,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{false, 2, 5, 1280, 720, 2000, "超清  (分辨率:1280*720, 码流:2MBs)", "1280*720, 20帧率, 2MBs码流"},
         PresetCase{false, 7, 3, 640, 360, 500, "流畅  (分辨率:640*360, 码流:500KBs)", "640*360, 20帧率, 500KBs码流"}));
 
-TEST(Presets, BitRateText)
-{
+TEST(Presets, BitRateText) {
     EXPECT_EQ(TVideoPresets::BitRateText(500), QStringLiteral("500KBs"));
     EXPECT_EQ(TVideoPresets::BitRateText(999), QStringLiteral("999KBs"));
     EXPECT_EQ(TVideoPresets::BitRateText(1000), QStringLiteral("1MBs"));

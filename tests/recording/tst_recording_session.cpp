@@ -56,8 +56,7 @@ std::filesystem::path TempFolder() {
 
 // Mean luma of the first decoded picture, or -1 when nothing decodes.
 double FirstPictureLuma(const std::string &path) {
-    const std::string command =
-        "ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
+    const std::string command = "ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     std::vector<uint8_t> bytes(1 << 16);
@@ -134,8 +133,7 @@ TEST(VideoSlots, PicturesKeepTheTimeTheyWereComposed) {
     };
     const Case cases[] = {
         {"steady pictures take one slot each", {{120000, 0, 1}, {620000, 1, 1}, {1120000, 2, 1}}},
-        {"jitter of composing moves no picture",
-         {{120000, 0, 1}, {860000, 1, 1}, {880000, 2, 1}, {1850000, 3, 1}}},
+        {"jitter of composing moves no picture", {{120000, 0, 1}, {860000, 1, 1}, {880000, 2, 1}, {1850000, 3, 1}}},
         {"a picture for a slot already taken is dropped", {{120000, 0, 1}, {200000, 0, 0}, {620000, 1, 1}}},
         {"a picture from before the start is not recorded", {{-100000, 0, 0}, {400000, 0, 1}, {900000, 1, 1}}},
         {"a 1.5 s stall is filled by repeating the picture that ends it",
@@ -232,12 +230,11 @@ protected:
                          [&](const QString &reason) { run.failures << reason; });
         QObject::connect(&record, &TRecordingSession::RecordingWarning, &receiver,
                          [&](const QString &text) { run.warnings << text; });
-        QObject::connect(&record, &TRecordingSession::Stopped, &receiver, [&](const TRecordingResult &result) {
-            run.result = result;
-        });
-        QObject::connect(&record, &TRecordingSession::Stopped, &record,
-                         [&] { run.stoppedOffTheGuiThread = QThread::currentThread() != app.thread(); },
-                         Qt::DirectConnection);
+        QObject::connect(&record, &TRecordingSession::Stopped, &receiver,
+                         [&](const TRecordingResult &result) { run.result = result; });
+        QObject::connect(
+            &record, &TRecordingSession::Stopped, &record,
+            [&] { run.stoppedOffTheGuiThread = QThread::currentThread() != app.thread(); }, Qt::DirectConnection);
         if (record.StartRecording(QString::fromStdString(path), withAudio) != 0) return run;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         bool stopAsked = false;
@@ -407,7 +404,8 @@ TEST_F(RecordingRig, AMicrophoneThatNeverDeliversLeavesThePicturesAndIsReported)
     ASSERT_TRUE(run.result);
     EXPECT_GT(run.result->figures.videoWritten, 40);
     EXPECT_EQ(run.result->figures.audioWritten, 0);
-    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风没有声音输入，本次录制只有画面。"))) << run.warnings.join("|").toStdString();
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风没有声音输入，本次录制只有画面。")))
+        << run.warnings.join("|").toStdString();
     const auto info = testmedia::ffprobe(path, "-show_streams");
     ASSERT_TRUE(info.contains("streams"));
     EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
@@ -424,7 +422,8 @@ TEST_F(RecordingRig, AMicrophoneThatGoesAwayIsReportedAndTheRecordingGoesOn) {
     const TRun run = RecordFor(Path("gone.mp4"), true, 6);
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->ok);
-    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。"))) << run.warnings.join("|").toStdString();
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。")))
+        << run.warnings.join("|").toStdString();
     EXPECT_NEAR(double(run.result->figures.lastVideoTime) / 1e7, 6, 0.5) << "the pictures go on";
 }
 
@@ -435,7 +434,8 @@ TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {
     StartPreview(3);
     const TRun run = RecordFor(Path("quiet.mp4"), true, TRecordingSession::SilentSeconds + 1.5);
     ASSERT_TRUE(run.result);
-    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风声音很小或已静音，请检查麦克风。"))) << run.warnings.join("|").toStdString();
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风声音很小或已静音，请检查麦克风。")))
+        << run.warnings.join("|").toStdString();
 }
 
 TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
@@ -456,7 +456,7 @@ TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
         limit.rlim_cur = 40 << 10;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    record.DiskStopBytes = 0;        // the writer, not the watch, meets the full disk
+    record.DiskStopBytes = 0;  // the writer, not the watch, meets the full disk
     StartPreview(1);
     const std::string path = (small / "lesson.mp4").string();
     const TRun run = RecordFor(path, false, 40);

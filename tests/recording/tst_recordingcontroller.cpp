@@ -151,8 +151,7 @@ void tst_RecordingController::states_data() {
     QTest::addColumn<QString>("clock");
     QTest::newRow("idle") << "开始录制" << true << false << false << true << false << false << "00:00:00";
     QTest::newRow("recording") << "暂停" << false << true << false << false << true << true << "00:00:00";
-    QTest::newRow("a second click on start") << "暂停" << false << true << false << false << true << true
-                                              << "00:00:00";
+    QTest::newRow("a second click on start") << "暂停" << false << true << false << false << true << true << "00:00:00";
     QTest::newRow("first tick shows the previous measure")
         << "暂停" << false << true << false << false << false << true << "00:00:00";
     QTest::newRow("second tick") << "暂停" << false << true << false << false << true << true << "00:00:03";
@@ -166,8 +165,13 @@ void tst_RecordingController::states() {
     // Each row runs the steps of the rows before it first.
     const QString row = QString::fromUtf8(QTest::currentDataTag());
     QStringList steps;
-    const QStringList tags{"idle", "recording", "a second click on start", "first tick shows the previous measure",
-                           "second tick", "idle after a recording", "a second stop changes nothing"};
+    const QStringList tags{"idle",
+                           "recording",
+                           "a second click on start",
+                           "first tick shows the previous measure",
+                           "second tick",
+                           "idle after a recording",
+                           "a second stop changes nothing"};
     const QStringList actions{"", "start", "start", "tick", "tick", "stop", "stop"};
     for (int i = 0; i < tags.size(); ++i) {
         if (!actions[i].isEmpty()) steps << actions[i];
@@ -286,8 +290,9 @@ void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
         QSqlDatabase saboteur = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
         saboteur.setDatabaseName(appFolder->path() + QStringLiteral("/Record.mdb"));
         QVERIFY(saboteur.open());
-        QVERIFY(QSqlQuery(saboteur).exec(QStringLiteral(
-            "CREATE TRIGGER refuse BEFORE INSERT ON FRecord BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+        QVERIFY(
+            QSqlQuery(saboteur).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON FRecord BEGIN SELECT "
+                                                    "RAISE(ABORT, 'database or disk is full'); END")));
         saboteur.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));

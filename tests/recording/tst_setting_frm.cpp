@@ -32,8 +32,7 @@ namespace {
 
 // Two cameras of one model, told apart by where they are plugged in: one offers YUY2 only,
 // the other MJPG first and a YUY2 size after it.
-FakeCamera YuyvCamera(const std::string &path)
-{
+FakeCamera YuyvCamera(const std::string &path) {
     FakeCamera camera;
     camera.path = path;
     camera.card = "USB Camera";
@@ -42,8 +41,7 @@ FakeCamera YuyvCamera(const std::string &path)
     return camera;
 }
 
-FakeCamera MjpegCamera(const std::string &path)
-{
+FakeCamera MjpegCamera(const std::string &path) {
     FakeCamera camera;
     camera.path = path;
     camera.card = "USB Camera";
@@ -56,13 +54,13 @@ FakeCamera MjpegCamera(const std::string &path)
 const QString YuyvId = QStringLiteral("@device:pnp:v4l2:usb-0000:00:14.0-1");
 const QString MjpegId = QStringLiteral("@device:pnp:v4l2:usb-0000:00:14.0-2");
 
-QString Entry(const char *key, int index) { return QString::fromUtf8(key) + QString(64, u' ') + u'=' + QString::number(index); }
+QString Entry(const char *key, int index) {
+    return QString::fromUtf8(key) + QString(64, u' ') + u'=' + QString::number(index);
+}
 
-QStringList Items(const QComboBox *list)
-{
+QStringList Items(const QComboBox *list) {
     QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
     return items;
 }
 
@@ -70,8 +68,7 @@ QStringList Items(const QComboBox *list)
 class TCountingReader final : public ICameraTypeSource {
 public:
     explicit TCountingReader(int *reads) : reads(reads) {}
-    std::vector<AM_MEDIA_TYPE> FirstPinMediaTypes(const TCaptureDevice &camera) override
-    {
+    std::vector<AM_MEDIA_TYPE> FirstPinMediaTypes(const TCaptureDevice &camera) override {
         ++*reads;
         return reader.FirstPinMediaTypes(camera);
     }
@@ -91,34 +88,27 @@ class SettingFrmTest : public QObject {
     std::unique_ptr<sc::test::PulseTestServer> soundServer;
 
     template <class T>
-    static T *Child(QWidget &dialog, const char *name)
-    {
+    static T *Child(QWidget &dialog, const char *name) {
         T *child = dialog.findChild<T *>(QLatin1String(name));
-        if (!child)
-            qFatal("no control %s", name);
+        if (!child) qFatal("no control %s", name);
         return child;
     }
 
-    std::unique_ptr<TSettingIni> FreshSettings(const QString &name)
-    {
+    std::unique_ptr<TSettingIni> FreshSettings(const QString &name) {
         auto settings = std::make_unique<TSettingIni>(appPath + name, appPath);
         settings->Load();
         return settings;
     }
 
-    void StartSoundServer()
-    {
-        if (!soundServer)
-            soundServer = std::make_unique<sc::test::PulseTestServer>();
+    void StartSoundServer() {
+        if (!soundServer) soundServer = std::make_unique<sc::test::PulseTestServer>();
     }
 
 private slots:
-    void withoutDevicesTheListsHoldOnlyNoDevice()
-    {
+    void withoutDevicesTheListsHoldOnlyNoDevice() {
         // No sound server, no cameras.
         qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(appPath) + "no-such-server");
-        if (TSysDevEnum(CLSID_VideoInputDeviceCategory).CountFilters() > 0)
-            QSKIP("this machine has cameras");
+        if (TSysDevEnum(CLSID_VideoInputDeviceCategory).CountFilters() > 0) QSKIP("this machine has cameras");
         auto settings = FreshSettings(QStringLiteral("Empty.ini"));
         TCaughtMessages messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
@@ -135,8 +125,7 @@ private slots:
         qunsetenv("PULSE_SERVER");
     }
 
-    void firstStartTakesTheFirstDevicesWithTheirFormats()
-    {
+    void firstStartTakesTheFirstDevicesWithTheirFormats() {
         StartSoundServer();
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("First.ini"));
@@ -166,8 +155,7 @@ private slots:
         QCOMPARE(saved->VideoIndex, 1);
     }
 
-    void showingReadsOnlyTheChosenCamerasAndKeepsThem()
-    {
+    void showingReadsOnlyTheChosenCamerasAndKeepsThem() {
         StartSoundServer();
         auto settings = FreshSettings(QStringLiteral("Show.ini"));
         settings->Cam1Id = MjpegId;
@@ -195,8 +183,7 @@ private slots:
         QCOMPARE(settings->Cam1Id, MjpegId);
     }
 
-    void choosingWideSuperTakesThe1280Format()
-    {
+    void choosingWideSuperTakesThe1280Format() {
         StartSoundServer();
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Wide.ini"));
@@ -235,8 +222,7 @@ private slots:
         QCOMPARE(settings->Cam2, 0);
     }
 
-    void aCameraGoneBeforeItsFormatsAreReadIsReported()
-    {
+    void aCameraGoneBeforeItsFormatsAreReadIsReported() {
         StartSoundServer();
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Gone.ini"));
@@ -255,8 +241,7 @@ private slots:
         dialog.reject();
     }
 
-    void emptyFolderIsRefusedAndTheBrowserFillsIt()
-    {
+    void emptyFolderIsRefusedAndTheBrowserFillsIt() {
         StartSoundServer();
         auto settings = FreshSettings(QStringLiteral("Folder.ini"));
         TCaughtMessages messages;
@@ -288,8 +273,7 @@ private slots:
         QCOMPARE(settings->RecordDir, chosen + u'/');
     }
 
-    void dialogPicture()
-    {
+    void dialogPicture() {
         StartSoundServer();
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Picture.ini"));

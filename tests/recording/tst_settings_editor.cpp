@@ -31,27 +31,24 @@ protected:
     TCaughtMessages messages;
     TSettingsEditor editor{settings, cameraTypes, appPath};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         // A camera with MJPG first and its YUY2 sizes after it, one with 16:9 sizes, one with
         // 4:3 sizes only.
         cameraTypes.types[CameraA.Id] = TestTypes({{MEDIASUBTYPE_MJPG, 1280, 720},
                                                    {MEDIASUBTYPE_YUY2, 640, 480},
                                                    {MEDIASUBTYPE_YUY2, 800, 600},
                                                    {MEDIASUBTYPE_YUY2, 1024, 768}});
-        cameraTypes.types[CameraB.Id] = TestTypes(
-            {{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}});
+        cameraTypes.types[CameraB.Id] =
+            TestTypes({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}});
         cameraTypes.types[Visualizer.Id] = TestTypes({{MEDIASUBTYPE_MJPG, 320, 240}, {MEDIASUBTYPE_MJPG, 1024, 768}});
     }
 
-    void OpenWith(std::vector<TCaptureDevice> cameras, std::vector<TCaptureDevice> microphones = {Microphone})
-    {
+    void OpenWith(std::vector<TCaptureDevice> cameras, std::vector<TCaptureDevice> microphones = {Microphone}) {
         editor.Open(std::move(cameras), std::move(microphones));
     }
 };
 
-TEST_F(SettingsEditorTest, FirstStartTakesTheFirstDevicesAndStoresTheirNearestFormats)
-{
+TEST_F(SettingsEditorTest, FirstStartTakesTheFirstDevicesAndStoresTheirNearestFormats) {
     struct Case {
         std::vector<TCaptureDevice> cameras;
         std::vector<TCaptureDevice> microphones;
@@ -82,8 +79,7 @@ TEST_F(SettingsEditorTest, FirstStartTakesTheFirstDevicesAndStoresTheirNearestFo
     EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join(u'|').toStdString();
 }
 
-TEST_F(SettingsEditorTest, OkWritesThePresetAndTheNearestFormat)
-{
+TEST_F(SettingsEditorTest, OkWritesThePresetAndTheNearestFormat) {
     struct Case {
         bool is4B3;
         int quality;
@@ -118,8 +114,7 @@ TEST_F(SettingsEditorTest, OkWritesThePresetAndTheNearestFormat)
     }
 }
 
-TEST_F(SettingsEditorTest, OpeningReadsTheStoredCamerasFormatsAndSelectsTheStoredOne)
-{
+TEST_F(SettingsEditorTest, OpeningReadsTheStoredCamerasFormatsAndSelectsTheStoredOne) {
     struct Case {
         int storedType;
         int entry;
@@ -139,8 +134,7 @@ TEST_F(SettingsEditorTest, OpeningReadsTheStoredCamerasFormatsAndSelectsTheStore
     }
 }
 
-TEST_F(SettingsEditorTest, AFormatOfAnotherCameraIsNeverStored)
-{
+TEST_F(SettingsEditorTest, AFormatOfAnotherCameraIsNeverStored) {
     settings.Cam1Id = CameraA.Id;
     OpenWith({CameraA, CameraB});
     editor.ChooseCamera(Slot::Camera, 2);
@@ -156,8 +150,7 @@ TEST_F(SettingsEditorTest, AFormatOfAnotherCameraIsNeverStored)
     EXPECT_EQ(settings.Cam1Type, 3);  // camera A's 1024×768: its widest
 }
 
-TEST_F(SettingsEditorTest, CancelRestoresTheCameraSettings)
-{
+TEST_F(SettingsEditorTest, CancelRestoresTheCameraSettings) {
     settings.Cam1 = 1;
     settings.Cam1Type = 3;
     settings.Cam1Name = CameraA.Name;
@@ -182,8 +175,7 @@ TEST_F(SettingsEditorTest, CancelRestoresTheCameraSettings)
     EXPECT_FALSE(editor.DevicesChanged());
 }
 
-TEST_F(SettingsEditorTest, CamerasAreFoundAgainByIdentityElseByPositionAndName)
-{
+TEST_F(SettingsEditorTest, CamerasAreFoundAgainByIdentityElseByPositionAndName) {
     struct Case {
         const char *what;
         int cam;
@@ -210,8 +202,7 @@ TEST_F(SettingsEditorTest, CamerasAreFoundAgainByIdentityElseByPositionAndName)
     }
 }
 
-TEST_F(SettingsEditorTest, TwoCamerasOfOneModelAreBothUsable)
-{
+TEST_F(SettingsEditorTest, TwoCamerasOfOneModelAreBothUsable) {
     OpenWith({CameraA, CameraB});
     editor.ChooseCamera(Slot::Camera, 2);
     editor.ChooseCamera(Slot::DocumentCamera, 1);
@@ -226,8 +217,7 @@ TEST_F(SettingsEditorTest, TwoCamerasOfOneModelAreBothUsable)
     EXPECT_TRUE(messages.texts.isEmpty());
 }
 
-TEST_F(SettingsEditorTest, ADeviceCannotServeBothLists)
-{
+TEST_F(SettingsEditorTest, ADeviceCannotServeBothLists) {
     struct Case {
         Slot first;
         Slot second;
@@ -247,8 +237,7 @@ TEST_F(SettingsEditorTest, ADeviceCannotServeBothLists)
     }
 }
 
-TEST_F(SettingsEditorTest, CamerasWithoutUsableFormats)
-{
+TEST_F(SettingsEditorTest, CamerasWithoutUsableFormats) {
     const TCaptureDevice silent{QStringLiteral("No Types"), QStringLiteral("@device:pnp:none")};
     const TCaptureDevice encoder{QStringLiteral("H264 Only"), QStringLiteral("@device:pnp:h264")};
     const TCaptureDevice broken{QStringLiteral("Broken"), QStringLiteral("@device:pnp:broken")};
@@ -280,8 +269,7 @@ TEST_F(SettingsEditorTest, CamerasWithoutUsableFormats)
     EXPECT_EQ(settings.Cam2Type, 0);  // no document camera: no format, and still not −1
 }
 
-TEST_F(SettingsEditorTest, OpeningPlacesTheOtherChoices)
-{
+TEST_F(SettingsEditorTest, OpeningPlacesTheOtherChoices) {
     settings.VideoQuality = 7;
     settings.Mcf = 4;
     settings.Audio = 9;
@@ -309,8 +297,7 @@ TEST_F(SettingsEditorTest, OpeningPlacesTheOtherChoices)
     EXPECT_EQ(editor.PlayType(), 1);
 }
 
-TEST_F(SettingsEditorTest, DevicesChangedOnlyForDevicesAspectAndQuality)
-{
+TEST_F(SettingsEditorTest, DevicesChangedOnlyForDevicesAspectAndQuality) {
     struct Case {
         const char *what;
         std::function<void(TSettingsEditor &)> change;
@@ -341,8 +328,7 @@ TEST_F(SettingsEditorTest, DevicesChangedOnlyForDevicesAspectAndQuality)
     }
 }
 
-TEST_F(SettingsEditorTest, RecordFolderIsStoredAbsoluteWithOneSeparatorAndMade)
-{
+TEST_F(SettingsEditorTest, RecordFolderIsStoredAbsoluteWithOneSeparatorAndMade) {
     struct Case {
         QString typed;
         QString stored;
@@ -364,8 +350,7 @@ TEST_F(SettingsEditorTest, RecordFolderIsStoredAbsoluteWithOneSeparatorAndMade)
     EXPECT_TRUE(messages.texts.isEmpty());
 }
 
-TEST_F(SettingsEditorTest, RecordFolderThatCannotBeUsedIsRefusedAndNothingChanges)
-{
+TEST_F(SettingsEditorTest, RecordFolderThatCannotBeUsedIsRefusedAndNothingChanges) {
     QFile plain(appPath + QStringLiteral("plain"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -377,7 +362,8 @@ TEST_F(SettingsEditorTest, RecordFolderThatCannotBeUsedIsRefusedAndNothingChange
     const Case cases[] = {
         {QString(), QStringLiteral("请填写录制文件目录，或点击右侧按钮选择保存文件夹")},
         {QStringLiteral("   "), QStringLiteral("请填写录制文件目录，或点击右侧按钮选择保存文件夹")},
-        {appPath + QStringLiteral("plain"), QStringLiteral("录制文件目录不是文件夹：") + appPath + QStringLiteral("plain")},
+        {appPath + QStringLiteral("plain"),
+         QStringLiteral("录制文件目录不是文件夹：") + appPath + QStringLiteral("plain")},
         {appPath + QStringLiteral("plain/sub"),
          QStringLiteral("无法创建录制文件目录：") + appPath + QStringLiteral("plain/sub")},
     };

@@ -200,8 +200,7 @@ TEST_P(EveryPair, LeavesTheNewSourceFedMarkedAndLaidOut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SourceSwitcher, EveryPair,
-                         testing::Combine(testing::Range(1, 7), testing::Range(1, 7)));
+INSTANTIATE_TEST_SUITE_P(SourceSwitcher, EveryPair, testing::Combine(testing::Range(1, 7), testing::Range(1, 7)));
 
 TEST(SourceSwitcher, AttachesTheNewCameraBeforeDetachingTheOld) {
     Rig rig;

@@ -17,8 +17,7 @@ namespace sc::test {
 // fork() and exec(). Fork on the test's main thread: a worker thread's exit would end the child.
 inline void DieWithTest(pid_t test) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != test)
-        ::_exit(126);
+    if (::getppid() != test) ::_exit(126);
 }
 
-} // namespace sc::test
+}  // namespace sc::test

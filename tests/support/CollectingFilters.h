@@ -16,10 +16,10 @@ class PushSource;
 
 class PushPin final : public CBaseOutputPin {
 public:
-    PushPin(PushSource* filter, HRESULT* result, AM_MEDIA_TYPE type, int bufferSize);
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    PushPin(PushSource *filter, HRESULT *result, AM_MEDIA_TYPE type, int bufferSize);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
+    HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
 
 private:
     AM_MEDIA_TYPE m_type;
@@ -28,10 +28,10 @@ private:
 
 class PushSource final : public CBaseFilter {
 public:
-    PushSource(const AM_MEDIA_TYPE& type, int bufferSize);
+    PushSource(const AM_MEDIA_TYPE &type, int bufferSize);
     int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
-    HRESULT deliver(const void* data, size_t size, std::optional<REFERENCE_TIME> start = std::nullopt,
+    CBasePin *GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+    HRESULT deliver(const void *data, size_t size, std::optional<REFERENCE_TIME> start = std::nullopt,
                     bool sync = true);
 
 private:
@@ -50,12 +50,12 @@ class CollectingSink;
 
 class CollectingPin final : public CBaseInputPin {
 public:
-    CollectingPin(CollectingSink* filter, HRESULT* result, GUID majorType);
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT Receive(IMediaSample* sample) override;
+    CollectingPin(CollectingSink *filter, HRESULT *result, GUID majorType);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT Receive(IMediaSample *sample) override;
 
 private:
-    CollectingSink* m_sink;
+    CollectingSink *m_sink;
     GUID m_majorType;
 };
 
@@ -63,13 +63,13 @@ class CollectingSink final : public CBaseFilter {
 public:
     explicit CollectingSink(GUID majorType);
     int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+    CBasePin *GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
 
     void add(ReceivedSample sample);
     // Waits until `count` samples arrived (false when `timeout` passed first).
     bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<ReceivedSample> samples();
-    const AM_MEDIA_TYPE& connectedType() const { return m_pin->CurrentMediaType(); }
+    const AM_MEDIA_TYPE &connectedType() const { return m_pin->CurrentMediaType(); }
 
 private:
     CCritSec m_lock;
@@ -79,4 +79,4 @@ private:
     std::vector<ReceivedSample> m_samples;
 };
 
-} // namespace testfilters
+}  // namespace testfilters

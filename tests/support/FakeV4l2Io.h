@@ -27,4 +27,4 @@ private:
     std::shared_ptr<DeviceSource> m_source;
 };
 
-} // namespace sc::test
+}  // namespace sc::test

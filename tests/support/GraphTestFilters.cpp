@@ -72,7 +72,8 @@ HRESULT CopyTransform::Transform(IMediaSample *input, IMediaSample *output) {
     return output->SetActualDataLength(length);
 }
 
-SubtypeConverter::SubtypeConverter(REFGUID from, REFGUID to) : CTransformFilter("Converter", GUID_NULL), from(from), to(to) {}
+SubtypeConverter::SubtypeConverter(REFGUID from, REFGUID to)
+    : CTransformFilter("Converter", GUID_NULL), from(from), to(to) {}
 
 HRESULT SubtypeConverter::CheckInputType(const AM_MEDIA_TYPE *type) {
     return type->majortype == MEDIATYPE_Video && type->subtype == from ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

@@ -27,27 +27,23 @@ std::vector<uint8_t> colourBarsBgrx(int width, int height) {
     return picture;
 }
 
-
 namespace {
 
-std::vector<uint8_t> compress(const std::vector<uint8_t> &bgrx, int width, int height, int subsampling,
-                              int quality) {
+std::vector<uint8_t> compress(const std::vector<uint8_t> &bgrx, int width, int height, int subsampling, int quality) {
     tjhandle encoder = tjInitCompress();
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
-    int result = tjCompress2(encoder, bgrx.data(), width, width * 4, height, TJPF_BGRX, &jpeg, &size,
-                             subsampling, quality, 0);
+    int result =
+        tjCompress2(encoder, bgrx.data(), width, width * 4, height, TJPF_BGRX, &jpeg, &size, subsampling, quality, 0);
     std::vector<uint8_t> bytes;
-    if (result == 0)
-        bytes.assign(jpeg, jpeg + size);
+    if (result == 0) bytes.assign(jpeg, jpeg + size);
     tjFree(jpeg);
     tjDestroy(encoder);
-    if (result != 0)
-        throw std::runtime_error("JPEG test picture: compression failed");
+    if (result != 0) throw std::runtime_error("JPEG test picture: compression failed");
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> colourBarsJpeg(int width, int height, int subsampling, int quality) {
     return compress(colourBarsBgrx(width, height), width, height, subsampling, quality);
@@ -62,8 +58,7 @@ std::vector<uint8_t> naturalJpeg(int width, int height, int subsampling, int qua
             const int grain = static_cast<int>((noise >> 16) % 25) - 12;
             uint8_t *pixel = &bgrx[(static_cast<size_t>(y) * width + x) * 4];
             const int base[3] = {x * 200 / width + 20, y * 180 / height + 40, (x + y) * 150 / (width + height) + 60};
-            for (int c = 0; c < 3; ++c)
-                pixel[c] = static_cast<uint8_t>(std::clamp(base[c] + grain, 0, 255));
+            for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uint8_t>(std::clamp(base[c] + grain, 0, 255));
             pixel[3] = 255;
         }
     return compress(bgrx, width, height, subsampling, quality);
@@ -79,11 +74,10 @@ std::vector<uint8_t> withoutHuffmanTables(const std::vector<uint8_t> &jpeg) {
             out.insert(out.end(), jpeg.begin() + at, jpeg.end());
             return out;
         }
-        if (marker != 0xC4)
-            out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + 2 + length);
+        if (marker != 0xC4) out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + 2 + length);
         at += 2 + length;
     }
     throw std::runtime_error("withoutHuffmanTables: no scan found");
 }
 
-} // namespace sc::test
+}  // namespace sc::test

@@ -19,4 +19,4 @@ std::vector<uint8_t> naturalJpeg(int width, int height, int subsampling, int qua
 // The JPEG with its Huffman tables removed, as most cameras send their motion-JPEG frames.
 std::vector<uint8_t> withoutHuffmanTables(const std::vector<uint8_t> &jpeg);
 
-} // namespace sc::test
+}  // namespace sc::test

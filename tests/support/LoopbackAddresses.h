@@ -8,4 +8,4 @@ namespace sc_test {
 // connection is refused at once.
 std::string ClosedPortUrl();
 
-} // namespace sc_test
+}  // namespace sc_test

@@ -8,8 +8,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-std::vector<TDeckSlide> StandardDeck()
-{
+std::vector<TDeckSlide> StandardDeck() {
     return {
         {QColor(0xe0, 0x20, 0x20), QStringLiteral("Introduction"), true},
         {QColor(0x20, 0xa0, 0x20), QStringLiteral("第二张：中文标题"), true},
@@ -19,8 +18,7 @@ std::vector<TDeckSlide> StandardDeck()
     };
 }
 
-std::vector<TDeckSlide> NumberedDeck(int count)
-{
+std::vector<TDeckSlide> NumberedDeck(int count) {
     static const QColor colours[] = {QColor(0xe0, 0x20, 0x20), QColor(0x20, 0xa0, 0x20), QColor(0x20, 0x40, 0xe0),
                                      QColor(0xf0, 0xd0, 0x00)};
     std::vector<TDeckSlide> slides;
@@ -29,29 +27,31 @@ std::vector<TDeckSlide> NumberedDeck(int count)
     return slides;
 }
 
-void WriteFlatOdp(const QString &path, const std::vector<TDeckSlide> &slides, bool fourByThree)
-{
+void WriteFlatOdp(const QString &path, const std::vector<TDeckSlide> &slides, bool fourByThree) {
     QString styles, pages;
     for (size_t i = 0; i < slides.size(); ++i) {
         const TDeckSlide &slide = slides[i];
-        styles += QStringLiteral("<style:style style:name=\"dp%1\" style:family=\"drawing-page\">"
-                                 "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"%2\" "
-                                 "draw:background-size=\"full\"/></style:style>\n")
+        styles += QStringLiteral(
+                      "<style:style style:name=\"dp%1\" style:family=\"drawing-page\">"
+                      "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"%2\" "
+                      "draw:background-size=\"full\"/></style:style>\n")
                       .arg(i)
                       .arg(slide.background.name());
         const QString text = slide.title.toHtmlEscaped();
         const QString frame =
-            slide.hasTitle
-                ? QStringLiteral("<draw:frame draw:layer=\"layout\" presentation:class=\"title\" "
+            slide.hasTitle ? QStringLiteral(
+                                 "<draw:frame draw:layer=\"layout\" presentation:class=\"title\" "
                                  "presentation:style-name=\"Default-title\" presentation:user-transformed=\"true\" "
                                  "svg:x=\"2cm\" svg:y=\"1cm\" svg:width=\"20cm\" svg:height=\"3cm\">"
                                  "<draw:text-box><text:p>%1</text:p></draw:text-box></draw:frame>")
-                      .arg(text)
-                : QStringLiteral("<draw:frame draw:layer=\"layout\" svg:x=\"2cm\" svg:y=\"8cm\" svg:width=\"20cm\" "
+                                 .arg(text)
+                           : QStringLiteral(
+                                 "<draw:frame draw:layer=\"layout\" svg:x=\"2cm\" svg:y=\"8cm\" svg:width=\"20cm\" "
                                  "svg:height=\"3cm\"><draw:text-box><text:p>%1</text:p></draw:text-box></draw:frame>")
-                      .arg(text);
-        pages += QStringLiteral("<draw:page draw:name=\"page%1\" draw:style-name=\"dp%2\" "
-                                "draw:master-page-name=\"Default\">%3</draw:page>\n")
+                                 .arg(text);
+        pages += QStringLiteral(
+                     "<draw:page draw:name=\"page%1\" draw:style-name=\"dp%2\" "
+                     "draw:master-page-name=\"Default\">%3</draw:page>\n")
                      .arg(i + 1)
                      .arg(i)
                      .arg(frame);
@@ -81,14 +81,13 @@ void WriteFlatOdp(const QString &path, const std::vector<TDeckSlide> &slides, bo
         throw office::EOfficeError(QStringLiteral("cannot write ") + path);
 }
 
-QString ConvertDeck(const QString &source, const QString &format, const QString &outDir, const QString &profileDir)
-{
+QString ConvertDeck(const QString &source, const QString &format, const QString &outDir, const QString &profileDir) {
     QDir().mkpath(outDir);
     const QString profile = QUrl::fromLocalFile(QDir(profileDir).absolutePath()).toString();
     office::RunOffice({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
                        QStringLiteral("--norestore"), QStringLiteral("--nologo"), QStringLiteral("--nolockcheck"),
-                       QStringLiteral("--nodefault"), QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"),
-                       outDir, source},
+                       QStringLiteral("--nodefault"), QStringLiteral("--convert-to"), format,
+                       QStringLiteral("--outdir"), outDir, source},
                       180000, nullptr, QStringLiteral("make test deck"));
     const QString result = outDir + QLatin1Char('/') + QFileInfo(source).completeBaseName() + QLatin1Char('.') + format;
     if (!QFileInfo(result).isFile() || QFileInfo(result).size() == 0)
@@ -96,13 +95,11 @@ QString ConvertDeck(const QString &source, const QString &format, const QString 
     return result;
 }
 
-int ProcessesMentioning(const QString &needle)
-{
+int ProcessesMentioning(const QString &needle) {
     int found = 0;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle.toUtf8()))
-            ++found;
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle.toUtf8())) ++found;
     }
     return found;
 }

@@ -10,8 +10,8 @@
 
 struct TDeckSlide {
     QColor background;
-    QString title;        // the title placeholder's text
-    bool hasTitle = true; // false: only a plain text box, no title placeholder
+    QString title;         // the title placeholder's text
+    bool hasTitle = true;  // false: only a plain text box, no title placeholder
 };
 
 // The five-slide lesson: Latin and Chinese titles, one slide without a title placeholder,

@@ -28,8 +28,7 @@ namespace {
 
 bool socketAnswers(const std::string &path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -45,12 +44,11 @@ std::string readFile(const std::string &path) {
     return text.str();
 }
 
-} // namespace
+}  // namespace
 
 PulseTestServer::PulseTestServer() {
     char pattern[] = "/tmp/sc-pulse-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error(std::string("PulseTestServer: mkdtemp: ") + std::strerror(errno));
+    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("PulseTestServer: mkdtemp: ") + std::strerror(errno));
     m_folder = pattern;
     const std::string runtime = m_folder + "/run", state = m_folder + "/state";
     std::filesystem::create_directories(runtime);
@@ -75,7 +73,8 @@ PulseTestServer::PulseTestServer() {
     const std::string scriptArg = m_folder + "/test.pa", logArg = "--log-target=file:" + logFile;
     // Argument and environment lists are made before fork(): a child of a threaded test may only
     // make async-signal-safe calls.
-    std::vector<std::string> variables{"PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + state, "HOME=" + m_folder};
+    std::vector<std::string> variables{"PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + state,
+                                       "HOME=" + m_folder};
     for (char **entry = environ; *entry; ++entry) {
         const std::string_view variable(*entry);
         if (!variable.starts_with("PULSE_RUNTIME_PATH=") && !variable.starts_with("PULSE_STATE_PATH=") &&
@@ -83,11 +82,18 @@ PulseTestServer::PulseTestServer() {
             variables.emplace_back(variable);
     }
     std::vector<char *> envp;
-    for (std::string &variable : variables)
-        envp.push_back(variable.data());
+    for (std::string &variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const char *const argv[] = {"pulseaudio", "-n", "-F", scriptArg.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-                                "--disallow-exit", "--use-pid-file=no", logArg.c_str(), nullptr};
+    const char *const argv[] = {"pulseaudio",
+                                "-n",
+                                "-F",
+                                scriptArg.c_str(),
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "--disallow-exit",
+                                "--use-pid-file=no",
+                                logArg.c_str(),
+                                nullptr};
     const pid_t test = getpid();
     m_pid = fork();
     if (m_pid == 0) {
@@ -96,26 +102,23 @@ PulseTestServer::PulseTestServer() {
         DieWithTest(test);
         const int input = ::open("/dev/null", O_RDONLY);
         const int output = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (input < 0 || output < 0)
-            _exit(126);
+        if (input < 0 || output < 0) _exit(126);
         ::dup2(input, STDIN_FILENO);
         ::dup2(output, STDOUT_FILENO);
         ::dup2(output, STDERR_FILENO);
         execvpe(argv[0], const_cast<char *const *>(argv), envp.data());
         _exit(127);
     }
-    if (m_pid < 0)
-        throw std::runtime_error(std::string("PulseTestServer: fork: ") + std::strerror(errno));
+    if (m_pid < 0) throw std::runtime_error(std::string("PulseTestServer: fork: ") + std::strerror(errno));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!socketAnswers(socket)) {
         int status = 0;
         const bool exited = waitpid(m_pid, &status, WNOHANG) == m_pid;
         if (exited || std::chrono::steady_clock::now() > deadline) {
-            if (exited)
-                m_pid = -1;
+            if (exited) m_pid = -1;
             std::string log = readFile(logFile);
-            kill(); // one that hangs at start-up goes too
+            kill();  // one that hangs at start-up goes too
             std::filesystem::remove_all(m_folder);
             throw std::runtime_error("PulseTestServer: the daemon did not start; its log:\n" + log);
         }
@@ -131,18 +134,15 @@ PulseTestServer::PulseTestServer() {
 
 PulseTestServer::~PulseTestServer() {
     kill();
-    if (m_hadServer)
-        setenv("PULSE_SERVER", m_savedServer.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
+    if (m_hadServer) setenv("PULSE_SERVER", m_savedServer.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
     unsetenv("PULSE_COOKIE");
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }
 
 void PulseTestServer::kill() {
-    if (m_pid <= 0)
-        return;
+    if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
     int status = 0;
     waitpid(m_pid, &status, 0);
@@ -150,17 +150,14 @@ void PulseTestServer::kill() {
 }
 
 std::string PulseTestServer::pactl(const std::string &arguments) const {
-    std::string command = "PULSE_SERVER='" + m_address + "' PULSE_COOKIE='" + m_folder +
-                          "/cookie' pactl " + arguments + " 2>&1";
+    std::string command =
+        "PULSE_SERVER='" + m_address + "' PULSE_COOKIE='" + m_folder + "/cookie' pactl " + arguments + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("PulseTestServer: cannot run " + command);
+    if (!pipe) throw std::runtime_error("PulseTestServer: cannot run " + command);
     std::string output;
     std::array<char, 512> chunk;
-    while (size_t got = fread(chunk.data(), 1, chunk.size(), pipe))
-        output.append(chunk.data(), got);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("PulseTestServer: `pactl " + arguments + "` failed: " + output);
+    while (size_t got = fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), got);
+    if (pclose(pipe) != 0) throw std::runtime_error("PulseTestServer: `pactl " + arguments + "` failed: " + output);
     return output;
 }
 
@@ -170,16 +167,13 @@ int PulseTestServer::sourceVolumePercent(const std::string &source) const {
     int total = 0, channels = 0;
     for (size_t percent = output.find('%'); percent != std::string::npos; percent = output.find('%', percent + 1)) {
         size_t first = percent;
-        while (first > 0 && std::isdigit(static_cast<unsigned char>(output[first - 1])))
-            --first;
-        if (first == percent)
-            continue;
+        while (first > 0 && std::isdigit(static_cast<unsigned char>(output[first - 1]))) --first;
+        if (first == percent) continue;
         total += std::stoi(output.substr(first, percent - first));
         ++channels;
     }
-    if (channels == 0)
-        throw std::runtime_error("PulseTestServer: no volume in: " + output);
+    if (channels == 0) throw std::runtime_error("PulseTestServer: no volume in: " + output);
     return (total + channels / 2) / channels;
 }
 
-} // namespace sc::test
+}  // namespace sc::test

@@ -32,4 +32,4 @@ private:
     pid_t m_pid = -1;
 };
 
-} // namespace sc::test
+}  // namespace sc::test

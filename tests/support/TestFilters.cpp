@@ -8,7 +8,7 @@ namespace sc::test {
 namespace {
 const CLSID kPushSourceClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C41}");
 const CLSID kRecordingSinkClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C42}");
-} // namespace
+}  // namespace
 
 class PushSource::Pin final : public CBaseOutputPin {
 public:
@@ -20,8 +20,7 @@ public:
                                                                                               : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
-        if (position != 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (position != 0) return VFW_S_NO_MORE_ITEMS;
         *type = m_type;
         return S_OK;
     }
@@ -52,14 +51,11 @@ IPin *PushSource::Output() { return m_pin.get(); }
 HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *start, const REFERENCE_TIME *stop) {
     ComPtr<IMediaSample> sample;
     HRESULT hr = m_pin->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     BYTE *buffer = nullptr;
     sample->GetPointer(&buffer);
-    if (size > static_cast<size_t>(sample->GetSize()))
-        return VFW_E_BUFFER_OVERFLOW;
-    if (size)
-        std::memcpy(buffer, data, size);
+    if (size > static_cast<size_t>(sample->GetSize())) return VFW_E_BUFFER_OVERFLOW;
+    if (size) std::memcpy(buffer, data, size);
     sample->SetActualDataLength(static_cast<LONG>(size));
     sample->SetTime(start, stop);
     return m_pin->Deliver(sample.Get());
@@ -88,10 +84,9 @@ RecordingSink::RecordingSink(std::vector<GUID> subtypes, bool keepBytes)
 IPin *RecordingSink::Input() { return m_pInputPin.get(); }
 
 HRESULT RecordingSink::CheckMediaType(const AM_MEDIA_TYPE *type) {
-    if (m_subtypes.empty())
-        return S_OK;
+    if (m_subtypes.empty()) return S_OK;
     return std::find(m_subtypes.begin(), m_subtypes.end(), type->subtype) != m_subtypes.end() ? S_OK
-                                                                                          : VFW_E_TYPE_NOT_ACCEPTED;
+                                                                                              : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT RecordingSink::DoRenderSample(IMediaSample *sample) {
@@ -99,10 +94,8 @@ HRESULT RecordingSink::DoRenderSample(IMediaSample *sample) {
     BYTE *data = nullptr;
     sample->GetPointer(&data);
     const LONG length = sample->GetActualDataLength();
-    if (m_keepBytes)
-        kept.bytes.assign(data, data + std::max<LONG>(length, 0));
-    else
-        kept.bytes.resize(std::max<LONG>(length, 0));
+    if (m_keepBytes) kept.bytes.assign(data, data + std::max<LONG>(length, 0));
+    else kept.bytes.resize(std::max<LONG>(length, 0));
     kept.timed = sample->GetTime(&kept.start, &kept.stop) == S_OK;
     kept.syncPoint = sample->IsSyncPoint() == S_OK;
     kept.discontinuity = sample->IsDiscontinuity() == S_OK;
@@ -144,4 +137,4 @@ bool RecordingSink::EndOfStreamSeen() {
     return m_endOfStream;
 }
 
-} // namespace sc::test
+}  // namespace sc::test

@@ -76,4 +76,4 @@ ComPtr<T> Make(Args &&...args) {
     return object;
 }
 
-} // namespace sc::test
+}  // namespace sc::test

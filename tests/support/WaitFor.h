@@ -16,8 +16,7 @@ template <typename Condition, typename BetweenPolls>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit, BetweenPolls betweenPolls) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         betweenPolls();
     }
     return true;
@@ -28,4 +27,4 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = kWaitLimit) 
     return WaitFor(condition, limit, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
 }
 
-} // namespace sc::test
+}  // namespace sc::test

@@ -21,9 +21,9 @@ TEST(Guid, FormatsAndParsesRoundTrip) {
 }
 
 TEST(Guid, RejectsMalformedText) {
-    for (const char *text : {"", "{}", "{891A04F1-BD06-4660-BE42-0C66FD85E13}", "{891A04F1-BD06-4660-BE42-0C66FD85E1377}",
-                             "{891A04F1+BD06-4660-BE42-0C66FD85E137}", "{891A04F1-BD06-4660-BE42-0C66FD85E13G}",
-                             "(891A04F1-BD06-4660-BE42-0C66FD85E137)"})
+    for (const char *text : {"", "{}", "{891A04F1-BD06-4660-BE42-0C66FD85E13}",
+                             "{891A04F1-BD06-4660-BE42-0C66FD85E1377}", "{891A04F1+BD06-4660-BE42-0C66FD85E137}",
+                             "{891A04F1-BD06-4660-BE42-0C66FD85E13G}", "(891A04F1-BD06-4660-BE42-0C66FD85E137)"})
         EXPECT_FALSE(GuidFromString(text)) << text;
 }
 
@@ -31,10 +31,17 @@ TEST(HResult, CodesKeepThePlatformValues) {
     struct Case {
         HRESULT code;
         uint32_t value;
-    } cases[] = {{E_FAIL, 0x80004005}, {E_POINTER, 0x80004003}, {E_NOTIMPL, 0x80004001},
-                 {E_INVALIDARG, 0x80070057}, {E_ACCESSDENIED, 0x80070005}, {E_OUTOFMEMORY, 0x8007000E},
-                 {VFW_E_NOT_FOUND, 0x80040216}, {VFW_S_NO_MORE_ITEMS, 262403}, {VFW_E_NOT_CONNECTED, 0x80040209},
-                 {VFW_E_NOT_COMMITTED, 0x80040211}, {VFW_E_ALREADY_CONNECTED, 0x80040204}};
+    } cases[] = {{E_FAIL, 0x80004005},
+                 {E_POINTER, 0x80004003},
+                 {E_NOTIMPL, 0x80004001},
+                 {E_INVALIDARG, 0x80070057},
+                 {E_ACCESSDENIED, 0x80070005},
+                 {E_OUTOFMEMORY, 0x8007000E},
+                 {VFW_E_NOT_FOUND, 0x80040216},
+                 {VFW_S_NO_MORE_ITEMS, 262403},
+                 {VFW_E_NOT_CONNECTED, 0x80040209},
+                 {VFW_E_NOT_COMMITTED, 0x80040211},
+                 {VFW_E_ALREADY_CONNECTED, 0x80040204}};
     for (const Case &c : cases) EXPECT_EQ(uint32_t(c.code), c.value);
     EXPECT_TRUE(FAILED(VFW_E_NOT_FOUND));
     EXPECT_TRUE(SUCCEEDED(VFW_S_NO_MORE_ITEMS));
@@ -80,7 +87,8 @@ class RegistryFile : public ::testing::Test {
 protected:
     void SetUp() override {
         path = std::filesystem::temp_directory_path() /
-               ("com-registry-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
+               ("com-registry-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
         std::filesystem::remove(path);
         ClassRegistry::Instance().SetRegistryFilePath(path.string());
     }
@@ -94,8 +102,9 @@ constexpr GUID kCategory = MakeGuid("{0C1A7E11-0000-4000-8000-0000000000CA}");
 
 TEST_F(RegistryFile, BuiltInClassesAreCreatedByIdentifier) {
     auto &registry = ClassRegistry::Instance();
-    registry.RegisterBuiltIn({kBuiltIn, "Built in", "", "Both", MERIT_NORMAL, {kCategory}, {}, {}},
-                             [](IUnknown *, REFIID iid, void **object) { return CreateComObject<Counted>(iid, object); });
+    registry.RegisterBuiltIn(
+        {kBuiltIn, "Built in", "", "Both", MERIT_NORMAL, {kCategory}, {}, {}},
+        [](IUnknown *, REFIID iid, void **object) { return CreateComObject<Counted>(iid, object); });
     ComPtr<IUnknown> object;
     EXPECT_EQ(CoCreateInstance(kBuiltIn, nullptr, CLSCTX_INPROC, IID_IUnknown, object.PutVoid()), S_OK);
     EXPECT_TRUE(object);
@@ -106,7 +115,7 @@ TEST_F(RegistryFile, BuiltInClassesAreCreatedByIdentifier) {
 TEST_F(RegistryFile, AFileThatCannotBeReadIsNeverWrittenOver) {
     auto &registry = ClassRegistry::Instance();
     const std::string broken[] = {
-        "{\"classes\": [", // cut short
+        "{\"classes\": [",  // cut short
         "{\"classes\": [{\"clsid\": \"not a class identifier\"}]}\n",
     };
     for (const std::string &text : broken) {
@@ -124,8 +133,14 @@ TEST_F(RegistryFile, AFileThatCannotBeReadIsNeverWrittenOver) {
 
 TEST_F(RegistryFile, LibraryClassesPersistInTheFile) {
     auto &registry = ClassRegistry::Instance();
-    ClassRegistration info{kFileClass, "Filed", "/nonexistent/libfiled.so", "Both", MERIT_UNLIKELY, {kCategory},
-                           {{MakeGuid("{73646976-0000-0010-8000-00AA00389B71}"), GUID_NULL}}, {}};
+    ClassRegistration info{kFileClass,
+                           "Filed",
+                           "/nonexistent/libfiled.so",
+                           "Both",
+                           MERIT_UNLIKELY,
+                           {kCategory},
+                           {{MakeGuid("{73646976-0000-0010-8000-00AA00389B71}"), GUID_NULL}},
+                           {}};
     ASSERT_EQ(registry.RegisterServer(info), S_OK);
     ASSERT_TRUE(std::filesystem::exists(path));
 
@@ -164,9 +179,7 @@ TEST_F(RegistryFile, CategoryListsHighestMeritFirst) {
 
 TEST_F(RegistryFile, DamagedFileIsReadAsEmpty) {
     for (const char *content : {"", "{", "[1,2,3]", R"({"classes":[{"clsid":"nonsense"},{"name":3},7]})"}) {
-        {
-            std::ofstream(path) << content;
-        }
+        { std::ofstream(path) << content; }
         ClassRegistry::Instance().SetRegistryFilePath(path.string());
         EXPECT_FALSE(ClassRegistry::Instance().Find(kFileClass)) << content;
         EXPECT_TRUE(ClassRegistry::Instance().ClassesInCategory(kCategory).empty()) << content;

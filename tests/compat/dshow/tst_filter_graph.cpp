@@ -55,8 +55,11 @@ TEST(FilterGraph, StreamsFromSourceThroughTransformToRenderer) {
     ASSERT_EQ(graph.builder->AddFilter(sourceFilter.Get(), "Source"), S_OK);
     ASSERT_EQ(graph.builder->AddFilter(copy.Get(), "Copy"), S_OK);
     ASSERT_EQ(graph.builder->AddFilter(recorderFilter.Get(), "Recorder"), S_OK);
-    ASSERT_EQ(graph.builder->Connect(Pin(sourceFilter.Get(), PINDIR_OUTPUT).Get(), Pin(copy.Get(), PINDIR_INPUT).Get()), S_OK);
-    ASSERT_EQ(graph.builder->Connect(Pin(copy.Get(), PINDIR_OUTPUT).Get(), Pin(recorderFilter.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(graph.builder->Connect(Pin(sourceFilter.Get(), PINDIR_OUTPUT).Get(), Pin(copy.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    ASSERT_EQ(
+        graph.builder->Connect(Pin(copy.Get(), PINDIR_OUTPUT).Get(), Pin(recorderFilter.Get(), PINDIR_INPUT).Get()),
+        S_OK);
 
     auto order = FiltersDownstreamFirst(graph.builder.Get());
     ASSERT_EQ(order.size(), 3u);
@@ -99,7 +102,8 @@ TEST(FilterGraph, ReleasingARunningGraphStopsAndFreesEverything) {
         auto sink = Wrap<IBaseFilter>(recorder);
         graph.builder->AddFilter(source.Get(), "Source");
         graph.builder->AddFilter(sink.Get(), "Sink");
-        ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+        ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()),
+                  S_OK);
         ASSERT_EQ(graph.control->Run(), S_OK);
         ASSERT_TRUE(WaitFor([&] { return recorder->RenderedCount() >= 2; }));
     }
@@ -147,23 +151,29 @@ TEST(FilterGraph, ConnectionErrorsAreReported) {
 constexpr CLSID kConverterClass = MakeGuid("{7E57C0DE-0001-4000-8000-0000000C0DE1}");
 
 TEST(FilterGraph, IntelligentConnectInsertsARegisteredConverter) {
-    ClassRegistry::Instance().RegisterBuiltIn(
-        {kConverterClass, "Test codec to YUY2", "", "Both", MERIT_NORMAL, {CLSID_LegacyAmFilterCategory},
-         {{MEDIATYPE_Video, kTestCodecSubtype}}, {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2}}},
-        [](IUnknown *, REFIID iid, void **object) {
-            auto *converter = new SubtypeConverter(kTestCodecSubtype, MEDIASUBTYPE_YUY2);
-            converter->NonDelegatingAddRef();
-            HRESULT hr = converter->NonDelegatingQueryInterface(iid, object);
-            converter->NonDelegatingRelease();
-            return hr;
-        });
+    ClassRegistry::Instance().RegisterBuiltIn({kConverterClass,
+                                               "Test codec to YUY2",
+                                               "",
+                                               "Both",
+                                               MERIT_NORMAL,
+                                               {CLSID_LegacyAmFilterCategory},
+                                               {{MEDIATYPE_Video, kTestCodecSubtype}},
+                                               {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2}}},
+                                              [](IUnknown *, REFIID iid, void **object) {
+        auto *converter = new SubtypeConverter(kTestCodecSubtype, MEDIASUBTYPE_YUY2);
+        converter->NonDelegatingAddRef();
+        HRESULT hr = converter->NonDelegatingQueryInterface(iid, object);
+        converter->NonDelegatingRelease();
+        return hr;
+    });
     Graph graph;
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kTestCodec));
     auto *recorder = new RecordingRenderer(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2));
     auto sink = Wrap<IBaseFilter>(recorder);
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(sink.Get(), "Sink");
-    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()),
+              S_OK);
     EXPECT_EQ(graph.FilterCount(), 3);
     ComPtr<IBaseFilter> inserted;
     EXPECT_EQ(graph.builder->FindFilterByName("Test codec to YUY2", inserted.Put()), S_OK);
@@ -181,7 +191,8 @@ TEST(FilterGraph, IntelligentConnectPrefersAnUnconnectedFilterOfTheGraph) {
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(converter.Get(), "Waiting converter");
     graph.builder->AddFilter(sink.Get(), "Sink");
-    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()),
+              S_OK);
     EXPECT_EQ(graph.FilterCount(), 3);
     ComPtr<IPin> peer;
     EXPECT_EQ(Pin(converter.Get(), PINDIR_OUTPUT)->ConnectedTo(peer.Put()), S_OK);
@@ -215,7 +226,8 @@ TEST(FilterGraph, RemovingAFilterDisconnectsItsNeighbours) {
     auto sink = Wrap<IBaseFilter>(new RecordingRenderer());
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(sink.Get(), "Sink");
-    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()),
+              S_OK);
     ASSERT_EQ(graph.builder->RemoveFilter(sink.Get()), S_OK);
     ComPtr<IPin> peer;
     EXPECT_EQ(Pin(source.Get(), PINDIR_OUTPUT)->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
@@ -247,8 +259,14 @@ TEST(CaptureGraphBuilder, RendersThroughAnIntermediateOrToARegisteredRenderer) {
     // With no sink the stream goes to the best registered renderer for it; the test's renderer
     // outranks the layer's own video window.
     ClassRegistry::Instance().RegisterBuiltIn(
-        {kRendererClass, "Test Renderer", "", "Both", MERIT_PREFERRED + 1, {CLSID_LegacyAmFilterCategory},
-         {{MEDIATYPE_Video, GUID_NULL}}, {}},
+        {kRendererClass,
+         "Test Renderer",
+         "",
+         "Both",
+         MERIT_PREFERRED + 1,
+         {CLSID_LegacyAmFilterCategory},
+         {{MEDIATYPE_Video, GUID_NULL}},
+         {}},
         [](IUnknown *, REFIID iid, void **object) { return CreateComObject<RecordingRenderer>(iid, object); });
     Graph second;
     ComPtr<ICaptureGraphBuilder2> builder2;
@@ -314,15 +332,20 @@ TEST(SampleGrabber, CallsBackBuffersAndPassesSamplesOn) {
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kYuy2));
     auto *recorder = new RecordingRenderer();
     auto sink = Wrap<IBaseFilter>(recorder);
-    for (auto &[f, n] : {std::pair{codedSource, "Coded"}, {source, "Source"}, {grabberFilter, "Grabber"}, {sink, "Sink"}})
+    for (auto &[f, n] :
+         {std::pair{codedSource, "Coded"}, {source, "Source"}, {grabberFilter, "Grabber"}, {sink, "Sink"}})
         graph.builder->AddFilter(f.Get(), n);
     EXPECT_EQ(graph.builder->ConnectDirect(Pin(codedSource.Get(), PINDIR_OUTPUT).Get(),
                                            Pin(grabberFilter.Get(), PINDIR_INPUT).Get(), nullptr),
               VFW_E_NO_ACCEPTABLE_TYPES);
     AM_MEDIA_TYPE connected;
     EXPECT_EQ(grabber->GetConnectedMediaType(&connected), VFW_E_NOT_CONNECTED);
-    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(grabberFilter.Get(), PINDIR_INPUT).Get()), S_OK);
-    ASSERT_EQ(graph.builder->Connect(Pin(grabberFilter.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(
+        graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(grabberFilter.Get(), PINDIR_INPUT).Get()),
+        S_OK);
+    ASSERT_EQ(
+        graph.builder->Connect(Pin(grabberFilter.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()),
+        S_OK);
     ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
     EXPECT_TRUE(MediaTypesEqual(connected, kYuy2));
 
@@ -362,8 +385,12 @@ TEST(SampleGrabber, SetCallbackWaitsForTheCallbackInProgress) {
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(grabberFilter.Get(), "Grabber");
     graph.builder->AddFilter(nullRenderer.Get(), "Null");
-    ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(grabberFilter.Get(), PINDIR_INPUT).Get()), S_OK);
-    ASSERT_EQ(graph.builder->Connect(Pin(grabberFilter.Get(), PINDIR_OUTPUT).Get(), Pin(nullRenderer.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(
+        graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(grabberFilter.Get(), PINDIR_INPUT).Get()),
+        S_OK);
+    ASSERT_EQ(graph.builder->Connect(Pin(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                     Pin(nullRenderer.Get(), PINDIR_INPUT).Get()),
+              S_OK);
     ASSERT_EQ(graph.control->Run(), S_OK);
     ASSERT_TRUE(WaitFor([&] { return callback->inCallback.load(); }));
     ASSERT_EQ(grabber->SetCallback(nullptr, 0), S_OK);

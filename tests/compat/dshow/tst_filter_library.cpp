@@ -24,7 +24,8 @@ protected:
     void SetUp() override {
         plugin = std::getenv("SC_TEST_PLUGIN") ? std::getenv("SC_TEST_PLUGIN") : "";
         ASSERT_FALSE(plugin.empty());
-        registryFile = std::filesystem::temp_directory_path() / ("filter-library-" + std::to_string(::getpid()) + ".json");
+        registryFile =
+            std::filesystem::temp_directory_path() / ("filter-library-" + std::to_string(::getpid()) + ".json");
         std::filesystem::remove(registryFile);
         ClassRegistry::Instance().SetRegistryFilePath(registryFile.string());
     }

@@ -183,7 +183,7 @@ TEST(Allocator, OutstandingSampleKeepsItsAllocatorAlive) {
     }
     BYTE *data = nullptr;
     sample->GetPointer(&data);
-    data[31] = 7;  // still ours
+    data[31] = 7;      // still ours
     sample = nullptr;  // the allocator goes with its last buffer
 }
 

@@ -63,10 +63,9 @@ TEST(PropertyFrame, HostsPagesAndAppliesChanges) {
     char name[] = "tst_property_frame";
     char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    ClassRegistry::Instance().RegisterBuiltIn({SettingObject::kPageClass, "Setting page", "", "Both", 0, {}, {}, {}},
-                                              [](IUnknown *, REFIID iid, void **object) {
-                                                  return CreateComObject<SettingPage>(iid, object);
-                                              });
+    ClassRegistry::Instance().RegisterBuiltIn(
+        {SettingObject::kPageClass, "Setting page", "", "Both", 0, {}, {}, {}},
+        [](IUnknown *, REFIID iid, void **object) { return CreateComObject<SettingPage>(iid, object); });
     ComPtr<IUnknown> object;
     ASSERT_EQ(CreateComObject<SettingObject>(IID_IUnknown, object.PutVoid()), S_OK);
     auto setting = object.As<ITestSetting>();

@@ -15,12 +15,11 @@ extern "C" {
 namespace {
 
 // A moving picture: diagonal luma ramp and chroma bands that shift by `t` pixels per frame.
-std::vector<uint8_t> movingPicture(int w, int h, int t)
-{
+std::vector<uint8_t> movingPicture(int w, int h, int t) {
     std::vector<uint8_t> p(size_t(w) * h * 2);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; x += 2) {
-            uint8_t* q = &p[(size_t(y) * w + x) * 2];
+            uint8_t *q = &p[(size_t(y) * w + x) * 2];
             q[0] = uint8_t(16 + (x + y + 4 * t) % 220);
             q[2] = uint8_t(16 + (x + 1 + y + 4 * t) % 220);
             q[1] = uint8_t(((x + 2 * t) / 32) % 2 ? 90 : 170);
@@ -31,47 +30,41 @@ std::vector<uint8_t> movingPicture(int w, int h, int t)
 
 class Decoder {
 public:
-    explicit Decoder(AVCodecID id, const std::vector<uint8_t>& extradata = {})
-    {
-        const AVCodec* codec = avcodec_find_decoder(id);
+    explicit Decoder(AVCodecID id, const std::vector<uint8_t> &extradata = {}) {
+        const AVCodec *codec = avcodec_find_decoder(id);
         m_ctx = avcodec_alloc_context3(codec);
         if (!extradata.empty()) {
-            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            m_ctx->extradata = static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             std::copy(extradata.begin(), extradata.end(), m_ctx->extradata);
             m_ctx->extradata_size = int(extradata.size());
         }
-        if (avcodec_open2(m_ctx, codec, nullptr) < 0)
-            throw std::runtime_error("decoder");
+        if (avcodec_open2(m_ctx, codec, nullptr) < 0) throw std::runtime_error("decoder");
         m_frame = av_frame_alloc();
         m_packet = av_packet_alloc();
     }
-    ~Decoder()
-    {
+    ~Decoder() {
         av_packet_free(&m_packet);
         av_frame_free(&m_frame);
         avcodec_free_context(&m_ctx);
     }
     // Decodes one packet; returns the frames that came out right away.
-    std::vector<AVFrame*> decode(std::span<const uint8_t> bytes)
-    {
+    std::vector<AVFrame *> decode(std::span<const uint8_t> bytes) {
         av_new_packet(m_packet, int(bytes.size()));
         std::copy(bytes.begin(), bytes.end(), m_packet->data);
         avcodec_send_packet(m_ctx, m_packet);
         av_packet_unref(m_packet);
-        std::vector<AVFrame*> out;
-        while (avcodec_receive_frame(m_ctx, m_frame) == 0)
-            out.push_back(av_frame_clone(m_frame));
+        std::vector<AVFrame *> out;
+        while (avcodec_receive_frame(m_ctx, m_frame) == 0) out.push_back(av_frame_clone(m_frame));
         return out;
     }
-    AVCodecContext* m_ctx = nullptr;
+    AVCodecContext *m_ctx = nullptr;
 
 private:
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
 };
 
-std::vector<int> nalTypes(std::span<const uint8_t> au)
-{
+std::vector<int> nalTypes(std::span<const uint8_t> au) {
     std::vector<int> types;
     for (size_t i = 0; i + 3 < au.size(); ++i)
         if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
@@ -81,10 +74,9 @@ std::vector<int> nalTypes(std::span<const uint8_t> au)
     return types;
 }
 
-} // namespace
+}  // namespace
 
-TEST(H264Encoder, OneDecodableAccessUnitPerPictureInOrderWithRegularKeyFrames)
-{
+TEST(H264Encoder, OneDecodableAccessUnitPerPictureInOrderWithRegularKeyFrames) {
     constexpr int kW = 320, kH = 240, kCount = 90;
     filters::H264Encoder encoder({kW, kH, 20, 800});
     ASSERT_LE(encoder.keyInterval(), 40);
@@ -95,8 +87,7 @@ TEST(H264Encoder, OneDecodableAccessUnitPerPictureInOrderWithRegularKeyFrames)
         const auto packet = encoder.encode(picture.data(), kW * 2);
         ASSERT_FALSE(packet.bytes.empty()) << "frame " << i;
         // The first picture is a key frame, and key frames are at most keyInterval apart.
-        if (packet.key)
-            lastKey = i;
+        if (packet.key) lastKey = i;
         EXPECT_TRUE(i > 0 || packet.key);
         EXPECT_LT(i - lastKey, encoder.keyInterval()) << "frame " << i;
         const auto types = nalTypes(packet.bytes);
@@ -107,7 +98,7 @@ TEST(H264Encoder, OneDecodableAccessUnitPerPictureInOrderWithRegularKeyFrames)
         }
         auto frames = decoder.decode(packet.bytes);
         ASSERT_EQ(frames.size(), 1u) << "picture " << i << " must decode at once";
-        AVFrame* f = frames[0];
+        AVFrame *f = frames[0];
         EXPECT_EQ(f->width, kW);
         EXPECT_EQ(f->height, kH);
         // Luma PSNR against the input.
@@ -123,19 +114,15 @@ TEST(H264Encoder, OneDecodableAccessUnitPerPictureInOrderWithRegularKeyFrames)
     }
 }
 
-TEST(H264Encoder, RefusesUnusableSettings)
-{
-    const filters::H264Settings bad[] = {{0, 240, 20, 800}, {321, 240, 20, 800}, {320, 240, 0, 800},
-                                         {320, 240, 20, 0}};
-    for (const auto& s : bad)
-        EXPECT_THROW(filters::H264Encoder{s}, std::runtime_error) << s.width << "x" << s.height;
+TEST(H264Encoder, RefusesUnusableSettings) {
+    const filters::H264Settings bad[] = {{0, 240, 20, 800}, {321, 240, 20, 800}, {320, 240, 0, 800}, {320, 240, 20, 0}};
+    for (const auto &s : bad) EXPECT_THROW(filters::H264Encoder{s}, std::runtime_error) << s.width << "x" << s.height;
 }
 
-TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack)
-{
+TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack) {
     constexpr int kRate = 44100, kChannels = 2;
     filters::AacEncoder encoder({kRate, kChannels, 96000});
-    const auto& asc = encoder.audioSpecificConfig();
+    const auto &asc = encoder.audioSpecificConfig();
     ASSERT_GE(asc.size(), 2u);
     EXPECT_EQ(asc[0] >> 3, 2) << "AAC-LC object type";
     EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), 4) << "44100 Hz index";
@@ -144,18 +131,19 @@ TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack)
     // 2 s of a 1 kHz tone in 441-frame chunks (10 ms, like a capture buffer), starting at 5 s.
     constexpr int64_t kStart = 50'000'000;
     std::vector<std::pair<std::vector<uint8_t>, int64_t>> out;
-    auto sink = [&](std::span<const uint8_t> f, int64_t t) { out.emplace_back(std::vector<uint8_t>(f.begin(), f.end()), t); };
+    auto sink = [&](std::span<const uint8_t> f, int64_t t) {
+        out.emplace_back(std::vector<uint8_t>(f.begin(), f.end()), t);
+    };
     std::vector<int16_t> chunk(441 * kChannels);
     for (int c = 0; c < 200; ++c) {
         for (int i = 0; i < 441; ++i) {
             const double s = 0.5 * std::sin(2 * M_PI * 1000 * (c * 441 + i) / kRate);
-            for (int ch = 0; ch < kChannels; ++ch)
-                chunk[size_t(i) * kChannels + ch] = int16_t(s * 32767);
+            for (int ch = 0; ch < kChannels; ++ch) chunk[size_t(i) * kChannels + ch] = int16_t(s * 32767);
         }
         encoder.encode(chunk.data(), 441, kStart + int64_t(c) * 100'000, sink);
     }
     encoder.flush(sink);
-    ASSERT_GE(out.size(), 86u); // 88200 samples / 1024
+    ASSERT_GE(out.size(), 86u);  // 88200 samples / 1024
     EXPECT_NEAR(out.front().second, kStart - 1024 * 10'000'000.0 / kRate, 1) << "the priming frame comes first";
     for (size_t i = 1; i < out.size(); ++i)
         EXPECT_NEAR(out[i].second - out[i - 1].second, 1024 * 10'000'000.0 / kRate, 2) << "frame " << i;
@@ -163,9 +151,9 @@ TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack)
     Decoder decoder(AV_CODEC_ID_AAC, asc);
     double tone = 0, total = 0;
     int decoded = 0;
-    for (auto& [bytes, time] : out)
-        for (AVFrame* f : decoder.decode(bytes)) {
-            const auto* left = reinterpret_cast<const float*>(f->data[0]);
+    for (auto &[bytes, time] : out)
+        for (AVFrame *f : decoder.decode(bytes)) {
+            const auto *left = reinterpret_cast<const float *>(f->data[0]);
             // Correlate with 1 kHz (Goertzel-style) from the second frame on (after priming).
             if (decoded++ > 2) {
                 double re = 0, im = 0, energy = 0;
@@ -185,14 +173,15 @@ TEST(AacEncoder, LcFramesWithConfigRisingTimesAndTheToneDecodesBack)
 
 // A frame's stamp is the time of the first sound its decoding gives back (the priming frame
 // included), so a player that plays each frame at its stamp plays every sound when it was heard.
-TEST(AacEncoder, StampsSayWhenTheDecodedSoundWasHeard)
-{
+TEST(AacEncoder, StampsSayWhenTheDecodedSoundWasHeard) {
     constexpr int kRate = 44100, kChannels = 1;
     filters::AacEncoder encoder({kRate, kChannels, 96000});
     constexpr int64_t kStart = 30'000'000;
-    constexpr int kClickFrame = 20000; // a burst of tone starts here, after silence
+    constexpr int kClickFrame = 20000;  // a burst of tone starts here, after silence
     std::vector<std::pair<std::vector<uint8_t>, int64_t>> out;
-    auto sink = [&](std::span<const uint8_t> f, int64_t t) { out.emplace_back(std::vector<uint8_t>(f.begin(), f.end()), t); };
+    auto sink = [&](std::span<const uint8_t> f, int64_t t) {
+        out.emplace_back(std::vector<uint8_t>(f.begin(), f.end()), t);
+    };
     std::vector<int16_t> chunk(441);
     for (int c = 0; c < 100; ++c) {
         for (int i = 0; i < 441; ++i) {
@@ -205,12 +194,11 @@ TEST(AacEncoder, StampsSayWhenTheDecodedSoundWasHeard)
 
     Decoder decoder(AV_CODEC_ID_AAC, encoder.audioSpecificConfig());
     double onset = -1;
-    for (auto& [bytes, time] : out)
-        for (AVFrame* f : decoder.decode(bytes)) {
-            const auto* samples = reinterpret_cast<const float*>(f->data[0]);
+    for (auto &[bytes, time] : out)
+        for (AVFrame *f : decoder.decode(bytes)) {
+            const auto *samples = reinterpret_cast<const float *>(f->data[0]);
             for (int i = 0; i < f->nb_samples && onset < 0; ++i)
-                if (std::fabs(samples[i]) > 0.1)
-                    onset = double(time) / 1e7 + double(i) / kRate;
+                if (std::fabs(samples[i]) > 0.1) onset = double(time) / 1e7 + double(i) / kRate;
             av_frame_free(&f);
         }
     ASSERT_GE(onset, 0) << "the tone decodes";

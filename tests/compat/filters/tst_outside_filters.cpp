@@ -23,39 +23,31 @@ namespace {
 
 class Graph {
 public:
-    Graph()
-    {
+    Graph() {
         RegisterOutsideFilters();
         EXPECT_EQ(CoCreate(CLSID_FilterGraph, &m_builder), S_OK);
         m_control = m_builder.As<IMediaControl>();
     }
-    ~Graph()
-    {
-        if (m_control)
-            m_control->Stop();
+    ~Graph() {
+        if (m_control) m_control->Stop();
     }
     // Takes the first reference of a new filter, so the graph shares a counted object.
     template <class F>
-    F* add(F* filter, const char* name)
-    {
+    F *add(F *filter, const char *name) {
         m_owned.emplace_back(filter);
         EXPECT_TRUE(SUCCEEDED(m_builder->AddFilter(filter, name))) << name;
         return filter;
     }
-    ComPtr<IBaseFilter> create(REFCLSID clsid, const char* name)
-    {
+    ComPtr<IBaseFilter> create(REFCLSID clsid, const char *name) {
         ComPtr<IBaseFilter> filter;
         EXPECT_EQ(CoCreate(clsid, &filter), S_OK) << name;
-        if (filter)
-            add(filter.Get(), name);
+        if (filter) add(filter.Get(), name);
         return filter;
     }
-    HRESULT connect(IBaseFilter* from, int out, IBaseFilter* to, int in)
-    {
+    HRESULT connect(IBaseFilter *from, int out, IBaseFilter *to, int in) {
         const auto outs = PinsOf(from, PINDIR_OUTPUT);
         const auto ins = PinsOf(to, PINDIR_INPUT);
-        if (out >= int(outs.size()) || in >= int(ins.size()))
-            return VFW_E_NOT_FOUND;
+        if (out >= int(outs.size()) || in >= int(ins.size())) return VFW_E_NOT_FOUND;
         return m_builder->ConnectDirect(outs[out].Get(), ins[in].Get(), nullptr);
     }
     HRESULT run() { return m_control->Run(); }
@@ -68,30 +60,26 @@ private:
 };
 
 template <class T>
-ComPtr<T> settingsOf(IBaseFilter* filter)
-{
+ComPtr<T> settingsOf(IBaseFilter *filter) {
     ComPtr<T> settings;
     EXPECT_EQ(filter->QueryInterface(IidOf<T>(), settings.PutVoid()), S_OK);
     return settings;
 }
 
-ComPtr<IBaseFilter> createFilter(REFCLSID clsid)
-{
+ComPtr<IBaseFilter> createFilter(REFCLSID clsid) {
     RegisterOutsideFilters();
     ComPtr<IBaseFilter> filter;
     EXPECT_EQ(CoCreate(clsid, &filter), S_OK);
     return filter;
 }
 
-AM_MEDIA_TYPE yuy2Type(int w, int h)
-{
+AM_MEDIA_TYPE yuy2Type(int w, int h) {
     return MakeVideoType(MEDIASUBTYPE_YUY2, w, h, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2'));
 }
 
-} // namespace
+}  // namespace
 
-TEST(OutsideFilters, CreatedByIdentifierAndByMonikerNameWithTheirSettingsInterface)
-{
+TEST(OutsideFilters, CreatedByIdentifierAndByMonikerNameWithTheirSettingsInterface) {
     RegisterOutsideFilters();
     const std::string filterCategory = "@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\\";
     struct Case {
@@ -108,7 +96,7 @@ TEST(OutsideFilters, CreatedByIdentifierAndByMonikerNameWithTheirSettingsInterfa
          "@device:sw:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\ffdshow video encoder"},
         {CLSID_AacEncoder, IID_IAacEncoderSettings, filterCategory + "{88F36DB6-D898-40B5-B409-466A0EECC26A}"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ComPtr<IBaseFilter> byId;
         ASSERT_EQ(CoCreateInstance(c.clsid, nullptr, 3, IID_IBaseFilter, byId.PutVoid()), S_OK) << c.moniker;
         ComPtr<IBaseFilter> byName;
@@ -121,91 +109,143 @@ TEST(OutsideFilters, CreatedByIdentifierAndByMonikerNameWithTheirSettingsInterfa
     }
 }
 
-TEST(OutsideFilters, ConfigurationCallsTakeTheGraphsValuesAndRefuseWrongOrderOrValue)
-{
+TEST(OutsideFilters, ConfigurationCallsTakeTheGraphsValuesAndRefuseWrongOrderOrValue) {
     struct Case {
-        const char* name;
+        const char *name;
         CLSID clsid;
-        std::function<HRESULT(IBaseFilter*)> call;
+        std::function<HRESULT(IBaseFilter *)> call;
         HRESULT expected;
     };
-    auto raw = [](IBaseFilter* f) { return settingsOf<IRawVideoSettings>(f); };
-    auto enc = [](IBaseFilter* f) { return settingsOf<IVideoEncoderSettings>(f); };
-    auto aac = [](IBaseFilter* f) { return settingsOf<IAacEncoderSettings>(f); };
-    auto sw = [](IBaseFilter* f) { return settingsOf<IYUY2SwitcherParam>(f); };
+    auto raw = [](IBaseFilter *f) { return settingsOf<IRawVideoSettings>(f); };
+    auto enc = [](IBaseFilter *f) { return settingsOf<IVideoEncoderSettings>(f); };
+    auto aac = [](IBaseFilter *f) { return settingsOf<IAacEncoderSettings>(f); };
+    auto sw = [](IBaseFilter *f) { return settingsOf<IYUY2SwitcherParam>(f); };
     TSwitcherParam param{16, 640, 360, 25, {}};
     TSwitcherLayer badLayers[kSwitcherLayerCount] = {};
     badLayers[3].enabled = -1;
     badLayers[3].input = 5;
-    const Case cases[] = {
-        {"ConfigffdshowRaw YUY2", CLSID_RawVideoFilter, [](IBaseFilter* f) { return ConfigffdshowRaw(f, kRawOutputYuy2); }, S_OK},
-        {"raw parameter before a preset", CLSID_RawVideoFilter, [&](IBaseFilter* f) { return raw(f)->SetParameter(47, 1); }, VFW_E_WRONG_STATE},
-        {"raw unknown preset", CLSID_RawVideoFilter, [&](IBaseFilter* f) { return raw(f)->SelectPreset("fast", 0); }, E_INVALIDARG},
-        {"raw RGB output", CLSID_RawVideoFilter, [&](IBaseFilter* f) { raw(f)->SelectPreset("default", 0); return raw(f)->SetParameter(1305, 1); }, E_NOTIMPL},
-        {"raw unknown parameter", CLSID_RawVideoFilter, [&](IBaseFilter* f) { raw(f)->SelectPreset("default", 0); return raw(f)->SetParameter(9999, 0); }, E_INVALIDARG},
-        {"ConfigffdshowEncoder 1000", CLSID_H264Encoder, [](IBaseFilter* f) { return ConfigffdshowEncoder(f, 1000); }, S_OK},
-        {"encoder parameter before reset", CLSID_H264Encoder, [&](IBaseFilter* f) { return enc(f)->SetParameter(3001, 1000); }, VFW_E_WRONG_STATE},
-        {"encoder other format", CLSID_H264Encoder, [&](IBaseFilter* f) { enc(f)->ResetParameters(); return enc(f)->SetParameter(3006, 0x3234504D); }, E_INVALIDARG},
-        {"encoder zero bit rate", CLSID_H264Encoder, [](IBaseFilter* f) { return ConfigffdshowEncoder(f, 0); }, E_INVALIDARG},
-        {"encoder unknown parameter", CLSID_H264Encoder, [&](IBaseFilter* f) { enc(f)->ResetParameters(); return enc(f)->SetParameter(12345, 1); }, E_INVALIDARG},
-        {"ConfigAudioCodecAAC 96", CLSID_AacEncoder, [](IBaseFilter* f) { return ConfigAudioCodecAAC(f, 96); }, S_OK},
-        {"AAC zero bit rate", CLSID_AacEncoder, [](IBaseFilter* f) { return ConfigAudioCodecAAC(f, 0); }, E_INVALIDARG},
-        {"AAC HE profile", CLSID_AacEncoder, [&](IBaseFilter* f) { const AacEncoderConfig c{0, 5, 0, 96000}; return aac(f)->SetConfig(&c); }, E_INVALIDARG},
-        {"AAC null record", CLSID_AacEncoder, [&](IBaseFilter* f) { return aac(f)->SetConfig(nullptr); }, E_POINTER},
-        {"switcher SetParam", CLSID_YUY2Switcher, [&](IBaseFilter* f) { return sw(f)->SetParam(&param); }, S_OK},
-        {"switcher SetMode before SetParam", CLSID_YUY2Switcher, [&](IBaseFilter* f) { return sw(f)->SetMode(1); }, VFW_E_WRONG_STATE},
-        {"switcher SetMode 5", CLSID_YUY2Switcher, [&](IBaseFilter* f) { sw(f)->SetParam(&param); return sw(f)->SetMode(5); }, E_INVALIDARG},
-        {"switcher layer with input 5", CLSID_YUY2Switcher, [&](IBaseFilter* f) { sw(f)->SetParam(&param); return sw(f)->SetLayers(badLayers); }, E_INVALIDARG},
-        {"switcher odd width", CLSID_YUY2Switcher, [&](IBaseFilter* f) { TSwitcherParam p = param; p.width = 641; return sw(f)->SetParam(&p); }, E_INVALIDARG},
-        {"SetPush 20", CLSID_MainPushSource, [](IBaseFilter* f) { return settingsOf<ISetPushSource>(f)->SetPush(20); }, S_OK},
-        {"SetPush 0", CLSID_MainPushSource, [](IBaseFilter* f) { return settingsOf<ISetPushSource>(f)->SetPush(0); }, E_INVALIDARG},
-        {"SetFrameRate 5", CLSID_PanelCapture, [](IBaseFilter* f) { return settingsOf<ISetPushPanel>(f)->SetFrameRate(5); }, S_OK},
-        {"SetFrameRate 0", CLSID_PanelCapture, [](IBaseFilter* f) { return settingsOf<ISetPushPanel>(f)->SetFrameRate(0); }, E_INVALIDARG},
-        {"SetPanel without a window", CLSID_PanelCapture, [](IBaseFilter* f) { return settingsOf<ISetPushPanel>(f)->SetPanel(0, 640, 480); }, E_INVALIDARG},
-        {"SetPlayMode 2", CLSID_PanelCapture, [](IBaseFilter* f) { return settingsOf<ISetPushPanel>(f)->SetPlayMode(2); }, E_INVALIDARG},
-    };
-    for (const Case& c : cases) {
+    const Case cases[] =
+        {
+            {"ConfigffdshowRaw YUY2", CLSID_RawVideoFilter,
+             [](IBaseFilter *f) { return ConfigffdshowRaw(f, kRawOutputYuy2); }, S_OK},
+            {"raw parameter before a preset", CLSID_RawVideoFilter,
+             [&](IBaseFilter *f) { return raw(f)->SetParameter(47, 1); }, VFW_E_WRONG_STATE},
+            {"raw unknown preset", CLSID_RawVideoFilter,
+             [&](IBaseFilter *f) { return raw(f)->SelectPreset("fast", 0); }, E_INVALIDARG},
+            {"raw RGB output", CLSID_RawVideoFilter,
+             [&](IBaseFilter *f) {
+        raw(f)->SelectPreset("default", 0);
+        return raw(f)->SetParameter(1305, 1);
+             },
+             E_NOTIMPL},
+            {"raw unknown parameter", CLSID_RawVideoFilter,
+             [&](IBaseFilter *f) {
+        raw(f)->SelectPreset("default", 0);
+        return raw(f)->SetParameter(9999, 0);
+             },
+             E_INVALIDARG},
+               {"ConfigffdshowEncoder 1000", CLSID_H264Encoder,
+                [](IBaseFilter *f) { return ConfigffdshowEncoder(f, 1000); }, S_OK},
+               {"encoder parameter before reset", CLSID_H264Encoder,
+                [&](IBaseFilter *f) { return enc(f)->SetParameter(3001, 1000); }, VFW_E_WRONG_STATE},
+               {"encoder other format", CLSID_H264Encoder,
+                [&](IBaseFilter *f) {
+        enc(f)->ResetParameters();
+        return enc(f)->SetParameter(3006, 0x3234504D);
+                },
+                E_INVALIDARG},
+        {"encoder zero bit rate", CLSID_H264Encoder, [](IBaseFilter *f) { return ConfigffdshowEncoder(f, 0); },
+         E_INVALIDARG},
+        {"encoder unknown parameter", CLSID_H264Encoder,
+         [&](IBaseFilter *f) {
+        enc(f)->ResetParameters();
+        return enc(f)->SetParameter(12345, 1);
+         },
+         E_INVALIDARG},
+        {"ConfigAudioCodecAAC 96", CLSID_AacEncoder, [](IBaseFilter *f) { return ConfigAudioCodecAAC(f, 96); }, S_OK},
+        {"AAC zero bit rate", CLSID_AacEncoder, [](IBaseFilter *f) { return ConfigAudioCodecAAC(f, 0); }, E_INVALIDARG},
+        {"AAC HE profile", CLSID_AacEncoder,
+         [&](IBaseFilter *f) {
+        const AacEncoderConfig c{0, 5, 0, 96000};
+        return aac(f)->SetConfig(&c);
+         },
+         E_INVALIDARG},
+        {"AAC null record", CLSID_AacEncoder, [&](IBaseFilter *f) { return aac(f)->SetConfig(nullptr); }, E_POINTER},
+        {"switcher SetParam", CLSID_YUY2Switcher, [&](IBaseFilter *f) { return sw(f)->SetParam(&param); }, S_OK},
+        {"switcher SetMode before SetParam", CLSID_YUY2Switcher, [&](IBaseFilter *f) { return sw(f)->SetMode(1); },
+         VFW_E_WRONG_STATE},
+        {"switcher SetMode 5", CLSID_YUY2Switcher,
+         [&](IBaseFilter *f) {
+        sw(f)->SetParam(&param);
+        return sw(f)->SetMode(5);
+         },
+         E_INVALIDARG},
+        {"switcher layer with input 5", CLSID_YUY2Switcher,
+         [&](IBaseFilter *f) {
+        sw(f)->SetParam(&param);
+        return sw(f)->SetLayers(badLayers);
+         },
+         E_INVALIDARG},
+        {"switcher odd width", CLSID_YUY2Switcher,
+         [&](IBaseFilter *f) {
+        TSwitcherParam p = param;
+        p.width = 641;
+        return sw(f)->SetParam(&p);
+         },
+         E_INVALIDARG},
+        {"SetPush 20", CLSID_MainPushSource, [](IBaseFilter *f) { return settingsOf<ISetPushSource>(f)->SetPush(20); },
+         S_OK},
+        {"SetPush 0", CLSID_MainPushSource, [](IBaseFilter *f) { return settingsOf<ISetPushSource>(f)->SetPush(0); },
+         E_INVALIDARG},
+        {"SetFrameRate 5", CLSID_PanelCapture,
+         [](IBaseFilter *f) { return settingsOf<ISetPushPanel>(f)->SetFrameRate(5); }, S_OK},
+        {"SetFrameRate 0", CLSID_PanelCapture,
+         [](IBaseFilter *f) { return settingsOf<ISetPushPanel>(f)->SetFrameRate(0); }, E_INVALIDARG},
+        {"SetPanel without a window", CLSID_PanelCapture,
+         [](IBaseFilter *f) { return settingsOf<ISetPushPanel>(f)->SetPanel(0, 640, 480); }, E_INVALIDARG},
+        {"SetPlayMode 2", CLSID_PanelCapture,
+         [](IBaseFilter *f) { return settingsOf<ISetPushPanel>(f)->SetPlayMode(2); }, E_INVALIDARG},
+        };
+    for (const Case &c : cases) {
         auto filter = createFilter(c.clsid);
         ASSERT_TRUE(filter) << c.name;
         EXPECT_EQ(c.call(filter.Get()), c.expected) << c.name;
     }
 }
 
-TEST(OutsideFilters, SettingsThatShapeTheConnectionAreRefusedOnceConnected)
-{
+TEST(OutsideFilters, SettingsThatShapeTheConnectionAreRefusedOnceConnected) {
     Graph graph;
     // Encoder bit rate shows in the connected type; AAC configuration is refused afterwards.
     auto pcm = MakePcmAudioType(44100, 2, 16);
-    auto* audio = graph.add(new PushSource(pcm, 4408), "pcm");
+    auto *audio = graph.add(new PushSource(pcm, 4408), "pcm");
     auto aacFilter = graph.create(CLSID_AacEncoder, "aac");
-    auto* audioSink = graph.add(new CollectingSink(MEDIATYPE_Audio), "audio sink");
+    auto *audioSink = graph.add(new CollectingSink(MEDIATYPE_Audio), "audio sink");
     ASSERT_EQ(ConfigAudioCodecAAC(aacFilter.Get(), 96), S_OK);
     ASSERT_EQ(graph.connect(audio, 0, aacFilter.Get(), 0), S_OK);
     ASSERT_EQ(graph.connect(aacFilter.Get(), 0, audioSink, 0), S_OK);
     EXPECT_EQ(ConfigAudioCodecAAC(aacFilter.Get(), 128), VFW_E_ALREADY_CONNECTED);
-    const WAVEFORMATEX* wave = audioSink->connectedType().WaveFormat();
+    const WAVEFORMATEX *wave = audioSink->connectedType().WaveFormat();
     ASSERT_NE(wave, nullptr);
     EXPECT_EQ(wave->nAvgBytesPerSec, 96000u / 8);
 
     auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
     TSwitcherParam param{16, 640, 360, 25, {}};
     ASSERT_EQ(settingsOf<IYUY2SwitcherParam>(switcher.Get())->SetParam(&param), S_OK);
-    auto* picture = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2), "picture");
+    auto *picture = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2), "picture");
     ASSERT_EQ(graph.connect(picture, 0, switcher.Get(), 1), S_OK);
     EXPECT_EQ(settingsOf<IYUY2SwitcherParam>(switcher.Get())->SetParam(&param), VFW_E_ALREADY_CONNECTED);
 }
 
-TEST(OutsideFilters, RawVideoFilterTurnsBottomUpRgb32IntoUprightYuy2)
-{
+TEST(OutsideFilters, RawVideoFilterTurnsBottomUpRgb32IntoUprightYuy2) {
     constexpr int kW = 64, kH = 32;
     Graph graph;
-    auto* source = graph.add(new PushSource(MakeVideoType(MEDIASUBTYPE_RGB32, kW, kH, 32), kW * kH * 4), "rgb");
+    auto *source = graph.add(new PushSource(MakeVideoType(MEDIASUBTYPE_RGB32, kW, kH, 32), kW * kH * 4), "rgb");
     auto raw = graph.create(CLSID_RawVideoFilter, "raw");
-    auto* sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
+    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
     ASSERT_EQ(ConfigffdshowRaw(raw.Get(), kRawOutputYuy2), S_OK);
     ASSERT_EQ(graph.connect(source, 0, raw.Get(), 0), S_OK);
     ASSERT_EQ(graph.connect(raw.Get(), 0, sink, 0), S_OK);
-    const AM_MEDIA_TYPE& out = sink->connectedType();
+    const AM_MEDIA_TYPE &out = sink->connectedType();
     EXPECT_EQ(out.subtype, MEDIASUBTYPE_YUY2);
     ASSERT_NE(out.BitmapHeader(), nullptr);
     EXPECT_EQ(out.BitmapHeader()->biWidth, kW);
@@ -223,8 +263,7 @@ TEST(OutsideFilters, RawVideoFilterTurnsBottomUpRgb32IntoUprightYuy2)
     EXPECT_NEAR(testpic::pixelAt(yuy2, kW, 5, kH - 1).y, 235, 1) << "bottom row white";
 }
 
-TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers)
-{
+TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     constexpr int kW = 640, kH = 360;
     constexpr Yuv kCam1{81, 90, 240}, kPresentation{145, 54, 34}, kBlack{16, 128, 128};
     Graph graph;
@@ -234,9 +273,9 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers)
     auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
     auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
     ASSERT_EQ(settings->SetParam(param.get()), S_OK);
-    auto* cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2), "cam1");
-    auto* ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2), "ppt");
-    auto* sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
+    auto *cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2), "cam1");
+    auto *ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2), "ppt");
+    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
     ASSERT_EQ(graph.connect(push.Get(), 0, switcher.Get(), 0), S_OK);
     ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
     ASSERT_EQ(graph.connect(ppt, 0, switcher.Get(), 3), S_OK);
@@ -256,7 +295,7 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers)
     ASSERT_EQ(settings->SetMode(1), S_OK);
     size_t seen = sink->samples().size();
     EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kCam1);
-    ASSERT_EQ(settings->SetMode(2), S_OK); // camera 2 never sent a picture
+    ASSERT_EQ(settings->SetMode(2), S_OK);  // camera 2 never sent a picture
     seen = sink->samples().size();
     EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kBlack);
 
@@ -287,19 +326,16 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers)
     // Never faster than 20 pictures a second (a busy machine may make it slower, not faster).
     const auto samples = sink->samples();
     ASSERT_GE(samples.size(), 6u);
-    const double seconds =
-        std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
+    const double seconds = std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
     EXPECT_LE(double(samples.size() - 1), 20.0 * seconds + 1.0);
-    for (const auto& s : samples)
-        EXPECT_EQ(s.bytes.size(), size_t(kW) * kH * 2);
+    for (const auto &s : samples) EXPECT_EQ(s.bytes.size(), size_t(kW) * kH * 2);
 }
 
-TEST(OutsideFilters, MainPushSourceStreamsBlackYuy2AtItsRate)
-{
+TEST(OutsideFilters, MainPushSourceStreamsBlackYuy2AtItsRate) {
     Graph graph;
     auto push = graph.create(CLSID_MainPushSource, "main push");
     ASSERT_EQ(settingsOf<ISetPushSource>(push.Get())->SetPush(10), S_OK);
-    auto* sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
+    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
     ASSERT_EQ(graph.connect(push.Get(), 0, sink, 0), S_OK);
     EXPECT_EQ(sink->connectedType().AvgTimePerFrame(), UNITS / 10);
     EXPECT_EQ(settingsOf<ISetPushSource>(push.Get())->SetPush(20), VFW_E_ALREADY_CONNECTED);
@@ -307,11 +343,10 @@ TEST(OutsideFilters, MainPushSourceStreamsBlackYuy2AtItsRate)
     ASSERT_TRUE(sink->waitFor(4));
     graph.stop();
     const auto samples = sink->samples();
-    for (const auto& s : samples) {
+    for (const auto &s : samples) {
         ASSERT_EQ(s.bytes.size(), 320u * 240 * 2);
         EXPECT_EQ(testpic::pixelAt(s.bytes, 320, 77, 33), (Yuv{16, 128, 128}));
     }
-    const double seconds =
-        std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
+    const double seconds = std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
     EXPECT_LE(double(samples.size() - 1), 10.0 * seconds + 1.0);
 }

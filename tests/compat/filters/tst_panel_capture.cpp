@@ -23,42 +23,38 @@ public:
     QColor colour = Qt::red;
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), colour); }
 };
 
 // The bottom-up RGB32 sample's pixel at (x, y) counted from the top, as 0xRRGGBB.
-uint32_t pixelFromTop(const std::vector<uint8_t>& sample, int width, int height, int x, int y)
-{
-    const uint8_t* p = &sample[(size_t(height - 1 - y) * width + x) * 4];
+uint32_t pixelFromTop(const std::vector<uint8_t> &sample, int width, int height, int x, int y) {
+    const uint8_t *p = &sample[(size_t(height - 1 - y) * width + x) * 4];
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
 // Runs the GUI thread's events until a sample whose top-left pixel is `rgb` arrived.
-bool waitForColour(CollectingSink* sink, int width, int height, uint32_t rgb)
-{
+bool waitForColour(CollectingSink *sink, int width, int height, uint32_t rgb) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const auto samples = sink->samples();
-        if (!samples.empty() && pixelFromTop(samples.back().bytes, width, height, 3, 3) == rgb)
-            return true;
+        if (!samples.empty() && pixelFromTop(samples.back().bytes, width, height, 3, 3) == rgb) return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
-TEST(PanelCapture, StreamsTheWidgetThenThePictureItIsGiven)
-{
+TEST(PanelCapture, StreamsTheWidgetThenThePictureItIsGiven) {
     int argc = 1;
     char name[] = "tst_panel_capture";
-    char* argv[] = {name};
+    char *argv[] = {name};
     QApplication app(argc, argv);
     RegisterOutsideFilters();
 
     SolidWidget panel;
-    panel.resize(161, 120); // odd width: the stream is one pixel narrower
+    panel.resize(161, 120);  // odd width: the stream is one pixel narrower
     panel.show();
     QCoreApplication::processEvents();
 
@@ -79,7 +75,7 @@ TEST(PanelCapture, StreamsTheWidgetThenThePictureItIsGiven)
     ASSERT_EQ(graph->ConnectDirect(PinsOf(capture.Get(), PINDIR_OUTPUT)[0].Get(),
                                    PinsOf(sink.Get(), PINDIR_INPUT)[0].Get(), nullptr),
               S_OK);
-    const BITMAPINFOHEADER* bmi = sink->connectedType().BitmapHeader();
+    const BITMAPINFOHEADER *bmi = sink->connectedType().BitmapHeader();
     ASSERT_NE(bmi, nullptr);
     EXPECT_EQ(sink->connectedType().subtype, MEDIASUBTYPE_RGB32);
     EXPECT_EQ(bmi->biWidth, 160);

@@ -20,13 +20,12 @@
 using testfilters::CollectingSink;
 using testfilters::PushSource;
 
-TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
-{
+TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
     constexpr int kW = 320, kH = 240, kFrames = 80, kRate = 44100;
     RegisterOutsideFilters();
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreate(CLSID_FilterGraph, &graph), S_OK);
-    auto connect = [&](IBaseFilter* a, IBaseFilter* b) {
+    auto connect = [&](IBaseFilter *a, IBaseFilter *b) {
         return graph->ConnectDirect(PinsOf(a, PINDIR_OUTPUT)[0].Get(), PinsOf(b, PINDIR_INPUT)[0].Get(), nullptr);
     };
     ComPtr<PushSource> video(new PushSource(
@@ -39,9 +38,12 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
                               IID_IBaseFilter, h264.PutVoid()),
               S_OK);
     ASSERT_EQ(CoCreate(CLSID_AacEncoder, &aac), S_OK);
-    for (auto [filter, name] : {std::pair<IBaseFilter*, const char*>{video.Get(), "VideoSource"},
-                                {h264.Get(), "H264"}, {videoSink.Get(), "FH264Grabber"},
-                                {audio.Get(), "AudioSource"}, {aac.Get(), "AAC"}, {audioSink.Get(), "FAACGrabber"}})
+    for (auto [filter, name] : {std::pair<IBaseFilter *, const char *>{video.Get(), "VideoSource"},
+                                {h264.Get(), "H264"},
+                                {videoSink.Get(), "FH264Grabber"},
+                                {audio.Get(), "AudioSource"},
+                                {aac.Get(), "AAC"},
+                                {audioSink.Get(), "FAACGrabber"}})
         ASSERT_EQ(graph->AddFilter(filter, name), S_OK) << name;
     ASSERT_EQ(ConfigffdshowEncoder(h264.Get(), 600), S_OK);
     ASSERT_EQ(connect(video.Get(), h264.Get()), S_OK);
@@ -62,12 +64,12 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
             ASSERT_EQ(audio->deliver(pcm.data(), pcm.size() * 2, start), S_OK);
         }
         auto picture = testpic::solidYuy2(kW, kH, {uint8_t(40 + 2 * f), uint8_t(100 + f), 128});
-        for (int x = 0; x < 40; ++x) // a bar that moves
+        for (int x = 0; x < 40; ++x)  // a bar that moves
             picture[(size_t(100) * kW + (f * 3 + x) % kW) * 2] = 235;
         ASSERT_EQ(video->deliver(picture.data(), picture.size()), S_OK);
     }
     ASSERT_TRUE(videoSink->waitFor(kFrames));
-    const int aacFrames = int(sampleIndex / 1024) - 1; // the encoder holds back its priming frame
+    const int aacFrames = int(sampleIndex / 1024) - 1;  // the encoder holds back its priming frame
     ASSERT_TRUE(audioSink->waitFor(aacFrames));
 
     const auto videoSamples = videoSink->samples();
@@ -75,8 +77,7 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
     // Key frames: the first, then at most 2 s (40 pictures) apart; a scene change may add one.
     EXPECT_TRUE(videoSamples[0].sync);
     for (int f = 0, lastKey = 0; f < kFrames; ++f) {
-        if (videoSamples[f].sync)
-            lastKey = f;
+        if (videoSamples[f].sync) lastKey = f;
         EXPECT_LT(f - lastKey, 40) << "frame " << f;
     }
     const auto audioSamples = audioSink->samples();
@@ -89,13 +90,13 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
     EXPECT_NEAR(double(*audioSamples[0].start), 123456789 - 1024 * 1e7 / 44100, 1) << "the priming frame";
 
     // The writer's parameters come from the connected types, as the recording reads them.
-    const AM_MEDIA_TYPE& encodedVideo = videoSink->connectedType();
-    const AM_MEDIA_TYPE& encodedAudio = audioSink->connectedType();
+    const AM_MEDIA_TYPE &encodedVideo = videoSink->connectedType();
+    const AM_MEDIA_TYPE &encodedAudio = audioSink->connectedType();
     ASSERT_NE(encodedVideo.BitmapHeader(), nullptr);
-    const WAVEFORMATEX* wave = encodedAudio.WaveFormat();
+    const WAVEFORMATEX *wave = encodedAudio.WaveFormat();
     ASSERT_NE(wave, nullptr);
     ASSERT_GE(wave->cbSize, 2);
-    const uint8_t* asc = encodedAudio.pbFormat + sizeof(WAVEFORMATEX);
+    const uint8_t *asc = encodedAudio.pbFormat + sizeof(WAVEFORMATEX);
     EXPECT_EQ(asc[0] >> 3, 2) << "AudioSpecificConfig of AAC-LC";
     Mp4Params params{};
     params.recordSize = sizeof params;
@@ -119,15 +120,15 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
     ASSERT_EQ(MP4_Start(path.u16string().c_str(), &params, &handle), Mp4Ok) << mp4::lastError();
     const REFERENCE_TIME firstAudio = *audioSamples[0].start;
     for (size_t i = 0; i < audioSamples.size(); ++i) {
-        const auto& s = audioSamples[i];
+        const auto &s = audioSamples[i];
         const int64_t stamp = i == 0 ? 157 : *s.start - firstAudio;
         EXPECT_EQ(MP4_WriteSample(handle, 1, stamp, s.bytes.data(), uint32_t(s.bytes.size()), 1), Mp4Ok);
     }
     for (int f = 0; f < kFrames; ++f) {
-        const auto& s = videoSamples[f];
-        EXPECT_EQ(MP4_WriteSample(handle, 0, 500160 + int64_t(500000) * f, s.bytes.data(),
-                                  uint32_t(s.bytes.size()), s.sync),
-                  Mp4Ok);
+        const auto &s = videoSamples[f];
+        EXPECT_EQ(
+            MP4_WriteSample(handle, 0, 500160 + int64_t(500000) * f, s.bytes.data(), uint32_t(s.bytes.size()), s.sync),
+            Mp4Ok);
     }
     MP4_Stop(handle);
     graph.As<IMediaControl>()->Stop();
@@ -135,12 +136,12 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks)
     const auto info = testmedia::ffprobe(path.string(), "-count_frames -show_streams -show_format");
     ASSERT_TRUE(info.contains("streams"));
     ASSERT_EQ(info["streams"].size(), 2u);
-    const auto& v = info["streams"][0];
+    const auto &v = info["streams"][0];
     EXPECT_EQ(v["codec_name"], "h264");
     EXPECT_EQ(v["width"], kW);
     EXPECT_EQ(v["height"], kH);
     EXPECT_EQ(v["nb_read_frames"], std::to_string(kFrames));
-    const auto& a = info["streams"][1];
+    const auto &a = info["streams"][1];
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_EQ(a["profile"], "LC");
     EXPECT_EQ(a["sample_rate"], std::to_string(kRate));

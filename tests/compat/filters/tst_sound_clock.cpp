@@ -35,11 +35,11 @@ INSTANTIATE_TEST_SUITE_P(, SoundClockFollows,
                                            TCase{"100 ppm fast, held up every minute", 100, 60},
                                            TCase{"100 ppm slow, held up every minute", -100, 60}),
                          [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+    std::string name = info.param.name;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 TEST(SoundClock, LostFramesComeOutAsSilenceInTheirPlace) {
     filters::SoundClock clock(8000, 1);

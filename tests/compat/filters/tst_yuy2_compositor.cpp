@@ -16,8 +16,7 @@ constexpr Yuv kGrey{125, 128, 128};
 constexpr Yuv kColour[5] = {{40, 90, 160}, {81, 90, 240}, {145, 54, 34}, {210, 16, 146}, {60, 200, 100}};
 constexpr int kSize[5][2] = {{320, 240}, {640, 480}, {352, 288}, {1280, 720}, {800, 600}};
 
-void feedAll(Yuy2Compositor& c)
-{
+void feedAll(Yuy2Compositor &c) {
     for (int i = 0; i < 5; ++i) {
         c.setInputSize(i, kSize[i][0], kSize[i][1]);
         const auto pic = testpic::solidYuy2(kSize[i][0], kSize[i][1], kColour[i]);
@@ -25,8 +24,7 @@ void feedAll(Yuy2Compositor& c)
     }
 }
 
-std::vector<uint8_t> compose(Yuy2Compositor& c)
-{
+std::vector<uint8_t> compose(Yuy2Compositor &c) {
     std::vector<uint8_t> out(size_t(c.outputStride()) * c.outputHeight(), 0);
     c.compose(out.data(), c.outputStride());
     return out;
@@ -34,8 +32,7 @@ std::vector<uint8_t> compose(Yuy2Compositor& c)
 
 // Counts pixels that differ from what `expected` says for (x, y); reports the first.
 template <typename F>
-int mismatches(const std::vector<uint8_t>& out, int w, int h, F expected, std::string* first)
-{
+int mismatches(const std::vector<uint8_t> &out, int w, int h, F expected, std::string *first) {
     int bad = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -43,43 +40,47 @@ int mismatches(const std::vector<uint8_t>& out, int w, int h, F expected, std::s
             const Yuv got = testpic::pixelAt(out, w, x, y);
             if (!(got == want) && bad++ == 0 && first) {
                 std::ostringstream text;
-                text << "(" << x << "," << y << ") Y" << int(got.y) << " U" << int(got.u) << " V"
-                     << int(got.v) << ", want Y" << int(want.y) << " U" << int(want.u) << " V"
-                     << int(want.v);
+                text << "(" << x << "," << y << ") Y" << int(got.y) << " U" << int(got.u) << " V" << int(got.v)
+                     << ", want Y" << int(want.y) << " U" << int(want.u) << " V" << int(want.v);
                 *first = text.str();
             }
         }
     return bad;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Yuy2Compositor, ShowInputFillsTheOutputWithThatInputAlone)
-{
+TEST(Yuy2Compositor, ShowInputFillsTheOutputWithThatInputAlone) {
     Yuy2Compositor c;
     c.setOutputSize(640, 360);
     feedAll(c);
     for (int k = 0; k < 5; ++k) {
         c.showInput(k);
         std::string first;
-        EXPECT_EQ(mismatches(compose(c), 640, 360, [&](int, int) { return kColour[k]; }, &first), 0)
+        EXPECT_EQ(mismatches(
+                      compose(c), 640, 360, [&](int, int) { return kColour[k]; }, &first),
+                  0)
             << "input " << k << " " << first;
     }
 }
 
-TEST(Yuy2Compositor, InputThatNeverSentIsBlackAndLastPictureRepeats)
-{
+TEST(Yuy2Compositor, InputThatNeverSentIsBlackAndLastPictureRepeats) {
     Yuy2Compositor c;
     c.setOutputSize(320, 240);
     c.setInputSize(2, 320, 240);
     c.showInput(2);
     std::string first;
-    EXPECT_EQ(mismatches(compose(c), 320, 240, [](int, int) { return kBlack; }, &first), 0) << first;
+    EXPECT_EQ(mismatches(
+                  compose(c), 320, 240, [](int, int) { return kBlack; }, &first),
+              0)
+        << first;
 
     const auto pic = testpic::solidYuy2(320, 240, kColour[2]);
     c.deliver(2, pic.data(), 640);
     for (int repeat = 0; repeat < 3; ++repeat)
-        EXPECT_EQ(mismatches(compose(c), 320, 240, [](int, int) { return kColour[2]; }, &first), 0)
+        EXPECT_EQ(mismatches(
+                      compose(c), 320, 240, [](int, int) { return kColour[2]; }, &first),
+                  0)
             << "compose " << repeat << " " << first;
 }
 
@@ -91,9 +92,8 @@ struct InsetCase {
 };
 class InsetLayout : public ::testing::TestWithParam<InsetCase> {};
 
-TEST_P(InsetLayout, InsetAndBorderLandExactlyOnTheirRectangles)
-{
-    const InsetCase& tc = GetParam();
+TEST_P(InsetLayout, InsetAndBorderLandExactlyOnTheirRectangles) {
+    const InsetCase &tc = GetParam();
     for (int fullInput : {3, 2}) {
         Yuy2Compositor c;
         c.setOutputSize(tc.w, tc.h);
@@ -114,21 +114,19 @@ TEST_P(InsetLayout, InsetAndBorderLandExactlyOnTheirRectangles)
         layers[1].borderYuv[1] = 128;
         layers[1].borderYuv[2] = 128;
         layers[1].borderRgb = 8421504;
-        layers[2].enabled = 0; // not in use: must not show
+        layers[2].enabled = 0;  // not in use: must not show
         layers[2].input = 4;
         layers[2].destRect = {0, 0, tc.w, tc.h};
         c.showLayers(layers, kSwitcherLayerCount);
 
-        auto inside = [](const TSwitcherRect& r, int x, int y) {
+        auto inside = [](const TSwitcherRect &r, int x, int y) {
             return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
         };
         const TSwitcherRect b = tc.border;
         const TSwitcherRect core{b.x + 2, b.y + 2, b.width - 4, b.height - 4};
         auto expected = [&](int x, int y) {
-            if (inside(b, x, y) && !inside(core, x, y))
-                return kGrey;
-            if (inside(tc.inset, x, y))
-                return kColour[1];
+            if (inside(b, x, y) && !inside(core, x, y)) return kGrey;
+            if (inside(tc.inset, x, y)) return kColour[1];
             return kColour[fullInput];
         };
         std::string first;
@@ -137,24 +135,24 @@ TEST_P(InsetLayout, InsetAndBorderLandExactlyOnTheirRectangles)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OutputSizes, InsetLayout,
-    ::testing::Values(InsetCase{640, 480, {420, 8, 212, 164}, {420, 8, 210, 164}},
-                      InsetCase{800, 600, {528, 8, 264, 204}, {528, 8, 264, 204}},
-                      InsetCase{1024, 768, {672, 12, 340, 260}, {672, 12, 338, 260}},
-                      InsetCase{640, 360, {420, 8, 212, 124}, {420, 8, 210, 124}},
-                      InsetCase{800, 450, {528, 8, 264, 152}, {528, 8, 264, 152}},
-                      InsetCase{1280, 720, {840, 16, 424, 244}, {840, 16, 424, 244}}),
-    [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
+INSTANTIATE_TEST_SUITE_P(OutputSizes, InsetLayout,
+                         ::testing::Values(InsetCase{640, 480, {420, 8, 212, 164}, {420, 8, 210, 164}},
+                                           InsetCase{800, 600, {528, 8, 264, 204}, {528, 8, 264, 204}},
+                                           InsetCase{1024, 768, {672, 12, 340, 260}, {672, 12, 338, 260}},
+                                           InsetCase{640, 360, {420, 8, 212, 124}, {420, 8, 210, 124}},
+                                           InsetCase{800, 450, {528, 8, 264, 152}, {528, 8, 264, 152}},
+                                           InsetCase{1280, 720, {840, 16, 424, 244}, {840, 16, 424, 244}}),
+                         [](const auto &info) {
+    return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+});
 
-TEST(Yuy2Compositor, LayerShowsItsSourceRectangleScaledIntoItsDestination)
-{
+TEST(Yuy2Compositor, LayerShowsItsSourceRectangleScaledIntoItsDestination) {
     // Input 1: a luma ramp across 640 pixels, left half U 60, right half U 200.
     constexpr int kW = 640, kH = 120;
     std::vector<uint8_t> ramp(size_t(kW) * kH * 2);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; x += 2) {
-            uint8_t* p = &ramp[(size_t(y) * kW + x) * 2];
+            uint8_t *p = &ramp[(size_t(y) * kW + x) * 2];
             p[0] = static_cast<uint8_t>(16 + x * 200 / kW);
             p[2] = static_cast<uint8_t>(16 + (x + 1) * 200 / kW);
             p[1] = x < kW / 2 ? 60 : 200;
@@ -167,13 +165,13 @@ TEST(Yuy2Compositor, LayerShowsItsSourceRectangleScaledIntoItsDestination)
     TSwitcherLayer layer{};
     layer.enabled = -1;
     layer.input = 1;
-    layer.sourceRect = {kW / 2, 0, kW / 2, kH}; // right half only
-    layer.destRect = {0, 0, 160, 240};          // half width, double height
+    layer.sourceRect = {kW / 2, 0, kW / 2, kH};  // right half only
+    layer.destRect = {0, 0, 160, 240};           // half width, double height
     c.showLayers(&layer, 1);
     const auto out = compose(c);
     for (int x = 2; x < 158; x += 4) {
         const Yuv px = testpic::pixelAt(out, 320, x, 100);
-        const int sourceX = kW / 2 + x * 2; // 2:1 horizontally
+        const int sourceX = kW / 2 + x * 2;  // 2:1 horizontally
         EXPECT_NEAR(px.y, 16 + sourceX * 200 / kW, 3) << "x " << x;
         EXPECT_EQ(px.u, 200) << "x " << x;
     }

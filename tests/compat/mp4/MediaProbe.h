@@ -8,9 +8,9 @@
 namespace testmedia {
 
 // Runs ffprobe with `arguments` (plus JSON output) on `path`; empty object when it fails.
-nlohmann::json ffprobe(const std::string& path, const std::string& arguments);
+nlohmann::json ffprobe(const std::string &path, const std::string &arguments);
 
 // Top-level box types in file order ("ftyp", "moov", "mdat", "moof", ...).
-std::vector<std::string> topLevelBoxes(const std::string& path);
+std::vector<std::string> topLevelBoxes(const std::string &path);
 
-} // namespace testmedia
+}  // namespace testmedia

@@ -17,8 +17,8 @@ std::vector<Sample> h264Frames(int width, int height, int count, int keyInterval
 
 struct AacStream {
     std::vector<uint8_t> audioSpecificConfig;
-    std::vector<Sample> frames; // raw AAC frames of 1024 samples
+    std::vector<Sample> frames;  // raw AAC frames of 1024 samples
 };
 AacStream aacTone(int sampleRate, int channels, double seconds);
 
-} // namespace testmedia
+}  // namespace testmedia

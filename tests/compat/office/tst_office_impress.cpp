@@ -21,12 +21,10 @@ namespace {
 using office::EOfficeError;
 
 // The most frequent colour on a grid over the lower part of a slide (the titles are on top).
-QColor DominantColour(const QImage &picture)
-{
+QColor DominantColour(const QImage &picture) {
     QHash<QRgb, int> counts;
     for (int y = picture.height() * 6 / 10; y < picture.height(); y += 7)
-        for (int x = 0; x < picture.width(); x += 7)
-            ++counts[picture.pixel(x, y) & 0xffffff];
+        for (int x = 0; x < picture.width(); x += 7) ++counts[picture.pixel(x, y) & 0xffffff];
     QRgb best = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -37,14 +35,13 @@ QColor DominantColour(const QImage &picture)
     return QColor::fromRgb(best);
 }
 
-bool Near(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+bool Near(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+           std::abs(a.blue() - b.blue()) <= 8;
 }
 
 // A real office package that is no presentation: a one-paragraph text document.
-QString WriteTextPackage(const QString &path)
-{
+QString WriteTextPackage(const QString &path) {
     static const char mimetype[] = "application/vnd.oasis.opendocument.text";
     static const char content[] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
@@ -54,19 +51,16 @@ QString WriteTextPackage(const QString &path)
         "</office:document-content>";
     int error = 0;
     zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        throw office::EOfficeError(QStringLiteral("cannot create ") + path);
+    if (!archive) throw office::EOfficeError(QStringLiteral("cannot create ") + path);
     zip_file_add(archive, "mimetype", zip_source_buffer(archive, mimetype, sizeof mimetype - 1, 0), 0);
     zip_file_add(archive, "content.xml", zip_source_buffer(archive, content, sizeof content - 1, 0), 0);
-    if (zip_close(archive) != 0)
-        throw office::EOfficeError(QStringLiteral("cannot write ") + path);
+    if (zip_close(archive) != 0) throw office::EOfficeError(QStringLiteral("cannot write ") + path);
     return path;
 }
 
 class OfficeImpress : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         dir = new QTemporaryDir;
         profile = dir->filePath(QStringLiteral("profile"));
         const QString flat = dir->filePath(QStringLiteral("lesson.fodp"));
@@ -77,14 +71,12 @@ protected:
             decks->insert(format, ConvertDeck(flat, format, dir->filePath(QStringLiteral("decks")), profile));
         decks->insert(QStringLiteral("odt"), WriteTextPackage(dir->filePath(QStringLiteral("letter.odt"))));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete decks;
         delete dir;
     }
 
-    std::unique_ptr<office::IPresentationApplication> App(int timeLimitMs = 120000)
-    {
+    std::unique_ptr<office::IPresentationApplication> App(int timeLimitMs = 120000) {
         office::TOfficeOptions options;
         options.profileDir = profile;
         options.workRoot = dir->path();
@@ -92,8 +84,7 @@ protected:
         return office::CreateApplication(office::TOfficeKind::Impress, options);
     }
 
-    QString WriteFile(const QString &name, const QByteArray &data)
-    {
+    QString WriteFile(const QString &name, const QByteArray &data) {
         const QString path = dir->filePath(name);
         QFile file(path);
         file.open(QIODevice::WriteOnly);
@@ -111,8 +102,7 @@ QHash<QString, QString> *OfficeImpress::decks = nullptr;
 
 class OfficeImpressFormats : public OfficeImpress, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(OfficeImpressFormats, PicturesComeInSlideOrderWithTheSlidesColours)
-{
+TEST_P(OfficeImpressFormats, PicturesComeInSlideOrderWithTheSlidesColours) {
     auto presentation = App()->Open(decks->value(QString::fromLatin1(GetParam())));
     const auto deck = StandardDeck();
     ASSERT_EQ(presentation->SlideCount(), int(deck.size()));
@@ -120,11 +110,11 @@ TEST_P(OfficeImpressFormats, PicturesComeInSlideOrderWithTheSlidesColours)
     presentation->ExportSlides(
         800,
         [&](int n, const QImage &picture) {
-            order.push_back(n);
-            EXPECT_EQ(picture.width(), 800);
-            EXPECT_NEAR(picture.height(), 450, 1) << "16:9 slide " << n;
-            EXPECT_TRUE(Near(DominantColour(picture), deck[size_t(n - 1)].background))
-                << "slide " << n << " is " << DominantColour(picture).name().toStdString();
+        order.push_back(n);
+        EXPECT_EQ(picture.width(), 800);
+        EXPECT_NEAR(picture.height(), 450, 1) << "16:9 slide " << n;
+        EXPECT_TRUE(Near(DominantColour(picture), deck[size_t(n - 1)].background))
+            << "slide " << n << " is " << DominantColour(picture).name().toStdString();
         },
         nullptr);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -134,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, OfficeImpressFormats, ::testing::Values("pptx"
 
 class OfficeImpressTitles : public OfficeImpress, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(OfficeImpressTitles, TitlesAreTheFilesOwn)
-{
+TEST_P(OfficeImpressTitles, TitlesAreTheFilesOwn) {
     auto presentation = App()->Open(decks->value(QString::fromLatin1(GetParam())));
     const auto deck = StandardDeck();
     ASSERT_EQ(presentation->SlideCount(), int(deck.size()));
@@ -152,8 +141,7 @@ TEST_P(OfficeImpressTitles, TitlesAreTheFilesOwn)
 
 INSTANTIATE_TEST_SUITE_P(Formats, OfficeImpressTitles, ::testing::Values("pptx", "odp", "fodp"));
 
-TEST_F(OfficeImpress, FourByThreeSlidesKeepTheirProportions)
-{
+TEST_F(OfficeImpress, FourByThreeSlidesKeepTheirProportions) {
     const QString flat = dir->filePath(QStringLiteral("square.fodp"));
     WriteFlatOdp(flat, NumberedDeck(2), true);
     auto presentation = App()->Open(flat);
@@ -161,15 +149,14 @@ TEST_F(OfficeImpress, FourByThreeSlidesKeepTheirProportions)
     presentation->ExportSlides(
         800,
         [&](int, const QImage &picture) {
-            EXPECT_NEAR(picture.height(), 600, 1);
-            ++seen;
+        EXPECT_NEAR(picture.height(), 600, 1);
+        ++seen;
         },
         nullptr);
     EXPECT_EQ(seen, 2);
 }
 
-TEST_F(OfficeImpress, TheTeachersFileIsNotChanged)
-{
+TEST_F(OfficeImpress, TheTeachersFileIsNotChanged) {
     const QString file = decks->value(QStringLiteral("pptx"));
     QFile before(file);
     before.open(QIODevice::ReadOnly);
@@ -178,7 +165,8 @@ TEST_F(OfficeImpress, TheTeachersFileIsNotChanged)
     const QStringList besideBefore = QFileInfo(file).dir().entryList(QDir::Files | QDir::Hidden);
     {
         auto presentation = App()->Open(file);
-        presentation->ExportSlides(200, [](int, const QImage &) {}, nullptr);
+        presentation->ExportSlides(
+            200, [](int, const QImage &) {}, nullptr);
     }
     QFile after(file);
     after.open(QIODevice::ReadOnly);
@@ -194,41 +182,38 @@ struct BadFile {
 
 class OfficeImpressBadFiles : public OfficeImpress, public ::testing::WithParamInterface<BadFile> {};
 
-TEST_P(OfficeImpressBadFiles, OpenRaisesAndLeavesNoOfficeBehind)
-{
-    const QString path = WriteFile(QString::fromLatin1(GetParam().name),
-                                   GetParam().content(*decks));
+TEST_P(OfficeImpressBadFiles, OpenRaisesAndLeavesNoOfficeBehind) {
+    const QString path = WriteFile(QString::fromLatin1(GetParam().name), GetParam().content(*decks));
     EXPECT_THROW(App()->Open(path), EOfficeError);
     EXPECT_EQ(ProcessesMentioning(profile), 0);
 }
 
-QByteArray ReadAll(const QString &path)
-{
+QByteArray ReadAll(const QString &path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
 }
 
-QByteArray Truncated(const QHash<QString, QString> &decks)
-{
+QByteArray Truncated(const QHash<QString, QString> &decks) {
     const QByteArray good = ReadAll(decks.value(QStringLiteral("pptx")));
     return good.left(good.size() / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OfficeImpressBadFiles,
-    ::testing::Values(BadFile{"corrupt.pptx", Truncated},
-                      BadFile{"letter.odp", [](const QHash<QString, QString> &decks) { return ReadAll(decks.value(QStringLiteral("odt"))); }},
-                      BadFile{"text.pptx", [](const QHash<QString, QString> &) { return QByteArray("just some text\n"); }},
-                      BadFile{"garbage.ppt", [](const QHash<QString, QString> &) { return QByteArray(4096, '\x5a'); }},
-                      BadFile{"empty.odp", [](const QHash<QString, QString> &) { return QByteArray(); }},
-                      BadFile{"lesson.docx", [](const QHash<QString, QString> &) { return QByteArray("PK"); }}),
+    ::testing::Values(
+        BadFile{"corrupt.pptx", Truncated},
+        BadFile{"letter.odp",
+                [](const QHash<QString, QString> &decks) { return ReadAll(decks.value(QStringLiteral("odt"))); }},
+        BadFile{"text.pptx", [](const QHash<QString, QString> &) { return QByteArray("just some text\n"); }},
+        BadFile{"garbage.ppt", [](const QHash<QString, QString> &) { return QByteArray(4096, '\x5a'); }},
+        BadFile{"empty.odp", [](const QHash<QString, QString> &) { return QByteArray(); }},
+        BadFile{"lesson.docx", [](const QHash<QString, QString> &) { return QByteArray("PK"); }}),
     [](const auto &info) {
-        return QString::fromLatin1(info.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+    return QString::fromLatin1(info.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
     });
 
-TEST_F(OfficeImpress, MissingFileRaisesNamingIt)
-{
+TEST_F(OfficeImpress, MissingFileRaisesNamingIt) {
     try {
         App()->Open(dir->filePath(QStringLiteral("nowhere.pptx")));
         FAIL() << "no error";
@@ -237,8 +222,7 @@ TEST_F(OfficeImpress, MissingFileRaisesNamingIt)
     }
 }
 
-TEST_F(OfficeImpress, AnOfficeThatOutlivesItsTimeLimitIsEndedAndReported)
-{
+TEST_F(OfficeImpress, AnOfficeThatOutlivesItsTimeLimitIsEndedAndReported) {
     try {
         App(50)->Open(decks->value(QStringLiteral("pptx")));
         FAIL() << "no error";
@@ -248,33 +232,31 @@ TEST_F(OfficeImpress, AnOfficeThatOutlivesItsTimeLimitIsEndedAndReported)
     EXPECT_EQ(ProcessesMentioning(profile), 0);
 }
 
-TEST_F(OfficeImpress, CancelEndsTheOffice)
-{
+TEST_F(OfficeImpress, CancelEndsTheOffice) {
     office::TCancelFlag cancel{true};
     EXPECT_THROW(App()->Open(decks->value(QStringLiteral("pptx")), &cancel), EOfficeError);
     EXPECT_EQ(ProcessesMentioning(profile), 0);
 }
 
-TEST_F(OfficeImpress, ClosedPresentationLeavesNoWorkFiles)
-{
+TEST_F(OfficeImpress, ClosedPresentationLeavesNoWorkFiles) {
     auto presentation = App()->Open(decks->value(QStringLiteral("odp")));
     presentation->Close();
     QDirIterator it(dir->path(), {QStringLiteral("studiocast-lesson-*")}, QDir::Dirs);
     EXPECT_FALSE(it.hasNext());
-    EXPECT_THROW(presentation->ExportSlides(100, [](int, const QImage &) {}, nullptr), EOfficeError);
+    EXPECT_THROW(presentation->ExportSlides(
+                     100, [](int, const QImage &) {}, nullptr),
+                 EOfficeError);
 }
 
-TEST(OfficeKinds, WpsHasNoAutomationHere)
-{
+TEST(OfficeKinds, WpsHasNoAutomationHere) {
     EXPECT_THROW(office::CreateApplication(office::TOfficeKind::Wps), EOfficeError);
 }
 
-TEST(OfficeKinds, InputFiltersFollowTheExtension)
-{
+TEST(OfficeKinds, InputFiltersFollowTheExtension) {
     EXPECT_FALSE(office::TLibreOfficeImpress::InputFilter(QStringLiteral("a.PPTX")).isEmpty());
     EXPECT_FALSE(office::TLibreOfficeImpress::InputFilter(QStringLiteral("a.ppt")).isEmpty());
     EXPECT_TRUE(office::TLibreOfficeImpress::InputFilter(QStringLiteral("a.docx")).isEmpty());
     EXPECT_TRUE(office::TLibreOfficeImpress::InputFilter(QStringLiteral("pptx")).isEmpty());
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ public:
     int wakeUps = 0;
 
 protected:
-    bool event(QEvent *event) override
-    {
+    bool event(QEvent *event) override {
         if (event->type() == QEvent::Type(kPenMessage)) {
             ++wakeUps;
             return true;
@@ -27,16 +26,14 @@ protected:
     }
 };
 
-std::vector<HCT_EVENT> Drain(HCTHANDLE handle)
-{
+std::vector<HCT_EVENT> Drain(HCTHANDLE handle) {
     std::vector<HCT_EVENT> events;
     HCT_EVENT event;
-    while (!HCT_FAILED(HCTGetEvent(handle, &event)))
-        events.push_back(event);
+    while (!HCT_FAILED(HCTGetEvent(handle, &event))) events.push_back(event);
     return events;
 }
 
-} // namespace
+}  // namespace
 
 class TestPenLayer : public QObject {
     Q_OBJECT
@@ -44,38 +41,32 @@ class TestPenLayer : public QObject {
     std::shared_ptr<pen::ScriptedPenSource> source;
     std::unique_ptr<Receiver> receiver;
 
-    HCTHANDLE Register()
-    {
+    HCTHANDLE Register() {
         HCT_RECEIVER record{sizeof(HCT_RECEIVER), 0, pen::WindowHandleOf(receiver.get()), kPenMessage};
         HCTHANDLE handle = 0;
-        if (HCT_FAILED(HCTRegisterReceiver(&record, &handle)))
-            return 0;
+        if (HCT_FAILED(HCTRegisterReceiver(&record, &handle))) return 0;
         return handle;
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         source = std::make_shared<pen::ScriptedPenSource>();
         pen::UseSource(source);
         receiver = std::make_unique<Receiver>();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         HCTExit();
         pen::UseSource(nullptr);
         receiver.reset();
     }
 
-    void initRefusesAnotherInterfaceVersion()
-    {
+    void initRefusesAnotherInterfaceVersion() {
         QVERIFY(HCT_FAILED(HCTInitEx(0x01011200, 0)));
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
     }
 
-    void withoutAPenNothingWorks()
-    {
+    void withoutAPenNothingWorks() {
         source->present = false;
         QCOMPARE(HCTInitEx(HCT_INTERFACE_VERSION, 0), HCT_E_NODEVICE);
         HCT_VERSION version{};
@@ -86,8 +77,7 @@ private slots:
         QVERIFY(HCT_FAILED(HCTPortOpen(0, 256, 0)));
     }
 
-    void versionRecordNeedsItsSize()
-    {
+    void versionRecordNeedsItsSize() {
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
         HCT_VERSION version{};
         QCOMPARE(HCTGetVersion(&version), HCT_E_INVALIDARG);
@@ -99,8 +89,7 @@ private slots:
         QCOMPARE(version.padVersion, source->PadVersion());
     }
 
-    void receiverMustBeAKnownWindow()
-    {
+    void receiverMustBeAKnownWindow() {
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
         HCT_RECEIVER record{sizeof(HCT_RECEIVER), 0, 0x7FFFFFFF, kPenMessage};
         HCTHANDLE handle = 0;
@@ -114,8 +103,7 @@ private slots:
         QCOMPARE(HCTRegisterReceiver(&record, &handle), HCT_E_FAIL);
     }
 
-    void eventsWakeTheReceiverOncePerBatchInOrder()
-    {
+    void eventsWakeTheReceiverOncePerBatchInOrder() {
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
         const HCTHANDLE handle = Register();
         QVERIFY(handle != 0);
@@ -137,10 +125,9 @@ private slots:
         QCOMPARE(Drain(handle).size(), size_t(1));
     }
 
-    void focusGrabsTheTabletUntilExit()
-    {
+    void focusGrabsTheTabletUntilExit() {
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
-        QVERIFY(HCT_FAILED(HCTSetFocus(1))); // no receiver yet
+        QVERIFY(HCT_FAILED(HCTSetFocus(1)));  // no receiver yet
         QVERIFY(!source->Grabbed());
         const HCTHANDLE handle = Register();
         QCOMPARE(HCTSetFocus(handle), HCT_S_OK);
@@ -149,8 +136,7 @@ private slots:
         QVERIFY(!source->Grabbed());
     }
 
-    void parametersReachThePad()
-    {
+    void parametersReachThePad() {
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
         QVERIFY(HCT_FAILED(HCTSetParameter(1, HCT_PARAM_PENMODE, 1)));
         const HCTHANDLE handle = Register();
@@ -161,8 +147,7 @@ private slots:
         QCOMPARE(parameters[0].second, uint32_t(1));
     }
 
-    void portOpensOnlyWhenAsked()
-    {
+    void portOpensOnlyWhenAsked() {
         source->connected = false;
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
         QCOMPARE(HCTIsConnected(), 0);
@@ -174,15 +159,14 @@ private slots:
         QCOMPARE(source->PortOpens(), 2);
     }
 
-    void aDestroyedReceiverIsNoLongerWoken()
-    {
+    void aDestroyedReceiverIsNoLongerWoken() {
         QVERIFY(!HCT_FAILED(HCTInitEx(HCT_INTERFACE_VERSION, 0)));
         const HCTHANDLE handle = Register();
         receiver.reset();
-        source->Emit(HCT_EVT_PENDOWN, 1, 2001); // must not post to the freed object
+        source->Emit(HCT_EVT_PENDOWN, 1, 2001);  // must not post to the freed object
         QCoreApplication::sendPostedEvents();
         HCT_EVENT event;
-        QCOMPARE(HCTGetEvent(handle, &event), HCT_S_OK); // the event still waits for a receiver
+        QCOMPARE(HCTGetEvent(handle, &event), HCT_S_OK);  // the event still waits for a receiver
         QCOMPARE(HCTGetEvent(handle, &event), HCT_E_NOEVENT);
     }
 };

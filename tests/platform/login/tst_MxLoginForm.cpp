@@ -28,25 +28,18 @@ constexpr char SignInPath[] = "/j_spring_security_check";
 // Bound for waits on the worker: far above what a sign-in against loopback takes.
 constexpr int WorkerWaitMs = 30000;
 
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
+QString Q(const std::string &text) { return QString::fromStdString(text); }
 
-int SignInRequests(const PlatformStubProcess &stub)
-{
+int SignInRequests(const PlatformStubProcess &stub) {
     int count = 0;
-    for (const auto &entry : stub.Requests())
-        count += entry.value("path", "") == SignInPath;
+    for (const auto &entry : stub.Requests()) count += entry.value("path", "") == SignInPath;
     return count;
 }
 
 template <typename Window>
-Window *TopLevel(const char *name)
-{
+Window *TopLevel(const char *name) {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String(name))
-            return qobject_cast<Window *>(widget);
+        if (widget->objectName() == QLatin1String(name)) return qobject_cast<Window *>(widget);
     }
     return nullptr;
 }
@@ -84,8 +77,7 @@ private:
     TMainFrm *mainFrm = nullptr;
 };
 
-void tst_MxLoginForm::init()
-{
+void tst_MxLoginForm::init() {
     boxes.clear();
     SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
     appFolder = std::make_unique<QTemporaryDir>();
@@ -95,8 +87,7 @@ void tst_MxLoginForm::init()
     Teacher = TTeacher{};
 }
 
-void tst_MxLoginForm::cleanup()
-{
+void tst_MxLoginForm::cleanup() {
     DestroyApplicationWindows();
     QCOMPARE(TDoSomethingThread::RunningJobs(), 0);
     dataModule.reset();
@@ -105,8 +96,7 @@ void tst_MxLoginForm::cleanup()
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
 }
 
-void tst_MxLoginForm::StartProgram(std::vector<std::string> stubArguments)
-{
+void tst_MxLoginForm::StartProgram(std::vector<std::string> stubArguments) {
     stub = std::make_unique<PlatformStubProcess>(std::move(stubArguments));
     SettingIni->BaseUrl = Q(stub->BaseUrl());
     CreateApplicationWindows();
@@ -122,8 +112,7 @@ void tst_MxLoginForm::StartProgram(std::vector<std::string> stubArguments)
     QVERIFY(login->mask().contains(QPoint(131, 0)) && login->mask().contains(QPoint(0, 151)));
 }
 
-void tst_MxLoginForm::Type(const QString &user, const QString &password)
-{
+void tst_MxLoginForm::Type(const QString &user, const QString &password) {
     auto *userName = login->findChild<QLineEdit *>(QStringLiteral("edtUserName"));
     auto *passwordEdit = login->findChild<QLineEdit *>(QStringLiteral("edtPassword"));
     QVERIFY(userName && passwordEdit);
@@ -135,11 +124,9 @@ void tst_MxLoginForm::Type(const QString &user, const QString &password)
 }
 
 // The whole hint text; the line itself may show it shortened to its width.
-QString tst_MxLoginForm::Hint() const
-{
+QString tst_MxLoginForm::Hint() const {
     const auto *hint = login->findChild<QLabel *>(QStringLiteral("pnlHint"));
-    if (!hint || !hint->isVisibleTo(login))
-        return {};
+    if (!hint || !hint->isVisibleTo(login)) return {};
     const QString shown = hint->text();
     const QString whole = hint->toolTip();
     if (shown != whole && !(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))))
@@ -147,8 +134,7 @@ QString tst_MxLoginForm::Hint() const
     return whole;
 }
 
-void tst_MxLoginForm::signInShowsTheMainWindow()
-{
+void tst_MxLoginForm::signInShowsTheMainWindow() {
     SettingIni->RecordMode = 2;  // as a stored file may hold it
     StartProgram({"--account", "t9:Pw-9x&1"});
     QCOMPARE(SettingIni->RecordMode, 1);  // the pen board is always a source
@@ -189,8 +175,7 @@ void tst_MxLoginForm::signInShowsTheMainWindow()
     QVERIFY(!logText.contains(Teacher.SessionId));
 }
 
-void tst_MxLoginForm::enterInThePasswordSignsIn()
-{
+void tst_MxLoginForm::enterInThePasswordSignsIn() {
     StartProgram();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::keyClick(login->findChild<QLineEdit *>(QStringLiteral("edtPassword")), Qt::Key_Return);
@@ -200,8 +185,7 @@ void tst_MxLoginForm::enterInThePasswordSignsIn()
     QCOMPARE(SignInRequests(*stub), 1);
 }
 
-void tst_MxLoginForm::failureShowsTheHint_data()
-{
+void tst_MxLoginForm::failureShowsTheHint_data() {
     QTest::addColumn<QStringList>("stubArguments");
     QTest::addColumn<bool>("serverDown");
     QTest::addColumn<QString>("password");
@@ -209,25 +193,27 @@ void tst_MxLoginForm::failureShowsTheHint_data()
     QTest::addColumn<int>("requests");  // sign-in requests the stub saw; -1: no stub asked
 
     const QString path = QString::fromLatin1(SignInPath);
-    QTest::newRow("wrong password") << QStringList{} << false << "bad" << "登陆失败：用户名或密码错误" << 1;
+    QTest::newRow("wrong password") << QStringList{} << false << "bad"
+                                    << "登陆失败：用户名或密码错误" << 1;
     QTest::newRow("no reply twice") << QStringList{"--drop-first", path + "=2"} << false << "demo"
                                     << "登陆失败：Empty reply from server" << 2;
-    QTest::newRow("server down") << QStringList{} << true << "demo" << "登陆失败：Failed to connect" << -1;
+    QTest::newRow("server down") << QStringList{} << true << "demo"
+                                 << "登陆失败：Failed to connect" << -1;
     QTest::newRow("HTTP error twice") << QStringList{"--reply-status", path + "=503"} << false << "demo"
                                       << "登陆失败：HTTP 503" << 2;
     QTest::newRow("not JSON") << QStringList{"--reply", path + "=<html>maintenance</html>"} << false << "demo"
                               << "登陆失败：网络异常" << 1;
     QTest::newRow("JSON cut short") << QStringList{"--malformed-json", path} << false << "demo"
                                     << "登陆失败：网络异常" << 1;
-    QTest::newRow("no status") << QStringList{"--reply", path + R"(={"msg":"ok","result":{"jsessionid":"S"}})"}
-                               << false << "demo" << "登陆失败：网络异常" << 1;
-    QTest::newRow("status not a number")
-        << QStringList{"--reply", path + R"(={"status":"ok","msg":"ok"})"} << false << "demo"
-        << "登陆失败：网络异常" << 1;
+    QTest::newRow("no status") << QStringList{"--reply", path + R"(={"msg":"ok","result":{"jsessionid":"S"}})"} << false
+                               << "demo"
+                               << "登陆失败：网络异常" << 1;
+    QTest::newRow("status not a number") << QStringList{"--reply", path + R"(={"status":"ok","msg":"ok"})"} << false
+                                         << "demo"
+                                         << "登陆失败：网络异常" << 1;
 }
 
-void tst_MxLoginForm::failureShowsTheHint()
-{
+void tst_MxLoginForm::failureShowsTheHint() {
     QFETCH(QStringList, stubArguments);
     QFETCH(bool, serverDown);
     QFETCH(QString, password);
@@ -235,11 +221,9 @@ void tst_MxLoginForm::failureShowsTheHint()
     QFETCH(int, requests);
 
     std::vector<std::string> arguments;
-    for (const QString &argument : stubArguments)
-        arguments.push_back(argument.toStdString());
+    for (const QString &argument : stubArguments) arguments.push_back(argument.toStdString());
     StartProgram(arguments);
-    if (serverDown)
-        SettingIni->BaseUrl = Q(sc_test::ClosedPortUrl());
+    if (serverDown) SettingIni->BaseUrl = Q(sc_test::ClosedPortUrl());
     Type(QStringLiteral("demo"), password);
     auto *button = login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
     QTest::mouseClick(button, Qt::LeftButton);
@@ -250,8 +234,7 @@ void tst_MxLoginForm::failureShowsTheHint()
     QVERIFY(login->isVisible());
     QVERIFY(!mainFrm->isVisible());
     QVERIFY(Teacher.SessionId.isEmpty());
-    if (requests >= 0)
-        QCOMPARE(SignInRequests(*stub), requests);
+    if (requests >= 0) QCOMPARE(SignInRequests(*stub), requests);
 
     // A new attempt hides the old hint first.
     SettingIni->BaseUrl = Q(stub->BaseUrl());
@@ -261,8 +244,7 @@ void tst_MxLoginForm::failureShowsTheHint()
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WorkerWaitMs);
 }
 
-void tst_MxLoginForm::emptyUserNameSendsNothing()
-{
+void tst_MxLoginForm::emptyUserNameSendsNothing() {
     StartProgram();
     Type(QStringLiteral(" \t "), QStringLiteral("demo"));
     QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
@@ -273,16 +255,14 @@ void tst_MxLoginForm::emptyUserNameSendsNothing()
     QCOMPARE(SignInRequests(*stub), 0);
 }
 
-void tst_MxLoginForm::savedAccountIsFilledIn()
-{
+void tst_MxLoginForm::savedAccountIsFilledIn() {
     SettingIni->UserName = QStringLiteral("t001");
     StartProgram();
     QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("edtUserName"))->text(), QStringLiteral("t001"));
     QVERIFY(login->findChild<QLineEdit *>(QStringLiteral("edtPassword"))->text().isEmpty());
 }
 
-void tst_MxLoginForm::closingDuringSignInEndsCleanly()
-{
+void tst_MxLoginForm::closingDuringSignInEndsCleanly() {
     StartProgram({"--slow", SignInPath, "--slow-ms", "60000"});
     QSignalSpy closed(login, &TMxLoginForm::Closed);
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
@@ -305,8 +285,7 @@ void tst_MxLoginForm::closingDuringSignInEndsCleanly()
     QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LoginStatus == -1 && Teacher.LastMessage.isEmpty());
 }
 
-void tst_MxLoginForm::destroyedWindowGetsNoResult()
-{
+void tst_MxLoginForm::destroyedWindowGetsNoResult() {
     stub = std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
     SettingIni->BaseUrl = Q(stub->BaseUrl());
     auto form = std::make_unique<TMxLoginForm>();

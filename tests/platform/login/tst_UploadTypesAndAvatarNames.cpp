@@ -13,27 +13,26 @@ struct TypeCase {
 
 class UploadTypes : public testing::TestWithParam<TypeCase> {};
 
-TEST_P(UploadTypes, ExtensionGivesItsType)
-{
+TEST_P(UploadTypes, ExtensionGivesItsType) {
     const QString extension = QString::fromUtf8(GetParam().extension);
     EXPECT_EQ(TUpLoadFileFilters::MimeTypeOf(extension).toStdString(), GetParam().type);
     EXPECT_EQ(TWebUsersData::MimeTypeOf(extension).toStdString(), GetParam().type);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UploadTypes,
-    testing::Values(TypeCase{".jpg", "image/jpeg"}, TypeCase{".JPG", "image/jpeg"},
-                    TypeCase{".png", "image/png"}, TypeCase{".gif", "image/gif"},
-                    TypeCase{".Bmp", "application/x-bmp"}, TypeCase{".mp3", "audio/mp3"},
-                    TypeCase{".wav", "audio/wav"}, TypeCase{".mp4", "video/mpeg4"},
-                    TypeCase{".m4v", "video/mpeg4"}, TypeCase{".avi", "video/avi"},
-                    TypeCase{".ppt", "application/x-ppt"}, TypeCase{".PPTX", "application/x-ppt"},
-                    TypeCase{".doc", "application/x-doc"}, TypeCase{".docx", "application/x-doc"},
-                    TypeCase{".pdf", "application/pdf"}, TypeCase{".txt", "text/plain"},
-                    TypeCase{".xls", "application/x-xls"}, TypeCase{".xlsx", "application/x-xls"},
-                    // Not in the table: the generic type.
-                    TypeCase{".jpeg", "multipart/form-data"}, TypeCase{"jpg", "multipart/form-data"},
-                    TypeCase{"", "multipart/form-data"}, TypeCase{".", "multipart/form-data"}));
+INSTANTIATE_TEST_SUITE_P(Table, UploadTypes,
+                         testing::Values(TypeCase{".jpg", "image/jpeg"}, TypeCase{".JPG", "image/jpeg"},
+                                         TypeCase{".png", "image/png"}, TypeCase{".gif", "image/gif"},
+                                         TypeCase{".Bmp", "application/x-bmp"}, TypeCase{".mp3", "audio/mp3"},
+                                         TypeCase{".wav", "audio/wav"}, TypeCase{".mp4", "video/mpeg4"},
+                                         TypeCase{".m4v", "video/mpeg4"}, TypeCase{".avi", "video/avi"},
+                                         TypeCase{".ppt", "application/x-ppt"}, TypeCase{".PPTX", "application/x-ppt"},
+                                         TypeCase{".doc", "application/x-doc"}, TypeCase{".docx", "application/x-doc"},
+                                         TypeCase{".pdf", "application/pdf"}, TypeCase{".txt", "text/plain"},
+                                         TypeCase{".xls", "application/x-xls"}, TypeCase{".xlsx", "application/x-xls"},
+                                         // Not in the table: the generic type.
+                                         TypeCase{".jpeg", "multipart/form-data"},
+                                         TypeCase{"jpg", "multipart/form-data"}, TypeCase{"", "multipart/form-data"},
+                                         TypeCase{".", "multipart/form-data"}));
 
 struct AvatarCase {
     const char *photoUrl;
@@ -42,8 +41,7 @@ struct AvatarCase {
 
 class AvatarPaths : public testing::TestWithParam<AvatarCase> {};
 
-TEST_P(AvatarPaths, PhotoAddressGivesTheLocalFile)
-{
+TEST_P(AvatarPaths, PhotoAddressGivesTheLocalFile) {
     TTeacher teacher;
     teacher.LocalFolder = QStringLiteral("/app/res/");
     teacher.PhotoUrl = QString::fromUtf8(GetParam().photoUrl);
@@ -53,22 +51,19 @@ TEST_P(AvatarPaths, PhotoAddressGivesTheLocalFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AvatarPaths,
-    testing::Values(
-        AvatarCase{"http://host/x/y.jpg", "y.jpg"}, AvatarCase{"y.jpg", "y.jpg"},
-        AvatarCase{"  http://host/photo/t001.png \t", "t001.png"},
-        AvatarCase{"http://host/photo/张老师.png", "张老师.png"},
-        AvatarCase{"", "teacher.png"}, AvatarCase{"   ", "teacher.png"},
-        // Names the server must not be able to choose.
-        AvatarCase{"http://host/photo/", "teacher.png"}, AvatarCase{"http://host/..", "teacher.png"},
-        AvatarCase{"http://host/.", "teacher.png"}, AvatarCase{"..", "teacher.png"},
-        AvatarCase{"http://host/a\\..\\..\\evil.png", "teacher.png"},
-        AvatarCase{"http://host/a\nb.png", "teacher.png"},
-        AvatarCase{"http://host/a.jpg?v=2/../../x", "a.jpg"},
-        AvatarCase{"http://host/a.jpg#frag", "a.jpg"}, AvatarCase{"http://host/p?name=../../x.png", "p"},
-        AvatarCase{"http://host/?x=1", "teacher.png"}));
+    testing::Values(AvatarCase{"http://host/x/y.jpg", "y.jpg"}, AvatarCase{"y.jpg", "y.jpg"},
+                    AvatarCase{"  http://host/photo/t001.png \t", "t001.png"},
+                    AvatarCase{"http://host/photo/张老师.png", "张老师.png"}, AvatarCase{"", "teacher.png"},
+                    AvatarCase{"   ", "teacher.png"},
+                    // Names the server must not be able to choose.
+                    AvatarCase{"http://host/photo/", "teacher.png"}, AvatarCase{"http://host/..", "teacher.png"},
+                    AvatarCase{"http://host/.", "teacher.png"}, AvatarCase{"..", "teacher.png"},
+                    AvatarCase{"http://host/a\\..\\..\\evil.png", "teacher.png"},
+                    AvatarCase{"http://host/a\nb.png", "teacher.png"},
+                    AvatarCase{"http://host/a.jpg?v=2/../../x", "a.jpg"}, AvatarCase{"http://host/a.jpg#frag", "a.jpg"},
+                    AvatarCase{"http://host/p?name=../../x.png", "p"}, AvatarCase{"http://host/?x=1", "teacher.png"}));
 
-TEST(AvatarPaths, OverlongNameFallsBackToTheDefault)
-{
+TEST(AvatarPaths, OverlongNameFallsBackToTheDefault) {
     TTeacher teacher;
     teacher.LocalFolder = QStringLiteral("/r/");
     teacher.PhotoUrl = QStringLiteral("http://h/") + QString(256, QLatin1Char('a'));
@@ -77,8 +72,7 @@ TEST(AvatarPaths, OverlongNameFallsBackToTheDefault)
     EXPECT_EQ(teacher.AvatarPath(), QStringLiteral("/r/") + QString(255, QLatin1Char('a')));
 }
 
-TEST(TeacherData, EverySignInOverwritesEveryMember)
-{
+TEST(TeacherData, EverySignInOverwritesEveryMember) {
     TTeacher teacher;
     TTeacherLoginResult success;
     success.Success = true;

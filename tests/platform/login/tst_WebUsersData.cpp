@@ -18,32 +18,24 @@ namespace {
 
 constexpr char SignInPath[] = "/j_spring_security_check";
 
-QString Q(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
+QString Q(const std::string &text) { return QString::fromStdString(text); }
 
-TTeacherLoginInfo Credentials(const QString &user, const QString &password)
-{
+TTeacherLoginInfo Credentials(const QString &user, const QString &password) {
     TTeacherLoginInfo info;
     info.UserName = user;
     info.Password = password;
     return info;
 }
 
-std::vector<nlohmann::json> RequestsTo(const PlatformStubProcess &stub, const std::string &path)
-{
+std::vector<nlohmann::json> RequestsTo(const PlatformStubProcess &stub, const std::string &path) {
     std::vector<nlohmann::json> found;
     for (const nlohmann::json &entry : stub.Requests()) {
-        if (entry.value("path", "") == path)
-            found.push_back(entry);
+        if (entry.value("path", "") == path) found.push_back(entry);
     }
     return found;
 }
 
-
-TEST(SignIn, SendsTheFormAndReadsTheTeacher)
-{
+TEST(SignIn, SendsTheFormAndReadsTheTeacher) {
     PlatformStubProcess stub;
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
 
@@ -77,8 +69,7 @@ class SignInForm : public testing::TestWithParam<FormCase> {};
 
 // Every value is form-encoded, so that "&", "=", "+" and "%" in a password reach the platform
 // as they were typed; plain values are sent byte for byte.
-TEST_P(SignInForm, ValuesArriveUnchanged)
-{
+TEST_P(SignInForm, ValuesArriveUnchanged) {
     PlatformStubProcess stub({"--account", GetParam().account});
     const TTeacherLoginResult result = TWebUsersData().Login(
         Q(stub.BaseUrl()), Credentials(QString::fromUtf8(GetParam().user), QString::fromUtf8(GetParam().password)));
@@ -90,19 +81,17 @@ TEST_P(SignInForm, ValuesArriveUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInForm,
-    testing::Values(
-        FormCase{"u:", "u", "", "j_username=u&j_password=&moduleId=25&deviceType=4&isAppLogon=-1"},
-        FormCase{"t.001:Pa-ss_w*rd", "t.001", "Pa-ss_w*rd",
-                 "j_username=t.001&j_password=Pa-ss_w*rd&moduleId=25&deviceType=4&isAppLogon=-1"},
-        FormCase{"a&b=c:p&j_password=x+y%20 z", "a&b=c", "p&j_password=x+y%20 z",
-                 "j_username=a%26b%3Dc&j_password=p%26j_password%3Dx%2By%2520+z"
-                 "&moduleId=25&deviceType=4&isAppLogon=-1"},
-        FormCase{"张老师:密码1", "张老师", "密码1",
-                 "j_username=%E5%BC%A0%E8%80%81%E5%B8%88&j_password=%E5%AF%86%E7%A0%811"
-                 "&moduleId=25&deviceType=4&isAppLogon=-1"}));
+    testing::Values(FormCase{"u:", "u", "", "j_username=u&j_password=&moduleId=25&deviceType=4&isAppLogon=-1"},
+                    FormCase{"t.001:Pa-ss_w*rd", "t.001", "Pa-ss_w*rd",
+                             "j_username=t.001&j_password=Pa-ss_w*rd&moduleId=25&deviceType=4&isAppLogon=-1"},
+                    FormCase{"a&b=c:p&j_password=x+y%20 z", "a&b=c", "p&j_password=x+y%20 z",
+                             "j_username=a%26b%3Dc&j_password=p%26j_password%3Dx%2By%2520+z"
+                             "&moduleId=25&deviceType=4&isAppLogon=-1"},
+                    FormCase{"张老师:密码1", "张老师", "密码1",
+                             "j_username=%E5%BC%A0%E8%80%81%E5%B8%88&j_password=%E5%AF%86%E7%A0%811"
+                             "&moduleId=25&deviceType=4&isAppLogon=-1"}));
 
-TEST(SignIn, RedirectKeepsTheSessionCookie)
-{
+TEST(SignIn, RedirectKeepsTheSessionCookie) {
     PlatformStubProcess stub({"--login-redirect"});
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
     ASSERT_TRUE(result.Success) << result.Msg.toStdString();
@@ -112,8 +101,7 @@ TEST(SignIn, RedirectKeepsTheSessionCookie)
     EXPECT_EQ(followed[0]["headers"]["Cookie"], "JSESSIONID=" + result.JSessionId.toStdString());
 }
 
-TEST(SignIn, WrongPasswordIsTheReplyAndNotRetried)
-{
+TEST(SignIn, WrongPasswordIsTheReplyAndNotRetried) {
     PlatformStubProcess stub;
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "nope"));
     EXPECT_FALSE(result.Success);
@@ -127,15 +115,14 @@ TEST(SignIn, WrongPasswordIsTheReplyAndNotRetried)
 struct TransportCase {
     const char *fault;
     const char *argument;
-    bool succeeds;       // the second attempt gets through
+    bool succeeds;        // the second attempt gets through
     const char *message;  // part of Msg after a failure
 };
 
 class SignInTransport : public testing::TestWithParam<TransportCase> {};
 
 // A transport error, time-out or HTTP error is tried once more, then reported with its text.
-TEST_P(SignInTransport, ErrorIsRetriedOnce)
-{
+TEST_P(SignInTransport, ErrorIsRetriedOnce) {
     PlatformStubProcess stub({GetParam().fault, GetParam().argument});
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
     EXPECT_EQ(RequestsTo(stub, SignInPath).size(), 2u);
@@ -154,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCase{"--reply-status", "/j_spring_security_check=500", false, "HTTP 500"},
                     TransportCase{"--reply-status", "/j_spring_security_check=404", false, "HTTP 404"}));
 
-TEST(SignIn, RefusedConnectionIsRetriedOnceAndLogged)
-{
+TEST(SignIn, RefusedConnectionIsRetriedOnceAndLogged) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     OpenProgramLog(folder.path() + QStringLiteral("/Logs/"), QStringLiteral("log.txt"));
@@ -173,8 +159,7 @@ TEST(SignIn, RefusedConnectionIsRetriedOnceAndLogged)
     EXPECT_EQ(text.count(errorLine), 2) << text.toStdString();
 }
 
-TEST(SignIn, StalledServerTimesOutTwice)
-{
+TEST(SignIn, StalledServerTimesOutTwice) {
     PlatformStubProcess stub({"--slow", SignInPath, "--slow-ms", "60000"});
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
     EXPECT_TRUE(result.Failed);
@@ -182,15 +167,13 @@ TEST(SignIn, StalledServerTimesOutTwice)
     EXPECT_EQ(RequestsTo(stub, SignInPath).size(), 2u);
 }
 
-TEST(SignIn, StopRequestEndsTheSignInWithoutRetry)
-{
+TEST(SignIn, StopRequestEndsTheSignInWithoutRetry) {
     PlatformStubProcess stub({"--slow", SignInPath, "--slow-ms", "60000"});
     std::stop_source stop;
     auto signIn = std::async(std::launch::async, [&] {
         return TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"), stop.get_token());
     });
-    while (RequestsTo(stub, SignInPath).empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (RequestsTo(stub, SignInPath).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
     const TTeacherLoginResult result = signIn.get();
     EXPECT_TRUE(result.Failed);
@@ -198,8 +181,7 @@ TEST(SignIn, StopRequestEndsTheSignInWithoutRetry)
     EXPECT_EQ(RequestsTo(stub, SignInPath).size(), 1u);
 }
 
-TEST(SignIn, NoAddressSendsNothing)
-{
+TEST(SignIn, NoAddressSendsNothing) {
     const TTeacherLoginResult result = TWebUsersData().Login(QString(), Credentials("demo", "demo"));
     EXPECT_TRUE(result.Failed);
     EXPECT_FALSE(result.Success);
@@ -217,8 +199,7 @@ class SignInReply : public testing::TestWithParam<ReplyCase> {};
 
 // Only a JSON object with an integral status is a reply; anything else reads as no reply
 // ("网络异常"), never as a success, and is not retried.
-TEST_P(SignInReply, IsReadStrictly)
-{
+TEST_P(SignInReply, IsReadStrictly) {
     PlatformStubProcess stub({"--reply", std::string(SignInPath) + "=" + GetParam().reply});
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
     EXPECT_EQ(result.Status, GetParam().status);
@@ -230,8 +211,7 @@ TEST_P(SignInReply, IsReadStrictly)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInReply,
-    testing::Values(ReplyCase{"<html><body>Login</body></html>", -1, "网络异常"},
-                    ReplyCase{"", -1, "网络异常"},
+    testing::Values(ReplyCase{"<html><body>Login</body></html>", -1, "网络异常"}, ReplyCase{"", -1, "网络异常"},
                     ReplyCase{R"({"status":0,"msg":"ok")", -1, "网络异常"},
                     ReplyCase{R"({"msg":"ok","result":{"jsessionid":"S"}})", -1, "网络异常"},
                     ReplyCase{R"({"status":"abc","msg":"ok"})", -1, "网络异常"},
@@ -244,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{R"({"status":-2})", -2, ""},
                     ReplyCase{R"({"status":0,"msg":"ok","result":{"jsessionid":"S","userId":7}})", 0, "ok"}));
 
-TEST(SignIn, LogKeepsNeitherPasswordNorSession)
-{
+TEST(SignIn, LogKeepsNeitherPasswordNorSession) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     PlatformStubProcess stub({"--account", "t9:Secr3t&pw"});
@@ -266,12 +245,12 @@ TEST(SignIn, LogKeepsNeitherPasswordNorSession)
     EXPECT_FALSE(text.contains(QStringLiteral("Secr3t")));
 }
 
-TEST(SignIn, LogMasksASessionIdGivenAsNumber)
-{
+TEST(SignIn, LogMasksASessionIdGivenAsNumber) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     PlatformStubProcess stub(
-        {"--reply", std::string(SignInPath) + R"(={"status":0,"msg":"ok","result":{"jsessionid":987654321,"data":"987654321"}})"});
+        {"--reply",
+         std::string(SignInPath) + R"(={"status":0,"msg":"ok","result":{"jsessionid":987654321,"data":"987654321"}})"});
     OpenProgramLog(folder.path() + QStringLiteral("/Logs/"), QStringLiteral("log.txt"));
     const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
     CloseProgramLog();
@@ -286,8 +265,7 @@ TEST(SignIn, LogMasksASessionIdGivenAsNumber)
 
 class AvatarUpload : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         picture = folder.filePath(QStringLiteral("teacher.png"));
         QImage image(8, 8, QImage::Format_RGB32);
@@ -300,8 +278,7 @@ protected:
     QString picture;
 };
 
-TEST_F(AvatarUpload, SendsThePictureWithTheSessionCookie)
-{
+TEST_F(AvatarUpload, SendsThePictureWithTheSessionCookie) {
     const TTeacherLoginResult signIn = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
     ASSERT_TRUE(signIn.Success);
     const QString reply = TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), picture, signIn.JSessionId);
@@ -317,28 +294,27 @@ TEST_F(AvatarUpload, SendsThePictureWithTheSessionCookie)
     EXPECT_EQ(requests[0]["part"]["type"], "image/png");
 }
 
-TEST_F(AvatarUpload, HttpErrorIsRaised)
-{
+TEST_F(AvatarUpload, HttpErrorIsRaised) {
     PlatformStubProcess failing({"--reply-status", "/app/user/saveAvatar.do=500"});
     const TTeacherLoginResult signIn = TWebUsersData().Login(Q(failing.BaseUrl()), Credentials("demo", "demo"));
     ASSERT_TRUE(signIn.Success);
     EXPECT_THROW(TWebUsersData().SaveAvatar(Q(failing.BaseUrl()), picture, signIn.JSessionId), TAppError);
 }
 
-TEST_F(AvatarUpload, MissingPictureIsRaised)
-{
-    EXPECT_THROW(TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), folder.filePath(QStringLiteral("none.png")),
-                                            QStringLiteral("S")),
-                 TAppError);
+TEST_F(AvatarUpload, MissingPictureIsRaised) {
+    EXPECT_THROW(
+        TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), folder.filePath(QStringLiteral("none.png")), QStringLiteral("S")),
+        TAppError);
     EXPECT_TRUE(RequestsTo(stub, "/app/user/saveAvatar.do").empty());
 }
 
 // A session id from the server that could end the Cookie header or add another one is never sent.
-TEST_F(AvatarUpload, UnsafeSessionIdIsRefusedBeforeSending)
-{
-    for (const char *session : {"S\r\nX-Injected: 1", "S; Path=/", "S\n", "a\x01" "b", "\x7f"}) {
-        EXPECT_THROW(TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), picture, QString::fromUtf8(session)),
-                     TAppError)
+TEST_F(AvatarUpload, UnsafeSessionIdIsRefusedBeforeSending) {
+    for (const char *session : {"S\r\nX-Injected: 1", "S; Path=/", "S\n",
+                                "a\x01"
+                                "b",
+                                "\x7f"}) {
+        EXPECT_THROW(TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), picture, QString::fromUtf8(session)), TAppError)
             << session;
     }
     EXPECT_TRUE(RequestsTo(stub, "/app/user/saveAvatar.do").empty());
@@ -347,8 +323,7 @@ TEST_F(AvatarUpload, UnsafeSessionIdIsRefusedBeforeSending)
 }  // namespace
 
 namespace {
-QString SignInLog(const std::vector<std::string> &stubArguments, const QString &user, const QString &password)
-{
+QString SignInLog(const std::vector<std::string> &stubArguments, const QString &user, const QString &password) {
     PlatformStubProcess stub(stubArguments);
     QTemporaryDir folder;
     OpenProgramLog(folder.path() + QStringLiteral("/Logs/"), QStringLiteral("log.txt"));
@@ -362,8 +337,7 @@ QString SignInLog(const std::vector<std::string> &stubArguments, const QString &
 }
 }  // namespace
 
-TEST(SignInLog, ThePasswordFieldIsMaskedNotEveryCopyOfItsText)
-{
+TEST(SignInLog, ThePasswordFieldIsMaskedNotEveryCopyOfItsText) {
     // A password that is also a common piece of text: the address and the reply keep it.
     const QString text = SignInLog({"--account", "t1:1"}, QStringLiteral("t1"), QStringLiteral("1"));
     EXPECT_TRUE(text.contains(QStringLiteral("http://127.0.0.1:"))) << text.toStdString();
@@ -371,18 +345,17 @@ TEST(SignInLog, ThePasswordFieldIsMaskedNotEveryCopyOfItsText)
     EXPECT_TRUE(text.contains(QStringLiteral("\"jsessionid\":\"***\""))) << text.toStdString();
 }
 
-TEST(SignInLog, ARepliedPasswordFieldNeverReachesTheLog)
-{
-    const QString text = SignInLog(
-        {"--reply", "/j_spring_security_check={\"status\":1,\"msg\":\"bad\",\"password\":\"Se-cr3t\",\"echo\":\"j_password=Se-cr3t&x=1\"}"},
-        QStringLiteral("demo"), QStringLiteral("demo"));
+TEST(SignInLog, ARepliedPasswordFieldNeverReachesTheLog) {
+    const QString text = SignInLog({"--reply",
+                                    "/j_spring_security_check={\"status\":1,\"msg\":\"bad\",\"password\":\"Se-cr3t\","
+                                    "\"echo\":\"j_password=Se-cr3t&x=1\"}"},
+                                   QStringLiteral("demo"), QStringLiteral("demo"));
     EXPECT_TRUE(text.contains(QStringLiteral("\"msg\":\"bad\""))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Se-cr3t"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("j_password=***&x=1"))) << text.toStdString();
 }
 
-TEST(SignInLog, OnlyTheFirst4KiBOfAReplyAreLogged)
-{
+TEST(SignInLog, OnlyTheFirst4KiBOfAReplyAreLogged) {
     const std::string filler(10000, 'z');
     const QString text = SignInLog({"--reply", "/j_spring_security_check={\"status\":1,\"msg\":\"" + filler + "\"}"},
                                    QStringLiteral("demo"), QStringLiteral("demo"));

@@ -16,11 +16,9 @@
 namespace {
 constexpr int WaitMs = 30000;
 
-int RequestsTo(const PlatformStubProcess &stub, const std::string &path)
-{
+int RequestsTo(const PlatformStubProcess &stub, const std::string &path) {
     int count = 0;
-    for (const auto &entry : stub.Requests())
-        count += entry.value("path", "") == path;
+    for (const auto &entry : stub.Requests()) count += entry.value("path", "") == path;
     return count;
 }
 }  // namespace
@@ -45,8 +43,7 @@ private:
     TTeacher teacher;
 };
 
-void tst_InfoFrame::init()
-{
+void tst_InfoFrame::init() {
     folder = std::make_unique<QTemporaryDir>();
     teacher = TTeacher{};
     teacher.DisplayName = QStringLiteral("演示老师");
@@ -55,15 +52,13 @@ void tst_InfoFrame::init()
     QDir().mkpath(teacher.LocalFolder);
 }
 
-void tst_InfoFrame::cleanup()
-{
+void tst_InfoFrame::cleanup() {
     QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(20)));
     stub.reset();
     folder.reset();
 }
 
-void tst_InfoFrame::panelTextsAndPlace()
-{
+void tst_InfoFrame::panelTextsAndPlace() {
     QWidget mainWindow;
     mainWindow.resize(1400, 800);
     TInfoFrame panel(teacher, &mainWindow);
@@ -72,7 +67,8 @@ void tst_InfoFrame::panelTextsAndPlace()
     QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("演示老师"));
     QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbAccount"))->text(), QStringLiteral("demo"));
     QVERIFY(panel.findChild<QLabel *>(QStringLiteral("lbSchool"))->text().isEmpty());
-    QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbVer"))->text(), QStringLiteral("当前版本 v" STUDIOCAST_VERSION));
+    QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbVer"))->text(),
+             QStringLiteral("当前版本 v" STUDIOCAST_VERSION));
     QCOMPARE(TInfoFrame::VersionText(QString()), QStringLiteral("当前版本 v"));
     QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("imgHead"))->geometry(), QRect(75, 34, 62, 62));
     QVERIFY(!panel.mask().contains(QPoint(0, 0)) && panel.mask().contains(QPoint(106, 0)));
@@ -93,8 +89,7 @@ void tst_InfoFrame::panelTextsAndPlace()
     QCOMPARE(clicked.count(), 1);
 }
 
-void tst_InfoFrame::avatarIsDownloadedOnceAndShownRound()
-{
+void tst_InfoFrame::avatarIsDownloadedOnceAndShownRound() {
     stub = std::make_unique<PlatformStubProcess>();
     teacher.PhotoUrl = QString::fromStdString(stub->BaseUrl() + "/photo/demo.png");
     TInfoFrame panel(teacher);
@@ -115,8 +110,7 @@ void tst_InfoFrame::avatarIsDownloadedOnceAndShownRound()
     QCOMPARE(RequestsTo(*stub, "/photo/demo.png"), 1);
 }
 
-void tst_InfoFrame::onlyPicturesAreShown_data()
-{
+void tst_InfoFrame::onlyPicturesAreShown_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<bool>("shown");
@@ -128,15 +122,15 @@ void tst_InfoFrame::onlyPicturesAreShown_data()
     QTest::newRow("png that is a jpeg") << QStringLiteral("f.png") << QByteArray("JPG") << false;
 }
 
-void tst_InfoFrame::onlyPicturesAreShown()
-{
+void tst_InfoFrame::onlyPicturesAreShown() {
     QFETCH(QString, name);
     QFETCH(QByteArray, format);
     QFETCH(bool, shown);
     stub = std::make_unique<PlatformStubProcess>();
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    QVERIFY(picture.save(QString::fromStdString(stub->Folder()) + QStringLiteral("/photo/") + name, format.constData()));
+    QVERIFY(
+        picture.save(QString::fromStdString(stub->Folder()) + QStringLiteral("/photo/") + name, format.constData()));
     teacher.PhotoUrl = QString::fromStdString(stub->BaseUrl() + "/photo/") + name;
     TInfoFrame panel(teacher);
     QSignalSpy shownSpy(&panel, &TInfoFrame::AvatarShown);
@@ -147,24 +141,22 @@ void tst_InfoFrame::onlyPicturesAreShown()
     QCOMPARE(shownSpy.count(), shown ? 1 : 0);
 }
 
-void tst_InfoFrame::failedDownloadLeavesNoFile_data()
-{
+void tst_InfoFrame::failedDownloadLeavesNoFile_data() {
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QString>("photo");
     QTest::newRow("not found") << QStringList() << QStringLiteral("/photo/none.png");
-    QTest::newRow("server error") << QStringList{QStringLiteral("--reply-status"), QStringLiteral("/photo/demo.png=500")}
+    QTest::newRow("server error") << QStringList{QStringLiteral("--reply-status"),
+                                                 QStringLiteral("/photo/demo.png=500")}
                                   << QStringLiteral("/photo/demo.png");
     QTest::newRow("connection cut") << QStringList{QStringLiteral("--drop-first"), QStringLiteral("/photo/demo.png=3")}
                                     << QStringLiteral("/photo/demo.png");
 }
 
-void tst_InfoFrame::failedDownloadLeavesNoFile()
-{
+void tst_InfoFrame::failedDownloadLeavesNoFile() {
     QFETCH(QStringList, switches);
     QFETCH(QString, photo);
     std::vector<std::string> arguments;
-    for (const QString &text : switches)
-        arguments.push_back(text.toStdString());
+    for (const QString &text : switches) arguments.push_back(text.toStdString());
     stub = std::make_unique<PlatformStubProcess>(arguments);
     const QString target = teacher.LocalFolder + QFileInfo(photo).fileName();
     QVERIFY(!DownloadFile(QString::fromStdString(stub->BaseUrl()) + photo, target, {}));
@@ -172,8 +164,7 @@ void tst_InfoFrame::failedDownloadLeavesNoFile()
     QCOMPARE(QDir(teacher.LocalFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void tst_InfoFrame::stalledOrStoppedDownloadEnds()
-{
+void tst_InfoFrame::stalledOrStoppedDownloadEnds() {
     stub = std::make_unique<PlatformStubProcess>(
         std::vector<std::string>{"--slow", "/photo/demo.png", "--slow-ms", "20000"});
     const QString address = QString::fromStdString(stub->BaseUrl() + "/photo/demo.png");

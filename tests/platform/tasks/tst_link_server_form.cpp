@@ -36,24 +36,20 @@ private:
     std::unique_ptr<TLinkServerForm> form;
 };
 
-void tst_LinkServerForm::cleanup()
-{
+void tst_LinkServerForm::cleanup() {
     form.reset();
     QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(20)));
     stub.reset();
 }
 
-void tst_LinkServerForm::Open(const QString &address)
-{
-    if (!form)
-        form = std::make_unique<TLinkServerForm>();
+void tst_LinkServerForm::Open(const QString &address) {
+    if (!form) form = std::make_unique<TLinkServerForm>();
     form->show();
     auto *edit = form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"));
     edit->setText(address);
 }
 
-void tst_LinkServerForm::linkedClosesWithBothLists()
-{
+void tst_LinkServerForm::linkedClosesWithBothLists() {
     stub = std::make_unique<PlatformStubProcess>();
     Open(QString::fromStdString(stub->BaseUrl()));
     QCOMPARE(form->size(), QSize(491, 141));
@@ -74,34 +70,34 @@ void tst_LinkServerForm::linkedClosesWithBothLists()
     QCOMPARE(result.Categories->at(0).Name, QStringLiteral("语文"));
     QCOMPARE(result.Grades->size(), 3);
     int checks = 0;
-    for (const auto &entry : stub->Requests())
-        checks += entry.value("path", "") == "/webservice/userSystem.action";
+    for (const auto &entry : stub->Requests()) checks += entry.value("path", "") == "/webservice/userSystem.action";
     QCOMPARE(checks, 1);
     QCOMPARE(Button("btnLink")->text(), QStringLiteral("链接"));
 }
 
-void tst_LinkServerForm::failureShowsTheHint_data()
-{
+void tst_LinkServerForm::failureShowsTheHint_data() {
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<bool>("noPlatform");
     QTest::newRow("nothing listens") << QStringList() << true;
-    QTest::newRow("check says no") << QStringList{QStringLiteral("--reply"),
-                                                  QStringLiteral("/webservice/userSystem.action={\"data\":true,\"success\":false}")}
-                                   << false;
+    QTest::newRow("check says no")
+        << QStringList{QStringLiteral("--reply"),
+                       QStringLiteral("/webservice/userSystem.action={\"data\":true,\"success\":false}")}
+        << false;
     QTest::newRow("lists refused") << QStringList{QStringLiteral("--reply"),
-                                                  QStringLiteral("/webservice/categoryAndGradeJson.html={\"success\":false}")}
+                                                  QStringLiteral(
+                                                      "/webservice/categoryAndGradeJson.html={\"success\":false}")}
                                    << false;
     QTest::newRow("lists not decodable")
         << QStringList{QStringLiteral("--reply"),
-                       QStringLiteral("/webservice/categoryAndGradeJson.html={\"success\":true,\"data\":{\"Grade\":{}}}")}
+                       QStringLiteral(
+                           "/webservice/categoryAndGradeJson.html={\"success\":true,\"data\":{\"Grade\":{}}}")}
         << false;
     QTest::newRow("lists cut short") << QStringList{QStringLiteral("--malformed-json"),
                                                     QStringLiteral("/webservice/categoryAndGradeJson.html")}
                                      << false;
 }
 
-void tst_LinkServerForm::failureShowsTheHint()
-{
+void tst_LinkServerForm::failureShowsTheHint() {
     QFETCH(QStringList, switches);
     QFETCH(bool, noPlatform);
     QString address;
@@ -109,8 +105,7 @@ void tst_LinkServerForm::failureShowsTheHint()
         address = QString::fromStdString(sc_test::ClosedPortUrl());
     } else {
         std::vector<std::string> arguments;
-        for (const QString &text : switches)
-            arguments.push_back(text.toStdString());
+        for (const QString &text : switches) arguments.push_back(text.toStdString());
         stub = std::make_unique<PlatformStubProcess>(arguments);
         address = QString::fromStdString(stub->BaseUrl());
     }
@@ -130,8 +125,7 @@ void tst_LinkServerForm::failureShowsTheHint()
     QVERIFY(!form->Result().Linked);
 }
 
-void tst_LinkServerForm::retryAndBack()
-{
+void tst_LinkServerForm::retryAndBack() {
     Open(QString::fromStdString(sc_test::ClosedPortUrl()));
     QTest::mouseClick(Button("btnLink"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(Page(), 1, WaitMs);
@@ -147,13 +141,13 @@ void tst_LinkServerForm::retryAndBack()
     // successful result.
     form->show();
     QCOMPARE(Page(), 0);
-    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->text(), QString::fromStdString(stub->BaseUrl()));
+    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->text(),
+             QString::fromStdString(stub->BaseUrl()));
     QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
     QVERIFY(form->Result().Linked && form->Result().Grades);
 }
 
-void tst_LinkServerForm::promptIsClearedByTheFirstPress()
-{
+void tst_LinkServerForm::promptIsClearedByTheFirstPress() {
     form = std::make_unique<TLinkServerForm>();
     form->show();
     auto *edit = form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"));
@@ -166,8 +160,7 @@ void tst_LinkServerForm::promptIsClearedByTheFirstPress()
     QCOMPARE(edit->text(), QStringLiteral("http://x"));
 }
 
-void tst_LinkServerForm::closedDuringAnAttemptIgnoresTheLateReply()
-{
+void tst_LinkServerForm::closedDuringAnAttemptIgnoresTheLateReply() {
     stub = std::make_unique<PlatformStubProcess>(
         std::vector<std::string>{"--slow", "/webservice/userSystem.action", "--slow-ms", "1500"});
     Open(QString::fromStdString(stub->BaseUrl()));

@@ -31,10 +31,8 @@ public:
     QList<QPair<qint64, int>> progress;
 
 protected:
-    void customEvent(QEvent *event) override
-    {
-        if (const auto *state = dynamic_cast<TUploadRowStateEvent *>(event))
-            states << state->State;
+    void customEvent(QEvent *event) override {
+        if (const auto *state = dynamic_cast<TUploadRowStateEvent *>(event)) states << state->State;
         else if (const auto *code = dynamic_cast<TUploadCodeEvent *>(event))
             codes << qMakePair(code->Code, code->Value);
         else if (const auto *step = dynamic_cast<TUploadProgressEvent *>(event))
@@ -42,17 +40,14 @@ protected:
     }
 };
 
-QByteArray FileBytes(const QString &path)
-{
+QByteArray FileBytes(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int UploadRequests(const PlatformStubProcess &stub)
-{
+int UploadRequests(const PlatformStubProcess &stub) {
     int count = 0;
-    for (const auto &entry : stub.Requests())
-        count += entry.value("path", "") == "/servlet/SingleUpload";
+    for (const auto &entry : stub.Requests()) count += entry.value("path", "") == "/servlet/SingleUpload";
     return count;
 }
 
@@ -90,17 +85,14 @@ private:
     std::vector<QPointer<TFrameUploadTask>> frames;
 };
 
-void tst_UploadTask::init()
-{
+void tst_UploadTask::init() {
     files = std::make_unique<QTemporaryDir>();
     history = std::make_unique<TReceiver>();
     dialog = std::make_unique<TReceiver>();
 }
 
-void tst_UploadTask::cleanup()
-{
-    for (const QPointer<TFrameUploadTask> &frame : frames)
-        delete frame.data();
+void tst_UploadTask::cleanup() {
+    for (const QPointer<TFrameUploadTask> &frame : frames) delete frame.data();
     frames.clear();
     history.reset();
     dialog.reset();
@@ -108,13 +100,11 @@ void tst_UploadTask::cleanup()
     files.reset();
 }
 
-void tst_UploadTask::StartStub(std::vector<std::string> arguments)
-{
+void tst_UploadTask::StartStub(std::vector<std::string> arguments) {
     stub = std::make_unique<PlatformStubProcess>(std::move(arguments));
 }
 
-TRecordData tst_UploadTask::Row(const QString &name, qint64 size)
-{
+TRecordData tst_UploadTask::Row(const QString &name, qint64 size) {
     TRecordData row;
     row.RID = 41;
     row.RFilePath = files->path() + QLatin1Char('/');
@@ -131,16 +121,14 @@ TRecordData tst_UploadTask::Row(const QString &name, qint64 size)
         if (video.open(QIODevice::WriteOnly)) {
             QByteArray data(int(size), Qt::Uninitialized);
             QRandomGenerator random{quint32(size)};
-            for (char &c : data)
-                c = char(random.generate());
+            for (char &c : data) c = char(random.generate());
             video.write(data);
         }
     }
     return row;
 }
 
-TFrameUploadTask *tst_UploadTask::NewFrame(const TRecordData &row)
-{
+TFrameUploadTask *tst_UploadTask::NewFrame(const TRecordData &row) {
     auto *frame = new TFrameUploadTask;
     frames.push_back(frame);
     frame->Task().SetHistoryWindow(history.get());
@@ -154,8 +142,7 @@ TFrameUploadTask *tst_UploadTask::NewFrame(const TRecordData &row)
     return frame;
 }
 
-void tst_UploadTask::uploadIsTransferredAndRegistered()
-{
+void tst_UploadTask::uploadIsTransferredAndRegistered() {
     StartStub();
     const TRecordData row = Row(QStringLiteral("课 一.mp4"), 3 * M + 77);
     TFrameUploadTask *frame = NewFrame(row);
@@ -187,8 +174,7 @@ void tst_UploadTask::uploadIsTransferredAndRegistered()
     QVERIFY(!frame->Task().WorkerRunning());
 }
 
-void tst_UploadTask::failedRegistrationIsStoredAsFailed_data()
-{
+void tst_UploadTask::failedRegistrationIsStoredAsFailed_data() {
     QTest::addColumn<QStringList>("switches");
     QTest::newRow("refused") << QStringList{QStringLiteral("--refuse-registration"), QStringLiteral("3")};
     QTest::newRow("server error") << QStringList{QStringLiteral("--reply-status"),
@@ -197,12 +183,10 @@ void tst_UploadTask::failedRegistrationIsStoredAsFailed_data()
                                              QStringLiteral("/webservice/addVideo.action=5")};
 }
 
-void tst_UploadTask::failedRegistrationIsStoredAsFailed()
-{
+void tst_UploadTask::failedRegistrationIsStoredAsFailed() {
     QFETCH(QStringList, switches);
     std::vector<std::string> arguments;
-    for (const QString &text : switches)
-        arguments.push_back(text.toStdString());
+    for (const QString &text : switches) arguments.push_back(text.toStdString());
     StartStub(arguments);
     TFrameUploadTask *frame = NewFrame(Row(QStringLiteral("r.mp4"), 5000));
     frame->Start();
@@ -210,7 +194,8 @@ void tst_UploadTask::failedRegistrationIsStoredAsFailed()
     QCOMPARE(history->states, (QList<int>{1, 6, 4}));
     QCOMPARE(dialog->codes.last(), qMakePair(3, 0));
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("验证错误 "));
-    QVERIFY2(frame->Task().ErrorText().startsWith(QStringLiteral("AddVideo\r\n")), qPrintable(frame->Task().ErrorText()));
+    QVERIFY2(frame->Task().ErrorText().startsWith(QStringLiteral("AddVideo\r\n")),
+             qPrintable(frame->Task().ErrorText()));
 
     // Starting again registers again without sending the file a second time.
     const int sent = UploadRequests(*stub);
@@ -221,8 +206,7 @@ void tst_UploadTask::failedRegistrationIsStoredAsFailed()
     QCOMPARE(UploadRequests(*stub), sent);
 }
 
-void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds()
-{
+void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
     StartStub();
     const TRecordData row = Row(QStringLiteral("later.mp4"), -1);
     TFrameUploadTask *frame = NewFrame(row);
@@ -241,8 +225,7 @@ void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds()
     QCOMPARE(history->states.mid(2), (QList<int>{1, 6, 2}));
 }
 
-void tst_UploadTask::stopPausesAndStartResumes()
-{
+void tst_UploadTask::stopPausesAndStartResumes() {
     // The reply to the second chunk comes late: the stop lands while the upload waits for it.
     StartStub({"--slow-chunk", "2", "--slow-ms", "1500"});
     const TRecordData row = Row(QStringLiteral("stop.mp4"), 4 * M + 5);
@@ -269,8 +252,7 @@ void tst_UploadTask::stopPausesAndStartResumes()
              FileBytes(row.RFilePath + row.RFileName));
 }
 
-void tst_UploadTask::droppedConnectionIsResumed()
-{
+void tst_UploadTask::droppedConnectionIsResumed() {
     StartStub({"--drop-chunk", "2"});
     const TRecordData row = Row(QStringLiteral("drop.mp4"), 3 * M);
     TFrameUploadTask *frame = NewFrame(row);
@@ -282,8 +264,7 @@ void tst_UploadTask::droppedConnectionIsResumed()
              FileBytes(row.RFilePath + row.RFileName));
 }
 
-void tst_UploadTask::deleteDuringTransferStopsAndJoins()
-{
+void tst_UploadTask::deleteDuringTransferStopsAndJoins() {
     StartStub({"--slow-chunk", "1", "--slow-ms", "60000"});
     TFrameUploadTask *frame = NewFrame(Row(QStringLiteral("del.mp4"), 2 * M));
     frame->Start();
@@ -297,8 +278,7 @@ void tst_UploadTask::deleteDuringTransferStopsAndJoins()
     QCOMPARE(history->states, (QList<int>{1, 5}));
 }
 
-void tst_UploadTask::closedDialogGetsNoMessages()
-{
+void tst_UploadTask::closedDialogGetsNoMessages() {
     StartStub({"--slow-chunk", "2", "--slow-ms", "800"});
     TFrameUploadTask *frame = NewFrame(Row(QStringLiteral("close.mp4"), 3 * M));
     auto *progress = new TUpLoadTaskForm;
@@ -314,8 +294,7 @@ void tst_UploadTask::closedDialogGetsNoMessages()
     QCOMPARE(history->states, (QList<int>{1, 6, 2}));
 }
 
-void tst_UploadTask::rateLabel_data()
-{
+void tst_UploadTask::rateLabel_data() {
     QTest::addColumn<qint64>("elapsed");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("shown");
@@ -325,8 +304,7 @@ void tst_UploadTask::rateLabel_data()
     QTest::newRow("beyond 4 GiB") << qint64(1000) << qint64(5000000000) << QStringLiteral("5000000 KB/s");
 }
 
-void tst_UploadTask::rateLabel()
-{
+void tst_UploadTask::rateLabel() {
     QFETCH(qint64, elapsed);
     QFETCH(qint64, bytes);
     QFETCH(QString, shown);
@@ -346,8 +324,7 @@ void tst_UploadTask::rateLabel()
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("37%"));
 }
 
-void tst_UploadTask::dialogCodeTexts_data()
-{
+void tst_UploadTask::dialogCodeTexts_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("text");
@@ -359,8 +336,7 @@ void tst_UploadTask::dialogCodeTexts_data()
     QTest::newRow("5") << 5 << 0 << QStringLiteral("登记中...");
 }
 
-void tst_UploadTask::dialogCodeTexts()
-{
+void tst_UploadTask::dialogCodeTexts() {
     QFETCH(int, code);
     QFETCH(int, value);
     QFETCH(QString, text);
@@ -374,8 +350,7 @@ void tst_UploadTask::dialogCodeTexts()
     QCoreApplication::sendEvent(&progress, &event);
     QCOMPARE(frame->StatusLabel()->text(), text);
     QCOMPARE(progress.RateLabel()->isVisible(), code != 2);
-    if (code == 1)
-        QCOMPARE(frame->Gauge()->value(), value);
+    if (code == 1) QCOMPARE(frame->Gauge()->value(), value);
 }
 
 QTEST_MAIN(tst_UploadTask)

@@ -11,16 +11,13 @@
 
 namespace {
 
-bool ReadMore(int fd, std::string &buffer, const std::atomic<bool> &stopping)
-{
+bool ReadMore(int fd, std::string &buffer, const std::atomic<bool> &stopping) {
     char piece[65536];
     while (!stopping.load()) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
+        if (poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = recv(fd, piece, sizeof piece, 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         buffer.append(piece, size_t(n));
         return true;
     }
@@ -29,16 +26,15 @@ bool ReadMore(int fd, std::string &buffer, const std::atomic<bool> &stopping)
 
 }  // namespace
 
-RecordingServer::Answer RecordingServer::Reply(int status, const std::string &body)
-{
+RecordingServer::Answer RecordingServer::Reply(int status, const std::string &body) {
     Answer answer;
-    answer.pieces.push_back("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    answer.pieces.push_back("HTTP/1.1 " + std::to_string(status) +
+                            " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
     return answer;
 }
 
-RecordingServer::RecordingServer(Script script) : script(std::move(script))
-{
+RecordingServer::RecordingServer(Script script) : script(std::move(script)) {
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -51,35 +47,28 @@ RecordingServer::RecordingServer(Script script) : script(std::move(script))
     acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
-RecordingServer::~RecordingServer()
-{
+RecordingServer::~RecordingServer() {
     stopping.store(true);
     acceptThread.join();
-    for (auto &thread : threads)
-        thread.join();
+    for (auto &thread : threads) thread.join();
     close(listenFd);
 }
 
-std::string RecordingServer::Url(const std::string &path) const
-{
+std::string RecordingServer::Url(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
-std::vector<RecordingServer::Request> RecordingServer::Requests() const
-{
+std::vector<RecordingServer::Request> RecordingServer::Requests() const {
     std::lock_guard guard(lock);
     return requests;
 }
 
-void RecordingServer::AcceptLoop()
-{
+void RecordingServer::AcceptLoop() {
     while (!stopping.load()) {
         pollfd p{listenFd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
+        if (poll(&p, 1, 50) <= 0) continue;
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         const int connection = accepted.fetch_add(1);
         threads.emplace_back([this, fd, connection] {
             Serve(fd, connection);
@@ -88,20 +77,17 @@ void RecordingServer::AcceptLoop()
     }
 }
 
-void RecordingServer::Serve(int fd, int connection)
-{
+void RecordingServer::Serve(int fd, int connection) {
     std::string buffer;
     for (;;) {
         size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!ReadMore(fd, buffer, stopping))
-                return;
+            if (!ReadMore(fd, buffer, stopping)) return;
         Request request{connection, buffer.substr(0, headEnd + 4), {}};
         buffer.erase(0, headEnd + 4);
         size_t length = 0;
         const size_t at = request.head.find("Content-Length: ");
-        if (at != std::string::npos)
-            length = std::stoul(request.head.substr(at + 16));
+        if (at != std::string::npos) length = std::stoul(request.head.substr(at + 16));
         int index;
         {
             std::lock_guard guard(lock);
@@ -111,26 +97,22 @@ void RecordingServer::Serve(int fd, int connection)
         const Answer answer = script(index, request);
         if (answer.closeMidBody) {
             while (buffer.size() < length / 2)
-                if (!ReadMore(fd, buffer, stopping))
-                    return;
+                if (!ReadMore(fd, buffer, stopping)) return;
             return;
         }
         while (buffer.size() < length)
-            if (!ReadMore(fd, buffer, stopping))
-                return;
+            if (!ReadMore(fd, buffer, stopping)) return;
         {
             std::lock_guard guard(lock);
             requests[size_t(index)].body = buffer.substr(0, length);
         }
         buffer.erase(0, length);
         if (answer.silent) {
-            while (ReadMore(fd, buffer, stopping)) {
-            }
+            while (ReadMore(fd, buffer, stopping)) {}
             return;
         }
         for (size_t i = 0; i < answer.pieces.size(); ++i) {
-            if (i > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
             send(fd, answer.pieces[i].data(), answer.pieces[i].size(), MSG_NOSIGNAL);
         }
     }

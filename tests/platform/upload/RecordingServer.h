@@ -13,7 +13,7 @@
 class RecordingServer {
 public:
     struct Request {
-        int connection;  // 0-based, in order of acceptance
+        int connection;    // 0-based, in order of acceptance
         std::string head;  // up to and including the empty line
         std::string body;
     };
@@ -21,8 +21,8 @@ public:
     // What to do with a request, by its 0-based number.
     struct Answer {
         std::vector<std::string> pieces;  // sent with a short pause between them
-        bool silent = false;             // never answer; wait until the client goes away
-        bool closeMidBody = false;       // close after reading part of the body, no answer
+        bool silent = false;              // never answer; wait until the client goes away
+        bool closeMidBody = false;        // close after reading part of the body, no answer
     };
     using Script = std::function<Answer(int index, const Request &request)>;
 

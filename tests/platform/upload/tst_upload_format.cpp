@@ -14,8 +14,7 @@
 
 using namespace OrinHttpClients;
 
-TEST(UrlEncode, EncodesBytesOutsideThePassingSet)
-{
+TEST(UrlEncode, EncodesBytesOutsideThePassingSet) {
     const struct {
         std::string in, out;
     } cases[] = {
@@ -26,12 +25,10 @@ TEST(UrlEncode, EncodesBytesOutsideThePassingSet)
         {std::string("\x00\x7f\xff", 3), "%00%7F%FF"},
         {"", ""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(UrlEncode(c.in), c.out) << c.in;
+    for (const auto &c : cases) EXPECT_EQ(UrlEncode(c.in), c.out) << c.in;
 }
 
-TEST(CleanUploadName, CutsAndReplacesAsTheServerExpects)
-{
+TEST(CleanUploadName, CutsAndReplacesAsTheServerExpects) {
     const std::string n59(59, 'n'), n60(60, 'n'), n70(70, 'n');
     const struct {
         std::string path, name;
@@ -57,8 +54,7 @@ TEST(CleanUploadName, CutsAndReplacesAsTheServerExpects)
     EXPECT_EQ(UrlEncode(CleanUploadName("/v/课.mp4")), "%E8%AF%BE.mp4");
 }
 
-TEST(RandomKey, UsesTheAlphabetAndNeverRepeats)
-{
+TEST(RandomKey, UsesTheAlphabetAndNeverRepeats) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRLSTUVWXYZ123456789";
     std::set<std::string> keys;
     std::set<char> seen;
@@ -76,8 +72,7 @@ TEST(RandomKey, UsesTheAlphabetAndNeverRepeats)
     EXPECT_EQ(seen.size(), 35u);  // every distinct character of the alphabet shows up
 }
 
-TEST(ChunkPlan, MatchesTheServletProtocol)
-{
+TEST(ChunkPlan, MatchesTheServletProtocol) {
     constexpr int64_t M = ChunkSize;
     const struct {
         int64_t size;
@@ -99,8 +94,7 @@ TEST(ChunkPlan, MatchesTheServletProtocol)
     }
 }
 
-TEST(RequestBytes, HeadPartHeaderAndClosingLine)
-{
+TEST(RequestBytes, HeadPartHeaderAndClosingLine) {
     const std::string stamp = "121126093015042";
     const std::string part = PartHeader(stamp);
     const std::string closing = ClosingLine(stamp);
@@ -111,8 +105,9 @@ TEST(RequestBytes, HeadPartHeaderAndClosingLine)
     EXPECT_EQ(part.size() + closing.size(), 209u);
     EXPECT_EQ(closing, "\r\n----------121126093015042--\r\n");
     const std::string target = RequestTarget("/servlet/SingleUpload", {1, 3145728, 10}, "KEYa_b.mp4", 3145738);
-    EXPECT_EQ(target, "/servlet/SingleUpload?FileSize=10&FileName=KEYa_b.mp4&UploadState=1&Pos=3145728"
-                      "&FileFinalSize=3145738");
+    EXPECT_EQ(target,
+              "/servlet/SingleUpload?FileSize=10&FileName=KEYa_b.mp4&UploadState=1&Pos=3145728"
+              "&FileFinalSize=3145738");
     EXPECT_EQ(RequestHead(target, stamp, 219, "h:80", "K"),
               "POST " + target +
                   " HTTP/1.1\r\nConnection: keep-alive\r\nContent-Type: multipart/form-data; "
@@ -121,8 +116,7 @@ TEST(RequestBytes, HeadPartHeaderAndClosingLine)
                   "Cookie: JSESSIONID=K; PrivateKey=c4e1b8a2d7f03e9b5a6c1d2f8e0b7a95\r\n\r\n");
 }
 
-TEST(UploadStamp, IsMonthDayYearTimeWithMilliseconds)
-{
+TEST(UploadStamp, IsMonthDayYearTimeWithMilliseconds) {
     setenv("TZ", "UTC", 1);
     tzset();
     // 2026-01-02 03:04:05.006 UTC
@@ -130,8 +124,7 @@ TEST(UploadStamp, IsMonthDayYearTimeWithMilliseconds)
     EXPECT_EQ(UploadStamp(when), "010226030405006");
 }
 
-TEST(SplitUploadUrl, KeepsPathAndQueryDropsPort)
-{
+TEST(SplitUploadUrl, KeepsPathAndQueryDropsPort) {
     const struct {
         std::string url;
         bool ok;
@@ -170,19 +163,15 @@ using TState = THttpReplyReader::TState;
 
 // Feeds the text in pieces of the given size; returns the reader after the last piece (and
 // the connection's end when atClose).
-THttpReplyReader ReadInPieces(const std::string &text, size_t piece, bool atClose = false)
-{
+THttpReplyReader ReadInPieces(const std::string &text, size_t piece, bool atClose = false) {
     THttpReplyReader reader;
-    for (size_t at = 0; at < text.size(); at += piece)
-        reader.Feed(std::string_view(text).substr(at, piece));
-    if (atClose)
-        reader.FinishAtClose();
+    for (size_t at = 0; at < text.size(); at += piece) reader.Feed(std::string_view(text).substr(at, piece));
+    if (atClose) reader.FinishAtClose();
     return reader;
 }
 }  // namespace
 
-TEST(HttpReplyReader, FramesRepliesHoweverTheyAreSplit)
-{
+TEST(HttpReplyReader, FramesRepliesHoweverTheyAreSplit) {
     const struct {
         const char *name;
         std::string text;
@@ -192,10 +181,11 @@ TEST(HttpReplyReader, FramesRepliesHoweverTheyAreSplit)
         bool close;
     } cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess", false, 200, "success", false},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nsuc\r\n4\r\ncess\r\n0\r\nT: 1\r\n\r\n",
-         false, 200, "success", false},
-        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\ncontent-length: 2\r\n\r\nok", false, 201,
-         "ok", false},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nsuc\r\n4\r\ncess\r\n0\r\nT: 1\r\n\r\n", false,
+         200, "success", false},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\ncontent-length: 2\r\n\r\nok", false,
+         201, "ok", false},
         {"to close", "HTTP/1.0 200 OK\r\n\r\nsuccess at close", true, 200, "success at close", true},
         {"connection close", "HTTP/1.1 500 Oops\r\nConnection: close\r\nContent-Length: 4\r\n\r\nfail", false, 500,
          "fail", true},
@@ -204,7 +194,8 @@ TEST(HttpReplyReader, FramesRepliesHoweverTheyAreSplit)
     for (const auto &c : cases) {
         for (size_t piece : {size_t(1), size_t(3), size_t(10), c.text.size()}) {
             const THttpReplyReader reader = ReadInPieces(c.text, piece, c.atClose);
-            ASSERT_EQ(reader.State(), TState::Complete) << c.name << " in pieces of " << piece << ": " << reader.Error();
+            ASSERT_EQ(reader.State(), TState::Complete)
+                << c.name << " in pieces of " << piece << ": " << reader.Error();
             EXPECT_EQ(reader.Status(), c.status) << c.name;
             EXPECT_EQ(reader.Body(), c.body) << c.name;
             EXPECT_EQ(reader.ConnectionClose(), c.close) << c.name;
@@ -212,30 +203,31 @@ TEST(HttpReplyReader, FramesRepliesHoweverTheyAreSplit)
     }
 }
 
-TEST(HttpReplyReader, RefusesBrokenAndOversizedReplies)
-{
+TEST(HttpReplyReader, RefusesBrokenAndOversizedReplies) {
     const struct {
         const char *name;
         std::string text;
         bool atClose;
-    } cases[] = {
-        {"not http", "success\r\n\r\n", false},
-        {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", false},
-        {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false},
-        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false},
-        {"body too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false},
-        {"endless head", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a'), false},
-        {"chunk too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n", false},
-        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false},
-        {"endless interim", [] {
-             std::string s;
-             for (int i = 0; i < 20; ++i)
-                 s += "HTTP/1.1 100 Continue\r\n\r\n";
-             return s;
-         }(), false},
-        {"closed early", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsucc", true},
-        {"closed silent", "", true},
-        {"unbounded to close", "HTTP/1.0 200 OK\r\n\r\n" + std::string(70000, 'x'), false},
+    } cases[] =
+        {
+            {"not http", "success\r\n\r\n", false},
+            {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", false},
+            {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false},
+            {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false},
+            {"body too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", false},
+            {"endless head", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a'), false},
+            {"chunk too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n", false},
+            {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false},
+            {"endless interim",
+             [] {
+        std::string s;
+        for (int i = 0; i < 20; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+        return s;
+             }(),
+             false},
+            {"closed early", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsucc", true},
+            {"closed silent", "", true},
+            {"unbounded to close", "HTTP/1.0 200 OK\r\n\r\n" + std::string(70000, 'x'), false},
     };
     for (const auto &c : cases) {
         const THttpReplyReader reader = ReadInPieces(c.text, 7, c.atClose);
@@ -244,8 +236,7 @@ TEST(HttpReplyReader, RefusesBrokenAndOversizedReplies)
     }
 }
 
-TEST(HttpReplyReader, KeepsBytesAfterTheReplyApart)
-{
+TEST(HttpReplyReader, KeepsBytesAfterTheReplyApart) {
     THttpReplyReader reader;
     EXPECT_EQ(reader.Feed("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccessHTTP/1.1 200"), TState::Complete);
     EXPECT_EQ(reader.Body(), "success");

@@ -15,12 +15,10 @@ namespace {
 constexpr int64_t M = ChunkSize;
 
 // Positions of the upload requests the stub saw, in order (a cut request included).
-std::vector<int64_t> UploadPositions(const PlatformStubProcess &stub)
-{
+std::vector<int64_t> UploadPositions(const PlatformStubProcess &stub) {
     std::vector<int64_t> positions;
     for (const auto &entry : stub.Requests()) {
-        if (entry["path"] != "/servlet/SingleUpload")
-            continue;
+        if (entry["path"] != "/servlet/SingleUpload") continue;
         if (entry.contains("upload")) {
             positions.push_back(entry["upload"]["pos"].get<int64_t>());
         } else {
@@ -34,8 +32,7 @@ std::vector<int64_t> UploadPositions(const PlatformStubProcess &stub)
 
 }  // namespace
 
-TEST(UploadToPlatform, StoredFileIsIdenticalToTheOriginal)
-{
+TEST(UploadToPlatform, StoredFileIsIdenticalToTheOriginal) {
     const struct {
         const char *name;
         int64_t size;
@@ -61,8 +58,7 @@ TEST(UploadToPlatform, StoredFileIsIdenticalToTheOriginal)
     }
 }
 
-TEST(UploadToPlatform, ResumesAfterADroppedOrSlowChunkResendingOnlyThatChunk)
-{
+TEST(UploadToPlatform, ResumesAfterADroppedOrSlowChunkResendingOnlyThatChunk) {
     const struct {
         const char *name;
         std::vector<std::string> switches;
@@ -92,8 +88,7 @@ TEST(UploadToPlatform, ResumesAfterADroppedOrSlowChunkResendingOnlyThatChunk)
     }
 }
 
-TEST(UploadToPlatform, RepliesSlowerThanOneSocketTimeOutAreWaitedFor)
-{
+TEST(UploadToPlatform, RepliesSlowerThanOneSocketTimeOutAreWaitedFor) {
     // Every request is answered after 12 s, beyond one 10 s socket time-out but well within
     // the reply limits: nothing is sent twice.
     PlatformStubProcess stub({"--slow", "/servlet/SingleUpload", "--slow-ms", "12000"});
@@ -105,8 +100,7 @@ TEST(UploadToPlatform, RepliesSlowerThanOneSocketTimeOutAreWaitedFor)
     EXPECT_EQ(UploadPositions(stub), (std::vector<int64_t>{0, 1000}));
 }
 
-TEST(UploadToPlatform, ARefusedChunkIsNotCountedAsSent)
-{
+TEST(UploadToPlatform, ARefusedChunkIsNotCountedAsSent) {
     // The stub refuses every chunk of an address whose query it cannot accept; the client
     // keeps the chunk and gives up only when told to.
     PlatformStubProcess stub;

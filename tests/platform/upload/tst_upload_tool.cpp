@@ -24,22 +24,18 @@ struct ToolRun {
     std::string output;  // standard output
 };
 
-std::string Quote(const std::string &text)
-{
+std::string Quote(const std::string &text) {
     std::string quoted(1, '\'');
     for (char c : text) {
-        if (c == '\'')
-            quoted.append("'\\''");
-        else
-            quoted.push_back(c);
+        if (c == '\'') quoted.append("'\\''");
+        else quoted.push_back(c);
     }
     quoted.push_back('\'');
     return quoted;
 }
 
 // With mergeErrors, standard error is read into `output` too.
-ToolRun RunTool(const std::vector<std::string> &arguments, bool mergeErrors = false)
-{
+ToolRun RunTool(const std::vector<std::string> &arguments, bool mergeErrors = false) {
     std::string command = Quote(STUDIOCAST_UPLOAD_EXECUTABLE);
     for (const auto &argument : arguments) {
         command.push_back(' ');
@@ -48,12 +44,10 @@ ToolRun RunTool(const std::vector<std::string> &arguments, bool mergeErrors = fa
     command.append(mergeErrors ? " 2>&1" : " 2>/dev/null");
     ToolRun run;
     FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
+    if (!pipe) return run;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -61,8 +55,7 @@ ToolRun RunTool(const std::vector<std::string> &arguments, bool mergeErrors = fa
 
 }  // namespace
 
-TEST(UploadTool, ExitsZeroOnlyForARegisteredUpload)
-{
+TEST(UploadTool, ExitsZeroOnlyForARegisteredUpload) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("课 1.mp4", 2 * 1048576 + 3);
     const struct {
@@ -81,9 +74,9 @@ TEST(UploadTool, ExitsZeroOnlyForARegisteredUpload)
         SCOPED_TRACE(c.name);
         PlatformStubProcess stub(c.stubSwitches);
         std::string platform = stub.BaseUrl();
-        if (c.platformGone)
-            platform = sc_test::ClosedPortUrl();
-        std::vector<std::string> arguments{"--platform", platform, "--title", "课 1", "--speaker", "张", "--retries", "1"};
+        if (c.platformGone) platform = sc_test::ClosedPortUrl();
+        std::vector<std::string> arguments{"--platform", platform, "--title",   "课 1",
+                                           "--speaker",  "张",     "--retries", "1"};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         arguments.push_back(file);
         const ToolRun run = RunTool(arguments);
@@ -98,8 +91,7 @@ TEST(UploadTool, ExitsZeroOnlyForARegisteredUpload)
     EXPECT_EQ(RunTool({"--title", "x", file}).exitCode, 2);
 }
 
-TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent)
-{
+TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("v.mp4", 5000);
     const struct {
@@ -119,18 +111,24 @@ TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent)
         const ToolRun run = RunTool(arguments, true);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.output.find(c.listed), std::string::npos) << run.output;
-        for (const auto &entry : stub.Requests())
-            EXPECT_NE(entry.value("path", ""), "/servlet/SingleUpload");
+        for (const auto &entry : stub.Requests()) EXPECT_NE(entry.value("path", ""), "/servlet/SingleUpload");
     }
 }
 
-TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted)
-{
+TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("v.mp4", 1000);
     PlatformStubProcess stub({"--slow", "/webservice/addVideo.action", "--slow-ms", "20000"});
-    const std::vector<std::string> arguments{STUDIOCAST_UPLOAD_EXECUTABLE, "--platform", stub.BaseUrl(), "--title",
-                                             "t", "--grade", "3", "--subject", "12", file};
+    const std::vector<std::string> arguments{STUDIOCAST_UPLOAD_EXECUTABLE,
+                                             "--platform",
+                                             stub.BaseUrl(),
+                                             "--title",
+                                             "t",
+                                             "--grade",
+                                             "3",
+                                             "--subject",
+                                             "12",
+                                             file};
     const auto started = std::chrono::steady_clock::now();
     const pid_t test = getpid();
     const pid_t tool = fork();
@@ -141,16 +139,14 @@ TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted)
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         std::vector<char *> argv;
-        for (const auto &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
+        for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
     const auto registering = [&] {
         for (const auto &request : stub.Requests())
-            if (request.value("path", "") == "/webservice/addVideo.action")
-                return true;
+            if (request.value("path", "") == "/webservice/addVideo.action") return true;
         return false;
     };
     while (!registering() && std::chrono::steady_clock::now() - started < std::chrono::seconds(15))

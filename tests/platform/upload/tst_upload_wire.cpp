@@ -21,46 +21,38 @@ namespace {
 constexpr int64_t M = ChunkSize;
 const std::string Servlet = "/servlet/SingleUpload";
 
-RecordingServer::Answer Success(int, const RecordingServer::Request &)
-{
+RecordingServer::Answer Success(int, const RecordingServer::Request &) {
     return RecordingServer::Reply(200, "success");
 }
 
 // The text between `before` and `after` in the head, when it is all digits.
-std::string DigitsBetween(const std::string &head, const std::string &before, const std::string &after)
-{
+std::string DigitsBetween(const std::string &head, const std::string &before, const std::string &after) {
     const size_t start = head.find(before);
-    if (start == std::string::npos)
-        return {};
+    if (start == std::string::npos) return {};
     const size_t end = head.find(after, start + before.size());
-    const std::string digits = head.substr(start + before.size(), end == std::string::npos ? 0 : end - start - before.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-        return {};
+    const std::string digits =
+        head.substr(start + before.size(), end == std::string::npos ? 0 : end - start - before.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return {};
     return digits;
 }
 
-std::string StampOf(const std::string &head)
-{
+std::string StampOf(const std::string &head) {
     const std::string stamp = DigitsBetween(head, "boundary=--------", "\r\n");
     return stamp.size() == 15 ? stamp : std::string();
 }
 
-int64_t PosOf(const RecordingServer::Request &request)
-{
+int64_t PosOf(const RecordingServer::Request &request) {
     const std::string digits = DigitsBetween(request.head, "&Pos=", "&");
     return digits.empty() ? -1 : std::stoll(digits);
 }
 
-std::vector<int64_t> Positions(const std::vector<RecordingServer::Request> &requests)
-{
+std::vector<int64_t> Positions(const std::vector<RecordingServer::Request> &requests) {
     std::vector<int64_t> positions;
-    for (const auto &request : requests)
-        positions.push_back(PosOf(request));
+    for (const auto &request : requests) positions.push_back(PosOf(request));
     return positions;
 }
 
-TUploadTiming FastTiming()
-{
+TUploadTiming FastTiming() {
     TUploadTiming timing;
     timing.socketTimeoutMs = 400;
     timing.chunkReplyReads = 1;
@@ -73,8 +65,7 @@ using sc::test::WaitFor;
 
 }  // namespace
 
-TEST(UploadWire, SendsEveryChunkByteForByteOnOneConnection)
-{
+TEST(UploadWire, SendsEveryChunkByteForByteOnOneConnection) {
     TempFolder folder;
     const int64_t size = 3 * M + 10;
     const std::string file = folder.WriteRandomFile("a b'c.mp4", size);
@@ -102,8 +93,8 @@ TEST(UploadWire, SendsEveryChunkByteForByteOnOneConnection)
         ASSERT_FALSE(stamp.empty()) << request.head;
         EXPECT_EQ(request.head, RequestHead(RequestTarget(Servlet, chunk, key + "a_b_c.mp4", size), stamp,
                                             chunk.length + 209, host, key));
-        EXPECT_EQ(request.body, PartHeader(stamp) + content.substr(size_t(chunk.position), size_t(chunk.length)) +
-                                    ClosingLine(stamp))
+        EXPECT_EQ(request.body,
+                  PartHeader(stamp) + content.substr(size_t(chunk.position), size_t(chunk.length)) + ClosingLine(stamp))
             << "request " << i;
     }
     // The probe connection carried nothing; the real one carried all four requests.
@@ -118,8 +109,7 @@ TEST(UploadWire, SendsEveryChunkByteForByteOnOneConnection)
     EXPECT_EQ(progress, expected);
 }
 
-TEST(UploadWire, FiftyFirstRequestOpensANewConnection)
-{
+TEST(UploadWire, FiftyFirstRequestOpensANewConnection) {
     TempFolder folder;
     const std::string file = folder.WriteSparseFile("long.mp4", 50 * M);
     RecordingServer server(Success);
@@ -127,14 +117,12 @@ TEST(UploadWire, FiftyFirstRequestOpensANewConnection)
     ASSERT_EQ(client.UploadFile(server.Url(Servlet), file).rfind("ErrorCode=0", 0), 0u);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 51u);
-    for (size_t i = 0; i < 50; ++i)
-        EXPECT_EQ(requests[i].connection, requests[0].connection) << i;
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(requests[i].connection, requests[0].connection) << i;
     EXPECT_GT(requests[50].connection, requests[0].connection);
     EXPECT_EQ(PosOf(requests[50]), 50 * M);
 }
 
-TEST(UploadWire, AReplyArrivingInPiecesIsOneReply)
-{
+TEST(UploadWire, AReplyArrivingInPiecesIsOneReply) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("v.mp4", M + 5);
     RecordingServer server([](int, const RecordingServer::Request &) {
@@ -150,26 +138,28 @@ TEST(UploadWire, AReplyArrivingInPiecesIsOneReply)
     EXPECT_EQ(Positions(server.Requests()), (std::vector<int64_t>{0, M}));
 }
 
-TEST(UploadWire, AnUnconfirmedChunkIsSentAgainAtItsPosition)
-{
+TEST(UploadWire, AnUnconfirmedChunkIsSentAgainAtItsPosition) {
     const struct {
         const char *name;
         RecordingServer::Answer answer;
-    } faults[] = {
-        {"silence", [] {
-             RecordingServer::Answer a;
-             a.silent = true;
-             return a;
-         }()},
-        {"refusal text", RecordingServer::Reply(200, "error: disk full")},
-        {"error status", RecordingServer::Reply(500, "success")},
-        {"not http", RecordingServer::Answer{{"this is not a reply but says success\r\n\r\n"}}},
-        {"closed mid-body", [] {
-             RecordingServer::Answer a;
-             a.closeMidBody = true;
-             return a;
-         }()},
-    };
+    } faults[] =
+        {
+            {"silence",
+             [] {
+        RecordingServer::Answer a;
+        a.silent = true;
+        return a;
+             }()},
+            {"refusal text", RecordingServer::Reply(200, "error: disk full")},
+            {"error status", RecordingServer::Reply(500, "success")},
+            {"not http", RecordingServer::Answer{{"this is not a reply but says success\r\n\r\n"}}},
+            {"closed mid-body",
+             [] {
+        RecordingServer::Answer a;
+        a.closeMidBody = true;
+        return a;
+             }()},
+      };
     for (const auto &fault : faults) {
         SCOPED_TRACE(fault.name);
         TempFolder folder;
@@ -191,18 +181,19 @@ TEST(UploadWire, AnUnconfirmedChunkIsSentAgainAtItsPosition)
     }
 }
 
-TEST(UploadWire, AnUnconfirmedEndFailsTheUploadWithoutRetrying)
-{
+TEST(UploadWire, AnUnconfirmedEndFailsTheUploadWithoutRetrying) {
     const struct {
         const char *name;
         RecordingServer::Answer answer;
-    } faults[] = {
-        {"error status", RecordingServer::Reply(500, "no")},
-        {"silence", [] {
-             RecordingServer::Answer a;
-             a.silent = true;
-             return a;
-         }()},
+    } faults[] =
+        {
+            {"error status", RecordingServer::Reply(500, "no")},
+            {"silence",
+             [] {
+        RecordingServer::Answer a;
+        a.silent = true;
+        return a;
+             }()},
     };
     for (const auto &fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -220,8 +211,7 @@ TEST(UploadWire, AnUnconfirmedEndFailsTheUploadWithoutRetrying)
     }
 }
 
-TEST(UploadWire, AStoppedUploadWaitsForResumeAndContinuesAtTheSameChunk)
-{
+TEST(UploadWire, AStoppedUploadWaitsForResumeAndContinuesAtTheSameChunk) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("v.mp4", 2 * M + 5);
     RecordingServer server(Success);
@@ -229,8 +219,7 @@ TEST(UploadWire, AStoppedUploadWaitsForResumeAndContinuesAtTheSameChunk)
     client.SetTiming(FastTiming());
     std::atomic<bool> stopOnce{true};
     client.OnProgress = [&](std::atomic<int> &abortFlag, int64_t position, int64_t) {
-        if (position == M && stopOnce.exchange(false))
-            abortFlag.store(-1);
+        if (position == M && stopOnce.exchange(false)) abortFlag.store(-1);
     };
     auto upload = std::async(std::launch::async, [&] { return client.UploadFile(server.Url(Servlet), file); });
     ASSERT_TRUE(WaitFor([&] { return client.FailedAttempts() == 1; }));
@@ -242,8 +231,7 @@ TEST(UploadWire, AStoppedUploadWaitsForResumeAndContinuesAtTheSameChunk)
     EXPECT_EQ(Positions(server.Requests()), (std::vector<int64_t>{0, M, M, 2 * M}));
 }
 
-TEST(UploadWire, CancelEndsTheUploadWhereverItWaits)
-{
+TEST(UploadWire, CancelEndsTheUploadWhereverItWaits) {
     const struct {
         const char *name;
         bool stop;  // stopped by the progress handler, else waiting for a silent server
@@ -262,8 +250,7 @@ TEST(UploadWire, CancelEndsTheUploadWhereverItWaits)
         timing.socketTimeoutMs = 600000;  // only the cancel can end the wait
         client.SetTiming(timing);
         client.OnProgress = [&](std::atomic<int> &abortFlag, int64_t position, int64_t) {
-            if (c.stop && position == M)
-                abortFlag.store(-1);
+            if (c.stop && position == M) abortFlag.store(-1);
         };
         auto upload = std::async(std::launch::async, [&] { return client.UploadFile(server.Url(Servlet), file); });
         ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 2; }));
@@ -274,8 +261,7 @@ TEST(UploadWire, CancelEndsTheUploadWhereverItWaits)
     }
 }
 
-TEST(UploadWire, StartFailuresAreReportedWithTheirCause)
-{
+TEST(UploadWire, StartFailuresAreReportedWithTheirCause) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("v.mp4", 100);
     const std::string closedUrl = sc_test::ClosedPortUrl() + Servlet;

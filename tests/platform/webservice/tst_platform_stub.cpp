@@ -16,8 +16,7 @@ struct Reply {
     std::string body;
 };
 
-size_t Keep(char *data, size_t size, size_t count, void *user)
-{
+size_t Keep(char *data, size_t size, size_t count, void *user) {
     static_cast<std::string *>(user)->append(data, size * count);
     return size * count;
 }
@@ -28,13 +27,11 @@ struct Part {
 
 // One request; a form body when `form` is set, a multipart body when `part` is.
 Reply Send(const std::string &url, const std::vector<std::string> &headers = {}, const std::string *form = nullptr,
-           const Part *part = nullptr, bool follow = false)
-{
+           const Part *part = nullptr, bool follow = false) {
     CURL *curl = curl_easy_init();
     Reply reply;
     curl_slist *list = nullptr;
-    for (const auto &header : headers)
-        list = curl_slist_append(list, header.c_str());
+    for (const auto &header : headers) list = curl_slist_append(list, header.c_str());
     curl_mime *mime = nullptr;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -45,8 +42,7 @@ Reply Send(const std::string &url, const std::vector<std::string> &headers = {},
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     }
-    if (form)
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->c_str());
+    if (form) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->c_str());
     if (part) {
         mime = curl_mime_init(curl);
         curl_mimepart *p = curl_mime_addpart(mime);
@@ -56,16 +52,14 @@ Reply Send(const std::string &url, const std::vector<std::string> &headers = {},
         curl_mime_data(p, part->data.data(), part->data.size());
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
     }
-    if (curl_easy_perform(curl) == CURLE_OK)
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_mime_free(mime);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return reply;
 }
 
-int JsonStatus(const Reply &reply)
-{
+int JsonStatus(const Reply &reply) {
     const auto json = nlohmann::json::parse(reply.body, nullptr, false);
     return json.is_object() && json.contains("status") ? json["status"].get<int>() : -100;
 }
@@ -73,20 +67,15 @@ int JsonStatus(const Reply &reply)
 const std::string Png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a picture";
 const std::string PrivateKeyCookie = "; PrivateKey=c4e1b8a2d7f03e9b5a6c1d2f8e0b7a95";
 
-std::string SignInForm(const std::string &user, const std::string &password)
-{
+std::string SignInForm(const std::string &user, const std::string &password) {
     return "j_username=" + user + "&j_password=" + password + "&moduleId=25&deviceType=4&isAppLogon=-1";
 }
 
-std::string SessionOf(const Reply &reply)
-{
-    return nlohmann::json::parse(reply.body)["result"]["jsessionid"];
-}
+std::string SessionOf(const Reply &reply) { return nlohmann::json::parse(reply.body)["result"]["jsessionid"]; }
 
 }  // namespace
 
-TEST(PlatformStub, SignInChecksTheFormAndTheAccount)
-{
+TEST(PlatformStub, SignInChecksTheFormAndTheAccount) {
     PlatformStubProcess stub;
     const std::string url = stub.BaseUrl() + "/j_spring_security_check";
     const struct {
@@ -112,8 +101,7 @@ TEST(PlatformStub, SignInChecksTheFormAndTheAccount)
     EXPECT_EQ(Send(url, {"Content-Type: text/plain"}, &form).status, 400);
 }
 
-TEST(PlatformStub, SignInThroughARedirectNeedsItsCookie)
-{
+TEST(PlatformStub, SignInThroughARedirectNeedsItsCookie) {
     PlatformStubProcess stub({"--login-redirect"});
     const std::string url = stub.BaseUrl() + "/j_spring_security_check";
     const std::string form = SignInForm("demo", "demo");
@@ -123,11 +111,11 @@ TEST(PlatformStub, SignInThroughARedirectNeedsItsCookie)
     EXPECT_EQ(Send(stub.BaseUrl() + "/app/login/result.do").status, 401);
 }
 
-TEST(PlatformStub, AvatarUploadNeedsASessionAndAFittingPicture)
-{
+TEST(PlatformStub, AvatarUploadNeedsASessionAndAFittingPicture) {
     PlatformStubProcess stub;
     const std::string form = SignInForm("demo", "demo");
-    const std::string cookie = "Cookie: JSESSIONID=" + SessionOf(Send(stub.BaseUrl() + "/j_spring_security_check", {}, &form));
+    const std::string cookie =
+        "Cookie: JSESSIONID=" + SessionOf(Send(stub.BaseUrl() + "/j_spring_security_check", {}, &form));
     const std::string url = stub.BaseUrl() + "/app/user/saveAvatar.do";
     const struct {
         const char *name;
@@ -151,15 +139,16 @@ TEST(PlatformStub, AvatarUploadNeedsASessionAndAFittingPicture)
     const Reply accepted = Send(url, {cookie}, nullptr, &cases[4].part);
     const std::string photo = nlohmann::json::parse(accepted.body)["result"];
     EXPECT_EQ(Send(photo).body, Png);
-    EXPECT_EQ(nlohmann::json::parse(Send(stub.BaseUrl() + "/j_spring_security_check", {}, &form).body)["result"]["photo"],
-              photo);
+    EXPECT_EQ(
+        nlohmann::json::parse(Send(stub.BaseUrl() + "/j_spring_security_check", {}, &form).body)["result"]["photo"],
+        photo);
     EXPECT_EQ(Send(stub.BaseUrl() + "/photo/..").status, 404);
     EXPECT_EQ(Send(stub.BaseUrl() + "/photo/missing.png").status, 404);
-    EXPECT_EQ(Send(stub.BaseUrl() + "/redirect?to=/photo/demo.png", {}, nullptr, nullptr, true).body.substr(1, 3), "PNG");
+    EXPECT_EQ(Send(stub.BaseUrl() + "/redirect?to=/photo/demo.png", {}, nullptr, nullptr, true).body.substr(1, 3),
+              "PNG");
 }
 
-TEST(PlatformStub, UploadServletRefusesChunksOutOfPlace)
-{
+TEST(PlatformStub, UploadServletRefusesChunksOutOfPlace) {
     PlatformStubProcess stub;
     const std::string key = "ABCDEFGHIJKLMNOPQRLSTUVWXYZ12345";
     const std::string cookie = "Cookie: JSESSIONID=" + key + PrivateKeyCookie;

@@ -5,27 +5,18 @@
 
 #include <gtest/gtest.h>
 
-TEST(DecodeReply, UndoesFormEncoding)
-{
+TEST(DecodeReply, UndoesFormEncoding) {
     const struct {
         std::string in;
         std::optional<std::string> out;
     } cases[] = {
-        {"a+b", "a b"},
-        {"%E8%AF%BE%2b", "课+"},
-        {"100%%", "100%"},
-        {"50% off", std::nullopt},
-        {"%", std::nullopt},
-        {"%4", std::nullopt},
-        {"%zz", std::nullopt},
-        {"plain", "plain"},
+        {"a+b", "a b"},      {"%E8%AF%BE%2b", "课+"}, {"100%%", "100%"},     {"50% off", std::nullopt},
+        {"%", std::nullopt}, {"%4", std::nullopt},    {"%zz", std::nullopt}, {"plain", "plain"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(DecodeReply(c.in), c.out) << c.in;
+    for (const auto &c : cases) EXPECT_EQ(DecodeReply(c.in), c.out) << c.in;
 }
 
-TEST(ErrorCodeText, NamesEveryCodeOfThePlatform)
-{
+TEST(ErrorCodeText, NamesEveryCodeOfThePlatform) {
     const struct {
         std::string reply, text;
     } cases[] = {
@@ -44,26 +35,28 @@ TEST(ErrorCodeText, NamesEveryCodeOfThePlatform)
         {"{\"errorCode\":\"0\"}", "No such ErrorCode "},
         {"", "No such ErrorCode "},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ErrorCodeText(c.reply), c.text) << c.reply;
+    for (const auto &c : cases) EXPECT_EQ(ErrorCodeText(c.reply), c.text) << c.reply;
 }
 
-TEST(ReadAddVideoReply, ReadsTheRegistrationOutcome)
-{
+TEST(ReadAddVideoReply, ReadsTheRegistrationOutcome) {
     const struct {
         const char *name;
         std::string reply;
         TAddVideoReply expected;
     } cases[] = {
-        {"accepted", R"({"errorCode":"0","message":"ok","success":true,"list":{"id":"17"}}No such ErrorCode )",
+        {"accepted",
+         R"({"errorCode":"0","message":"ok","success":true,"list":{"id":"17"}}No such ErrorCode )",
          {"0", "ok", "true", "17"}},
-        {"list as JSON text", R"({"errorCode":0,"message":"ok","success":true,"list":"{\"id\":18}"})",
+        {"list as JSON text",
+         R"({"errorCode":0,"message":"ok","success":true,"list":"{\"id\":18}"})",
          {"0", "ok", "true", "18"}},
         {"plus in a string", R"({"errorCode":"0","message":"a+b","success":true})", {"0", "a b", "true", ""}},
-        {"refused", R"({"errorCode":"6","message":"会话ID错误","success":false}No such ErrorCode )",
+        {"refused",
+         R"({"errorCode":"6","message":"会话ID错误","success":false}No such ErrorCode )",
          {"6", "会话ID错误", "false", ""}},
         {"plain error line", "ErrorCode=3参数不正确", {"55", "ErrorCode=3参数不正确", "false", ""}},
-        {"stray percent", R"({"message":"50% done","success":true})",
+        {"stray percent",
+         R"({"message":"50% done","success":true})",
          {"55", R"({"message":"50% done","success":true})", "false", ""}},
         {"array", "[1,2]No such ErrorCode ", {"55", "[1,2]No such ErrorCode ", "false", ""}},
         {"cut JSON", R"({"errorCode":"0","succ)", {"55", R"({"errorCode":"0","succ)", "false", ""}},
@@ -81,8 +74,7 @@ TEST(ReadAddVideoReply, ReadsTheRegistrationOutcome)
     EXPECT_FALSE(IsTrue("true "));
 }
 
-TEST(ReadListReplies, SucceedOnlyOnAJsonObjectThatSaysSo)
-{
+TEST(ReadListReplies, SucceedOnlyOnAJsonObjectThatSaysSo) {
     const TCategoryAndGradeReply lists = ReadCategoryAndGradeReply(
         R"({"errorCode":"0","message":"ok","success":true,"id":5,"data":{"Grade":{"gradeSection":[]}}})");
     EXPECT_TRUE(lists.success);

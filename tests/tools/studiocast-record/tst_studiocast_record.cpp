@@ -30,8 +30,8 @@ struct Result {
 class Recorder {
 public:
     explicit Recorder(std::vector<std::string> arguments) {
-        m_output = std::filesystem::temp_directory_path() / ("tst_studiocast_record-" + std::to_string(getpid()) + "-" +
-                                                            std::to_string(m_counter++) + ".txt");
+        m_output = std::filesystem::temp_directory_path() /
+                   ("tst_studiocast_record-" + std::to_string(getpid()) + "-" + std::to_string(m_counter++) + ".txt");
         const pid_t test = getpid();
         m_pid = fork();
         if (m_pid == 0) {
@@ -93,18 +93,17 @@ TEST(StudiocastRecord, RefusesIncompleteOrInvalidOptions) {
 TEST(StudiocastRecord, RecordsALessonWithSoundAndPrintsItsFigures) {
     sc::test::PulseTestServer server;
     const std::string out = OutPath("lesson.mp4");
-    const Result result = Recorder({"--seconds", "3", "--size", "320x240", "--layout", "5", "--mic", "test_sine",
-                                    "--out", out})
-                              .Wait();
+    const Result result =
+        Recorder({"--seconds", "3", "--size", "320x240", "--layout", "5", "--mic", "test_sine", "--out", out}).Wait();
     ASSERT_EQ(result.status, 0) << result.lastLine;
     int composed = 0, encoded = 0, repeated = 0, dropped = 0;
     double videoSeconds = 0, audioSeconds = 0, cpuSeconds = 0, wallSeconds = 0;
-    ASSERT_EQ(std::sscanf(result.lastLine.c_str(),
-                          "frames composed %d, frames encoded %d, frames repeated %d, frames dropped %d, video seconds "
-                          "%lf, audio seconds %lf, CPU seconds %lf, wall seconds %lf",
-                          &composed, &encoded, &repeated, &dropped, &videoSeconds, &audioSeconds, &cpuSeconds,
-                          &wallSeconds),
-              8)
+    ASSERT_EQ(
+        std::sscanf(result.lastLine.c_str(),
+                    "frames composed %d, frames encoded %d, frames repeated %d, frames dropped %d, video seconds "
+                    "%lf, audio seconds %lf, CPU seconds %lf, wall seconds %lf",
+                    &composed, &encoded, &repeated, &dropped, &videoSeconds, &audioSeconds, &cpuSeconds, &wallSeconds),
+        8)
         << result.lastLine;
     EXPECT_GE(composed, 50);
     // Every composed picture is written once, a stall's slots again, a picture for a taken slot
@@ -125,8 +124,8 @@ TEST(StudiocastRecord, RecordsALessonWithSoundAndPrintsItsFigures) {
 
 TEST(StudiocastRecord, AMissingMicrophoneEndsTheRun) {
     sc::test::PulseTestServer server;
-    const Result result = Recorder({"--seconds", "1", "--size", "320x240", "--layout", "1", "--mic",
-                                    "no-such-input", "--out", OutPath("nomic.mp4")})
+    const Result result = Recorder({"--seconds", "1", "--size", "320x240", "--layout", "1", "--mic", "no-such-input",
+                                    "--out", OutPath("nomic.mp4")})
                               .Wait();
     EXPECT_EQ(result.status, 1);
 }

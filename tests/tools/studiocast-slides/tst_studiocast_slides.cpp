@@ -20,26 +20,24 @@ struct TRun {
     QString err;
 };
 
-TRun RunTool(const QStringList &arguments)
-{
+TRun RunTool(const QStringList &arguments) {
     QProcess tool;
     tool.start(QStringLiteral(STUDIOCAST_SLIDES), arguments);
     EXPECT_TRUE(tool.waitForFinished(300000));
-    return {tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()), QString::fromUtf8(tool.readAllStandardError())};
+    return {tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()),
+            QString::fromUtf8(tool.readAllStandardError())};
 }
 
-QColor LowerCentreColour(const QImage &picture)
-{
+QColor LowerCentreColour(const QImage &picture) {
     return picture.pixelColor(picture.width() / 2, picture.height() * 9 / 10);
 }
 
-bool Near(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+bool Near(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+           std::abs(a.blue() - b.blue()) <= 8;
 }
 
-QHash<QString, QByteArray> Snapshot(const QString &folder)
-{
+QHash<QString, QByteArray> Snapshot(const QString &folder) {
     QHash<QString, QByteArray> files;
     for (const QString &name : QDir(folder).entryList(QDir::Files)) {
         QFile file(folder + QLatin1Char('/') + name);
@@ -51,19 +49,19 @@ QHash<QString, QByteArray> Snapshot(const QString &folder)
 
 class StudiocastSlides : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         dir = new QTemporaryDir;
         const QString profile = dir->filePath(QStringLiteral("profile"));
         const QString lesson = dir->filePath(QStringLiteral("lesson.fodp"));
         WriteFlatOdp(lesson, StandardDeck());
         const QString longer = dir->filePath(QStringLiteral("longer.fodp"));
         WriteFlatOdp(longer, NumberedDeck(7));
-        standard = new QString(ConvertDeck(lesson, QStringLiteral("pptx"), dir->filePath(QStringLiteral("decks")), profile));
-        seven = new QString(ConvertDeck(longer, QStringLiteral("pptx"), dir->filePath(QStringLiteral("decks")), profile));
+        standard =
+            new QString(ConvertDeck(lesson, QStringLiteral("pptx"), dir->filePath(QStringLiteral("decks")), profile));
+        seven =
+            new QString(ConvertDeck(longer, QStringLiteral("pptx"), dir->filePath(QStringLiteral("decks")), profile));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete standard;
         delete seven;
         delete dir;
@@ -76,12 +74,12 @@ QTemporaryDir *StudiocastSlides::dir = nullptr;
 QString *StudiocastSlides::standard = nullptr;
 QString *StudiocastSlides::seven = nullptr;
 
-TEST_F(StudiocastSlides, PrintsNumberAndTitleAndWritesOnePicturePerSlide)
-{
+TEST_F(StudiocastSlides, PrintsNumberAndTitleAndWritesOnePicturePerSlide) {
     const QString out = dir->filePath(QStringLiteral("ppt-lines"));
     const TRun run = RunTool({QStringLiteral("--out"), out, *standard});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("1 Introduction\n2 第二张：中文标题\n3 无标题\n4 无标题\n5 Summary & <Homework>\n"));
+    EXPECT_EQ(run.out,
+              QStringLiteral("1 Introduction\n2 第二张：中文标题\n3 无标题\n4 无标题\n5 Summary & <Homework>\n"));
     const auto deck = StandardDeck();
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), qsizetype(deck.size()));
     for (size_t i = 0; i < deck.size(); ++i) {
@@ -93,16 +91,14 @@ TEST_F(StudiocastSlides, PrintsNumberAndTitleAndWritesOnePicturePerSlide)
     }
 }
 
-TEST_F(StudiocastSlides, AShorterLessonLeavesNothingOfTheLongerOne)
-{
+TEST_F(StudiocastSlides, AShorterLessonLeavesNothingOfTheLongerOne) {
     const QString out = dir->filePath(QStringLiteral("ppt-shorter"));
     ASSERT_EQ(RunTool({QStringLiteral("--out"), out, *seven}).exitCode, 0);
     ASSERT_EQ(QDir(out).entryList(QDir::Files).size(), 7);
     const TRun run = RunTool({QStringLiteral("--out"), out, *standard});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QStringList expected;
-    for (int n = 1; n <= 5; ++n)
-        expected << QStringLiteral("幻灯片%1.bmp").arg(n);
+    for (int n = 1; n <= 5; ++n) expected << QStringLiteral("幻灯片%1.bmp").arg(n);
     QStringList files = QDir(out).entryList(QDir::Files);
     files.sort();
     expected.sort();
@@ -118,8 +114,7 @@ struct BadInput {
 
 class StudiocastSlidesBad : public StudiocastSlides, public ::testing::WithParamInterface<BadInput> {};
 
-TEST_P(StudiocastSlidesBad, AFailedExportKeepsThePreviousPictures)
-{
+TEST_P(StudiocastSlidesBad, AFailedExportKeepsThePreviousPictures) {
     const QString out = dir->filePath(QStringLiteral("ppt-kept-") + QString::fromLatin1(GetParam().name));
     ASSERT_EQ(RunTool({QStringLiteral("--out"), out, *standard}).exitCode, 0);
     const auto before = Snapshot(out);
@@ -135,20 +130,16 @@ TEST_P(StudiocastSlidesBad, AFailedExportKeepsThePreviousPictures)
     EXPECT_EQ(Snapshot(out), before);
 }
 
-QByteArray Corrupt()
-{
-    return QByteArray("PK\x03\x04", 4) + QByteArray(2000, '\x11');
-}
+QByteArray Corrupt() { return QByteArray("PK\x03\x04", 4) + QByteArray(2000, '\x11'); }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, StudiocastSlidesBad,
                          ::testing::Values(BadInput{"corrupt.pptx", Corrupt()},
                                            BadInput{"notes.ppt", QByteArray("lesson notes, not slides\n")}),
                          [](const auto &info) {
-                             return QString::fromLatin1(info.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
-                         });
+    return QString::fromLatin1(info.param.name).replace(QLatin1Char('.'), QLatin1Char('_')).toStdString();
+});
 
-TEST(StudiocastSlidesUsage, WrongArgumentsExitWithTwo)
-{
+TEST(StudiocastSlidesUsage, WrongArgumentsExitWithTwo) {
     for (const QStringList &arguments : {QStringList{}, QStringList{QStringLiteral("lesson.pptx")},
                                          QStringList{QStringLiteral("--out"), QStringLiteral("x")},
                                          QStringList{QStringLiteral("--bogus"), QStringLiteral("a")}}) {
@@ -157,4 +148,4 @@ TEST(StudiocastSlidesUsage, WrongArgumentsExitWithTwo)
     }
 }
 
-} // namespace
+}  // namespace

@@ -9,8 +9,7 @@
 class TestSnapshotWindow : public QObject {
     Q_OBJECT
 
-    static QImage Screen()
-    {
+    static QImage Screen() {
         QImage screen(400, 300, QImage::Format_RGB32);
         screen.fill(Qt::white);
         QPainter(&screen).fillRect(100, 50, 200, 100, QColor(10, 90, 200));
@@ -18,8 +17,7 @@ class TestSnapshotWindow : public QObject {
     }
 
 private slots:
-    void aDragChoosesThatPartOfTheFrozenScreen()
-    {
+    void aDragChoosesThatPartOfTheFrozenScreen() {
         std::optional<QImage> chosen;
         TSnapshotWindow window(Screen(), [&](const QImage &picture) { chosen = picture; });
         QCOMPARE(window.size(), QSize(400, 300));
@@ -34,8 +32,7 @@ private slots:
         QCOMPARE(chosen->pixelColor(199, 99), QColor(10, 90, 200));
     }
 
-    void aDragPastTheEdgeStopsAtIt()
-    {
+    void aDragPastTheEdgeStopsAtIt() {
         std::optional<QImage> chosen;
         TSnapshotWindow window(Screen(), [&](const QImage &picture) { chosen = picture; });
         QTest::mousePress(&window, Qt::LeftButton, {}, {350, 250});
@@ -44,16 +41,14 @@ private slots:
         QCOMPARE(chosen->size(), QSize(50, 50));
     }
 
-    void cancelling_data()
-    {
+    void cancelling_data() {
         QTest::addColumn<int>("way");
         QTest::newRow("escape") << 0;
         QTest::newRow("right button") << 1;
         QTest::newRow("click without a drag") << 2;
     }
 
-    void cancelling()
-    {
+    void cancelling() {
         QFETCH(int, way);
         int calls = 0;
         QImage chosen(1, 1, QImage::Format_RGB32);
@@ -61,15 +56,12 @@ private slots:
             ++calls;
             chosen = picture;
         });
-        if (way == 0)
-            QTest::keyClick(&window, Qt::Key_Escape);
-        else if (way == 1)
-            QTest::mouseClick(&window, Qt::RightButton, {}, {20, 20});
-        else
-            QTest::mouseClick(&window, Qt::LeftButton, {}, {20, 20});
+        if (way == 0) QTest::keyClick(&window, Qt::Key_Escape);
+        else if (way == 1) QTest::mouseClick(&window, Qt::RightButton, {}, {20, 20});
+        else QTest::mouseClick(&window, Qt::LeftButton, {}, {20, 20});
         QCOMPARE(calls, 1);
         QVERIFY(chosen.isNull());
-        QTest::keyClick(&window, Qt::Key_Escape); // finished: nothing more
+        QTest::keyClick(&window, Qt::Key_Escape);  // finished: nothing more
         QCOMPARE(calls, 1);
     }
 };

@@ -15,8 +15,7 @@ class TestSnapshotX11 : public QObject {
     Q_OBJECT
 
 private slots:
-    void theDraggedAreaIsWrittenToTheFile()
-    {
+    void theDraggedAreaIsWrittenToTheFile() {
         Display *display = XOpenDisplay(nullptr);
         QVERIFY2(display, "no X display (run under xvfb-run)");
         QWidget background;
@@ -37,8 +36,7 @@ private slots:
         tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/studiocast-snapshot"), {file});
         QVERIFY(tool.waitForStarted());
         QByteArray output;
-        while (!output.contains("ready") && tool.waitForReadyRead(20000))
-            output += tool.readAllStandardOutput();
+        while (!output.contains("ready") && tool.waitForReadyRead(20000)) output += tool.readAllStandardOutput();
         QVERIFY2(output.contains("ready"), output.constData());
 
         XTestFakeMotionEvent(display, -1, 50, 40, CurrentTime);

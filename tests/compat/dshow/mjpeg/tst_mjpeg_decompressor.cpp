@@ -22,9 +22,9 @@ struct Chain {
 
     explicit Chain(std::vector<GUID> sinkSubtypes) {
         EXPECT_EQ(CoCreate(CLSID_FilterGraph, &graph), S_OK);
-        source = test::Make<test::PushSource>(MakeVideoType(MEDIASUBTYPE_MJPG, kWidth, kHeight, 24, 333333,
-                                                            MakeFourCC('M', 'J', 'P', 'G')),
-                                              kWidth * kHeight * 2);
+        source = test::Make<test::PushSource>(
+            MakeVideoType(MEDIASUBTYPE_MJPG, kWidth, kHeight, 24, 333333, MakeFourCC('M', 'J', 'P', 'G')),
+            kWidth * kHeight * 2);
         sink = test::Make<test::RecordingSink>(std::move(sinkSubtypes));
         graph->AddFilter(source.Get(), "source");
         graph->AddFilter(sink.Get(), "sink");
@@ -33,20 +33,18 @@ struct Chain {
     }
     HRESULT Run() { return graph.As<IMediaControl>()->Run(); }
     ~Chain() {
-        if (graph)
-            graph.As<IMediaControl>()->Stop();
+        if (graph) graph.As<IMediaControl>()->Stop();
     }
     ComPtr<IBaseFilter> Decompressor() {
         for (auto &filter : FiltersDownstreamFirst(graph.Get())) {
             CLSID clsid;
-            if (SUCCEEDED(filter->GetClassID(&clsid)) && clsid == CLSID_MjpegDec)
-                return filter;
+            if (SUCCEEDED(filter->GetClassID(&clsid)) && clsid == CLSID_MjpegDec) return filter;
         }
         return nullptr;
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(MjpegDecompressor, IsInsertedBetweenAnMjpegSourceAndAPictureSink) {
     struct Case {
@@ -123,8 +121,7 @@ TEST(MjpegDecompressor, RefusesWhatItCannotDecode) {
         MakeVideoType(MEDIASUBTYPE_MJPG, 0, kHeight, 24),
         MakePcmAudioType(44100, 2, 16),
     };
-    for (const AM_MEDIA_TYPE &type : refused)
-        EXPECT_NE(input->QueryAccept(&type), S_OK);
+    for (const AM_MEDIA_TYPE &type : refused) EXPECT_NE(input->QueryAccept(&type), S_OK);
     AM_MEDIA_TYPE mjpg = MakeVideoType(MEDIASUBTYPE_MJPG, kWidth, kHeight, 24);
     EXPECT_EQ(input->QueryAccept(&mjpg), S_OK);
 }

@@ -66,13 +66,12 @@ double rmsOf(const std::vector<test::RecordingSink::Sample> &samples, size_t fro
     size_t count = 0;
     for (size_t i = from; i < samples.size(); ++i) {
         auto *pcm = reinterpret_cast<const int16_t *>(samples[i].bytes.data());
-        for (size_t s = 0; s < samples[i].bytes.size() / 2; ++s, ++count)
-            sum += double(pcm[s]) * pcm[s];
+        for (size_t s = 0; s < samples[i].bytes.size() / 2; ++s, ++count) sum += double(pcm[s]) * pcm[s];
     }
     return count ? std::sqrt(sum / count) / 32768.0 : 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PulseCaptureFilter, MicrophonesAreTheServersInputsWithoutMonitors) {
     test::PulseTestServer server;
@@ -105,7 +104,9 @@ TEST(PulseCaptureFilter, DeliversTheSineInNegotiatedBuffersWithContinuousTimes) 
     EXPECT_EQ(type.WaveFormat()->nChannels, 2);
     EXPECT_EQ(type.WaveFormat()->wBitsPerSample, 16);
     ALLOCATOR_PROPERTIES negotiated;
-    ASSERT_EQ(PinsOf(filter.Get(), PINDIR_OUTPUT).front().As<IAMBufferNegotiation>()->GetAllocatorProperties(&negotiated), S_OK);
+    ASSERT_EQ(
+        PinsOf(filter.Get(), PINDIR_OUTPUT).front().As<IAMBufferNegotiation>()->GetAllocatorProperties(&negotiated),
+        S_OK);
     EXPECT_EQ(negotiated.cBuffers, 40);
     EXPECT_EQ(negotiated.cbBuffer, 4408);
 

@@ -71,15 +71,12 @@ TEST(PulseClient, RecordsTheSineContinuouslyAtItsLevelInEachFormat) {
             ASSERT_EQ(got.bytes, c.chunkBytes) << c.name << ": " << stream->failure();
             EXPECT_EQ(got.firstFrame, expectedFrame) << c.name;
             expectedFrame += c.chunkBytes / frameBytes;
-            if (i < chunks / 4)
-                continue;  // past the start-up ramp
+            if (i < chunks / 4) continue;  // past the start-up ramp
             if (c.format.eightBit) {
-                for (uint8_t v : chunk)
-                    values.push_back((v - 128) / 128.0);
+                for (uint8_t v : chunk) values.push_back((v - 128) / 128.0);
             } else {
                 auto *pcm = reinterpret_cast<const int16_t *>(chunk.data());
-                for (size_t k = 0; k < c.chunkBytes / 2; ++k)
-                    values.push_back(pcm[k] / 32768.0);
+                for (size_t k = 0; k < c.chunkBytes / 2; ++k) values.push_back(pcm[k] / 32768.0);
             }
         }
         double sum = 0, peak = 0;
@@ -100,8 +97,7 @@ TEST(PulseClient, ServerThatGoesAwayEndsARecordingWithoutHanging) {
     std::vector<uint8_t> chunk(4408);
     ASSERT_EQ(stream->read(chunk.data(), chunk.size()).bytes, chunk.size());
     server.kill();
-    while (stream->read(chunk.data(), chunk.size()).bytes == chunk.size()) {
-    }
+    while (stream->read(chunk.data(), chunk.size()).bytes == chunk.size()) {}
     EXPECT_FALSE(stream->failure().empty());
     EXPECT_THROW(client->inputSources(), pulse::PulseError);
 }

@@ -57,7 +57,7 @@ void tst_VideoRendererFilter::showsStreamedPicturesInsideItsOwner() {
     auto blue = [](QRgb pixel) { return qBlue(pixel) > 230 && qRed(pixel) < 25 && qGreen(pixel) < 25; };
     QVERIFY(blue(shown.pixel(60, 60)));
     QVERIFY(blue(shown.pixel(240, 140)));
-    QVERIFY(!blue(shown.pixel(40, 40)));    // outside the window's place
+    QVERIFY(!blue(shown.pixel(40, 40)));  // outside the window's place
     QVERIFY(!blue(shown.pixel(260, 160)));
 
     BOOL visible = 0;
@@ -76,12 +76,9 @@ void tst_VideoRendererFilter::acceptsOnlyPicturesItCanShow() {
                                       MakeVideoType(MEDIASUBTYPE_RGB24, 641, 480, 24),
                                       MakeVideoType(MEDIASUBTYPE_RGB32, 640, -480, 32)};
     const AM_MEDIA_TYPE refused[] = {MakeVideoType(MEDIASUBTYPE_MJPG, 640, 480, 24),
-                                     MakeVideoType(MEDIASUBTYPE_YUY2, 641, 480, 16),
-                                     MakePcmAudioType(44100, 2, 16)};
-    for (const AM_MEDIA_TYPE &type : accepted)
-        QCOMPARE(input->QueryAccept(&type), S_OK);
-    for (const AM_MEDIA_TYPE &type : refused)
-        QVERIFY(input->QueryAccept(&type) != S_OK);
+                                     MakeVideoType(MEDIASUBTYPE_YUY2, 641, 480, 16), MakePcmAudioType(44100, 2, 16)};
+    for (const AM_MEDIA_TYPE &type : accepted) QCOMPARE(input->QueryAccept(&type), S_OK);
+    for (const AM_MEDIA_TYPE &type : refused) QVERIFY(input->QueryAccept(&type) != S_OK);
 }
 
 QTEST_MAIN(tst_VideoRendererFilter)

@@ -52,7 +52,7 @@ bool near(QRgb pixel, QColor expected) {
            std::abs(qBlue(pixel) - expected.blue()) <= 12;
 }
 
-} // namespace
+}  // namespace
 
 class tst_VideoRendererWidget : public QObject {
     Q_OBJECT
@@ -90,7 +90,8 @@ void tst_VideoRendererWidget::showsTheFrame_data() {
     QTest::newRow("wide YUY2 stretched") << int(FramePixels::Yuy2) << false << false << wide << xs << stretched;
     QTest::newRow("large RGB24 bottom-up kept") << int(FramePixels::Rgb24) << true << true << large << xs << kept;
     QTest::newRow("large RGB32 bottom-up kept") << int(FramePixels::Rgb32) << true << true << large << xs << kept;
-    QTest::newRow("large RGB32 top-down stretched") << int(FramePixels::Rgb32) << false << false << large << xs << stretched;
+    QTest::newRow("large RGB32 top-down stretched")
+        << int(FramePixels::Rgb32) << false << false << large << xs << stretched;
 }
 
 void tst_VideoRendererWidget::showsTheFrame() {
@@ -108,9 +109,8 @@ void tst_VideoRendererWidget::showsTheFrame() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     VideoFrame frame = halvesAs(FramePixels(pixels), bottomUp, frameSize.width(), frameSize.height());
-    std::thread streaming([&] {
-        QVERIFY(window.mailbox()->post(frame.bytes.data(), frame.bytes.size(), frame.layout));
-    });
+    std::thread streaming(
+        [&] { QVERIFY(window.mailbox()->post(frame.bytes.data(), frame.bytes.size(), frame.layout)); });
     streaming.join();
     QTRY_COMPARE(window.framesDrawn(), uint64_t(1));
 
@@ -120,7 +120,8 @@ void tst_VideoRendererWidget::showsTheFrame() {
             // The green bottom quarter shows which way up the frame was drawn.
             QColor colour = (y == 95 && expected[i] != Qt::black) ? QColor(Qt::green) : expected[i];
             QVERIFY2(near(shown.pixel(probeX[i], y), colour),
-                     qPrintable(QStringLiteral("x %1 y %2: %3").arg(probeX[i]).arg(y).arg(shown.pixel(probeX[i], y), 8, 16)));
+                     qPrintable(
+                         QStringLiteral("x %1 y %2: %3").arg(probeX[i]).arg(y).arg(shown.pixel(probeX[i], y), 8, 16)));
         }
 }
 
@@ -160,8 +161,7 @@ void tst_VideoRendererWidget::windowMayCloseWhileFramesArrive() {
     std::atomic<bool> stop{false};
     std::thread streaming([&] {
         VideoFrame frame = halvesAs(FramePixels::Yuy2, false);
-        while (!stop)
-            mailbox->post(frame.bytes.data(), frame.bytes.size(), frame.layout);
+        while (!stop) mailbox->post(frame.bytes.data(), frame.bytes.size(), frame.layout);
     });
     QTest::qWait(20);
     delete window;
@@ -198,8 +198,8 @@ void tst_VideoRendererWidget::mailboxReducesFramesToTheShownSize_data() {
     QTest::addColumn<bool>("keepAspect");
     QTest::addColumn<QSize>("stored");
     // The camera view's box: 16:9 fitted into 232x174 is 232x130.
-    QTest::newRow("YUY2 720p into a camera view") << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize(232, 174)
-                                                  << true << QSize(232, 130);
+    QTest::newRow("YUY2 720p into a camera view")
+        << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize(232, 174) << true << QSize(232, 130);
     QTest::newRow("YUY2 stretched") << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize(232, 174) << false
                                     << QSize(232, 174);
     // YUY2 keeps pairs of pixels: 131 wide becomes 132.
@@ -210,10 +210,10 @@ void tst_VideoRendererWidget::mailboxReducesFramesToTheShownSize_data() {
     // RGB24 is not scaled on the streaming thread.
     QTest::newRow("RGB24 full size") << int(FramePixels::Rgb24) << QSize(640, 480) << QSize(200, 100) << true
                                      << QSize(640, 480);
-    QTest::newRow("box larger than the frame") << int(FramePixels::Yuy2) << QSize(64, 48) << QSize(200, 100)
-                                               << true << QSize(64, 48);
-    QTest::newRow("taller box, stretched") << int(FramePixels::Yuy2) << QSize(640, 96) << QSize(200, 100) << false
-                                           << QSize(640, 96);
+    QTest::newRow("box larger than the frame")
+        << int(FramePixels::Yuy2) << QSize(64, 48) << QSize(200, 100) << true << QSize(64, 48);
+    QTest::newRow("taller box, stretched")
+        << int(FramePixels::Yuy2) << QSize(640, 96) << QSize(200, 100) << false << QSize(640, 96);
     QTest::newRow("no box") << int(FramePixels::Yuy2) << QSize(1280, 720) << QSize() << true << QSize(1280, 720);
 }
 

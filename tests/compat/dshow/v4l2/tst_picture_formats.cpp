@@ -42,8 +42,7 @@ TEST(PictureFormats, PacksPicturesInTheLayoutTheirTypePromises) {
     // 4 x 2 pictures; the camera pads rows to `line` bytes.
     auto pattern = [](size_t bytes) {
         std::vector<uint8_t> data(bytes);
-        for (size_t i = 0; i < bytes; ++i)
-            data[i] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i);
         return data;
     };
     struct Case {
@@ -53,16 +52,21 @@ TEST(PictureFormats, PacksPicturesInTheLayoutTheirTypePromises) {
         std::vector<uint8_t> expected;
     };
     std::vector<Case> cases = {
-        {"YUYV rows unpadded", {V4L2_PIX_FMT_YUYV, 4, 2, 12, 24, {}}, pattern(24),
+        {"YUYV rows unpadded",
+         {V4L2_PIX_FMT_YUYV, 4, 2, 12, 24, {}},
+         pattern(24),
          {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19}},
         // RGB24 is R G B: bitmap rows go bottom first, blue first, padded to 4 bytes.
-        {"RGB3 upright and swapped", {V4L2_PIX_FMT_RGB24, 2, 2, 6, 12, {}}, pattern(12),
+        {"RGB3 upright and swapped",
+         {V4L2_PIX_FMT_RGB24, 2, 2, 6, 12, {}},
+         pattern(12),
          {8, 7, 6, 11, 10, 9, 0, 0, 2, 1, 0, 5, 4, 3, 0, 0}},
-        {"BGR3 upright", {V4L2_PIX_FMT_BGR24, 2, 2, 8, 16, {}}, pattern(16),
+        {"BGR3 upright",
+         {V4L2_PIX_FMT_BGR24, 2, 2, 8, 16, {}},
+         pattern(16),
          {8, 9, 10, 11, 12, 13, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0}},
         {"MJPG as it came", {V4L2_PIX_FMT_MJPEG, 4, 2, 0, 16, {}}, pattern(5), pattern(5)},
-        {"I420 planes unpadded", {V4L2_PIX_FMT_YUV420, 2, 2, 4, 12, {}}, pattern(12),
-         {0, 1, 4, 5, 8, 10}},
+        {"I420 planes unpadded", {V4L2_PIX_FMT_YUV420, 2, 2, 4, 12, {}}, pattern(12), {0, 1, 4, 5, 8, 10}},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> out(64, 0xEE);

@@ -52,7 +52,7 @@ struct CameraCase {
 
 class TestCameraFormats : public testing::TestWithParam<CameraCase> {};
 
-} // namespace
+}  // namespace
 
 TEST(TestCameras, AreListedAfterTheRealCamerasOnlyWhenAskedFor) {
     for (const char *value : {"", "0", "yes"}) {
@@ -98,17 +98,23 @@ TEST_P(TestCameraFormats, OfferTheirFormatsOnTheFirstPin) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, TestCameraFormats,
-    testing::Values(CameraCase{"Test Camera YUY2",
-                               {{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 800, 600},
-                                {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080},
-                                {MEDIASUBTYPE_YUY2, 320, 240}}},
-                    CameraCase{"Test Camera MJPG",
-                               {{MEDIASUBTYPE_MJPG, 1280, 720}, {MEDIASUBTYPE_MJPG, 640, 480},
-                                {MEDIASUBTYPE_MJPG, 1920, 1080}, {MEDIASUBTYPE_MJPG, 800, 600},
-                                {MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 320, 240}}}),
-    [](const testing::TestParamInfo<CameraCase> &info) { return info.param.name[12] == 'Y' ? "Yuy2" : "Mjpg"; });
+INSTANTIATE_TEST_SUITE_P(Cameras, TestCameraFormats,
+                         testing::Values(CameraCase{"Test Camera YUY2",
+                                                    {{MEDIASUBTYPE_YUY2, 640, 480},
+                                                     {MEDIASUBTYPE_YUY2, 800, 600},
+                                                     {MEDIASUBTYPE_YUY2, 1280, 720},
+                                                     {MEDIASUBTYPE_YUY2, 1920, 1080},
+                                                     {MEDIASUBTYPE_YUY2, 320, 240}}},
+                                         CameraCase{"Test Camera MJPG",
+                                                    {{MEDIASUBTYPE_MJPG, 1280, 720},
+                                                     {MEDIASUBTYPE_MJPG, 640, 480},
+                                                     {MEDIASUBTYPE_MJPG, 1920, 1080},
+                                                     {MEDIASUBTYPE_MJPG, 800, 600},
+                                                     {MEDIASUBTYPE_YUY2, 640, 480},
+                                                     {MEDIASUBTYPE_YUY2, 320, 240}}}),
+                         [](const testing::TestParamInfo<CameraCase> &info) {
+    return info.param.name[12] == 'Y' ? "Yuy2" : "Mjpg";
+});
 
 TEST(TestPicture, MovesFromFrameToFrameAtEverySize) {
     v4l2::TestPicture picture(235, 128, 128);
@@ -123,11 +129,14 @@ TEST(TestPicture, MovesFromFrameToFrameAtEverySize) {
         // (up to the clock, which lies in the lower panel).
         const size_t bars = size_t(width) * 2 * (height * 3 / 4);
         EXPECT_NE(std::vector<uint8_t>(first.begin(), first.begin() + bars),
-                  std::vector<uint8_t>(later.begin(), later.begin() + bars)) << width;
+                  std::vector<uint8_t>(later.begin(), later.begin() + bars))
+            << width;
         EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + bars),
-                  std::vector<uint8_t>(again.begin(), again.begin() + bars)) << width;
+                  std::vector<uint8_t>(again.begin(), again.begin() + bars))
+            << width;
         EXPECT_NE(std::vector<uint8_t>(first.begin() + bars, first.end()),
-                  std::vector<uint8_t>(later.begin() + bars, later.end())) << width;
+                  std::vector<uint8_t>(later.begin() + bars, later.end()))
+            << width;
     }
 }
 
@@ -138,16 +147,14 @@ TEST(TestPicture, RedrawingOnlyWhatMovesMakesTheSamePicture) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const std::time_t before = std::time(nullptr);
             std::vector<uint8_t> reused, fresh, afterOther, freshAfterOther, other;
-            for (uint32_t sequence = 0; sequence <= 47; ++sequence)
-                picture.makeYuy2(width, height, sequence, reused);
+            for (uint32_t sequence = 0; sequence <= 47; ++sequence) picture.makeYuy2(width, height, sequence, reused);
             picture.makeYuy2(width, height, 47, fresh);
             // A picture made elsewhere in between: the next one in `reused` is drawn whole.
             afterOther = reused;
             picture.makeYuy2(width, height, 3, other);
             picture.makeYuy2(width, height, 48, reused);
             picture.makeYuy2(width, height, 48, freshAfterOther);
-            if (std::time(nullptr) != before)
-                continue;
+            if (std::time(nullptr) != before) continue;
             ASSERT_EQ(fresh.size(), size_t(width) * height * 2);
             EXPECT_TRUE(afterOther == fresh) << width;
             EXPECT_TRUE(reused == freshAfterOther) << width;

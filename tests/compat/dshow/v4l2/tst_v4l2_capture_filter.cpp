@@ -65,13 +65,12 @@ struct CameraGraph {
         return control.Get();
     }
     ~CameraGraph() {
-        if (graph)
-            graph.As<IMediaControl>()->Stop();
+        if (graph) graph.As<IMediaControl>()->Stop();
     }
     ComPtr<IMediaControl> control;
 };
 
-} // namespace
+}  // namespace
 
 TEST(V4l2CaptureFilter, CamerasAreVideoInputDevicesKnownByNameAndBus) {
     auto io = std::make_shared<FakeV4l2Io>();

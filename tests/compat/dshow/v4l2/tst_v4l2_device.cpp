@@ -25,7 +25,7 @@ FakeCamera typicalWebcam(std::string path = "/dev/video0") {
     return camera;
 }
 
-} // namespace
+}  // namespace
 
 TEST(V4l2Device, ListsCaptureNodesWithNameAndStableId) {
     auto io = std::make_shared<FakeV4l2Io>();
@@ -59,13 +59,11 @@ TEST(V4l2Device, EnumeratesEveryFormatSizeAndIntervalInDriverOrder) {
     const auto &formats = device->formats();
 
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> listed;
-    for (const auto &format : formats)
-        listed.emplace_back(format.pixelFormat, format.width, format.height);
+    for (const auto &format : formats) listed.emplace_back(format.pixelFormat, format.width, format.height);
     // The range 16..800 x 16..600 in steps of 16 offers the common sizes inside it and its end.
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> expected = {
-        {V4L2_PIX_FMT_YUYV, 640, 480},  {V4L2_PIX_FMT_YUYV, 1280, 720},
-        {V4L2_PIX_FMT_MJPEG, 1280, 720}, {V4L2_PIX_FMT_RGB24, 320, 240},
-        {V4L2_PIX_FMT_RGB24, 640, 480},  {V4L2_PIX_FMT_RGB24, 800, 448},
+        {V4L2_PIX_FMT_YUYV, 640, 480},  {V4L2_PIX_FMT_YUYV, 1280, 720}, {V4L2_PIX_FMT_MJPEG, 1280, 720},
+        {V4L2_PIX_FMT_RGB24, 320, 240}, {V4L2_PIX_FMT_RGB24, 640, 480}, {V4L2_PIX_FMT_RGB24, 800, 448},
         {V4L2_PIX_FMT_RGB24, 800, 600},
     };
     EXPECT_EQ(listed, expected);
@@ -83,11 +81,9 @@ TEST(V4l2Device, SetFormatTakesTheNearestOfferedInterval) {
         v4l2::FrameInterval expected;
     };
     const Case cases[] = {
-        {{{1, 30}, {1, 15}}, 666666, {1, 15}},
-        {{{1, 30}, {1, 10}}, 666666, {1, 30}},   // 333333 away against 333334
-        {{{1, 25}, {1, 5}}, 666666, {1, 25}},
-        {{{1001, 30000}, {1001, 15000}}, 666666, {1001, 15000}},
-        {{{1, 30}, {1, 15}}, 0, {1, 30}},        // no request: the driver's choice stands
+        {{{1, 30}, {1, 15}}, 666666, {1, 15}}, {{{1, 30}, {1, 10}}, 666666, {1, 30}},  // 333333 away against 333334
+        {{{1, 25}, {1, 5}}, 666666, {1, 25}},  {{{1001, 30000}, {1001, 15000}}, 666666, {1001, 15000}},
+        {{{1, 30}, {1, 15}}, 0, {1, 30}},  // no request: the driver's choice stands
     };
     for (const Case &c : cases) {
         auto io = std::make_shared<FakeV4l2Io>();
@@ -110,8 +106,7 @@ TEST(V4l2Device, RefusesASizeTheDriverReplaced) {
         device->setFormat(V4L2_PIX_FMT_YUYV, 1024, 768, 666666);
         FAIL() << "a replaced size was accepted";
     } catch (const v4l2::V4l2Error &error) {
-        EXPECT_NE(std::string(error.what()).find("driver chose YUYV 1280x720"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("driver chose YUYV 1280x720"), std::string::npos) << error.what();
     }
 }
 
@@ -146,17 +141,17 @@ TEST(CaptureStream, DeliversFramesThenReportsAnUnplugOnceAndStopsCleanly) {
         v4l2::CaptureStream stream(*device);
         stream.start(
             [&](const v4l2::CapturedFrame &frame) {
-                std::lock_guard lock(mutex);
-                frames.emplace_back(frame.sequence, frame.captureTime100ns);
-                firstBytes.push_back(frame.data[0]);
-                EXPECT_EQ(frame.size, 640u * 480 * 2);
+            std::lock_guard lock(mutex);
+            frames.emplace_back(frame.sequence, frame.captureTime100ns);
+            firstBytes.push_back(frame.data[0]);
+            EXPECT_EQ(frame.size, 640u * 480 * 2);
             },
             [&](const v4l2::V4l2Error &error) {
-                std::lock_guard lock(mutex);
-                ++errors;
-                gone = error.deviceGone();
-                changed.notify_all();
-            });
+            std::lock_guard lock(mutex);
+            ++errors;
+            gone = error.deviceGone();
+            changed.notify_all();
+        });
         {
             std::unique_lock lock(mutex);
             ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return errors > 0; }));
