@@ -48,7 +48,7 @@ Window *TopLevel(const char *name) {
 
 // The sign-in window as the program creates it, on the offscreen platform, against
 // platform-stub on loopback.
-class tst_MxLoginForm : public QObject {
+class tst_mx_login_form : public QObject {
     Q_OBJECT
 
 private slots:
@@ -77,7 +77,7 @@ private:
     TMainFrm *mainFrm = nullptr;
 };
 
-void tst_MxLoginForm::init() {
+void tst_mx_login_form::init() {
     boxes.clear();
     SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
     appFolder = std::make_unique<QTemporaryDir>();
@@ -87,7 +87,7 @@ void tst_MxLoginForm::init() {
     Teacher = TTeacher{};
 }
 
-void tst_MxLoginForm::cleanup() {
+void tst_mx_login_form::cleanup() {
     DestroyApplicationWindows();
     QCOMPARE(TDoSomethingThread::RunningJobs(), 0);
     dataModule.reset();
@@ -96,7 +96,7 @@ void tst_MxLoginForm::cleanup() {
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
 }
 
-void tst_MxLoginForm::StartProgram(std::vector<std::string> stubArguments) {
+void tst_mx_login_form::StartProgram(std::vector<std::string> stubArguments) {
     stub = std::make_unique<PlatformStubProcess>(std::move(stubArguments));
     SettingIni->BaseUrl = Q(stub->BaseUrl());
     CreateApplicationWindows();
@@ -112,7 +112,7 @@ void tst_MxLoginForm::StartProgram(std::vector<std::string> stubArguments) {
     QVERIFY(login->mask().contains(QPoint(131, 0)) && login->mask().contains(QPoint(0, 151)));
 }
 
-void tst_MxLoginForm::Type(const QString &user, const QString &password) {
+void tst_mx_login_form::Type(const QString &user, const QString &password) {
     auto *userName = login->findChild<QLineEdit *>(QStringLiteral("edtUserName"));
     auto *passwordEdit = login->findChild<QLineEdit *>(QStringLiteral("edtPassword"));
     QVERIFY(userName && passwordEdit);
@@ -124,7 +124,7 @@ void tst_MxLoginForm::Type(const QString &user, const QString &password) {
 }
 
 // The whole hint text; the line itself may show it shortened to its width.
-QString tst_MxLoginForm::Hint() const {
+QString tst_mx_login_form::Hint() const {
     const auto *hint = login->findChild<QLabel *>(QStringLiteral("pnlHint"));
     if (!hint || !hint->isVisibleTo(login)) return {};
     const QString shown = hint->text();
@@ -134,7 +134,7 @@ QString tst_MxLoginForm::Hint() const {
     return whole;
 }
 
-void tst_MxLoginForm::signInShowsTheMainWindow() {
+void tst_mx_login_form::signInShowsTheMainWindow() {
     SettingIni->RecordMode = 2;  // as a stored file may hold it
     StartProgram({"--account", "t9:Pw-9x&1"});
     QCOMPARE(SettingIni->RecordMode, 1);  // the pen board is always a source
@@ -175,7 +175,7 @@ void tst_MxLoginForm::signInShowsTheMainWindow() {
     QVERIFY(!logText.contains(Teacher.SessionId));
 }
 
-void tst_MxLoginForm::enterInThePasswordSignsIn() {
+void tst_mx_login_form::enterInThePasswordSignsIn() {
     StartProgram();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::keyClick(login->findChild<QLineEdit *>(QStringLiteral("edtPassword")), Qt::Key_Return);
@@ -185,7 +185,7 @@ void tst_MxLoginForm::enterInThePasswordSignsIn() {
     QCOMPARE(SignInRequests(*stub), 1);
 }
 
-void tst_MxLoginForm::failureShowsTheHint_data() {
+void tst_mx_login_form::failureShowsTheHint_data() {
     QTest::addColumn<QStringList>("stubArguments");
     QTest::addColumn<bool>("serverDown");
     QTest::addColumn<QString>("password");
@@ -213,7 +213,7 @@ void tst_MxLoginForm::failureShowsTheHint_data() {
                                          << "登陆失败：网络异常" << 1;
 }
 
-void tst_MxLoginForm::failureShowsTheHint() {
+void tst_mx_login_form::failureShowsTheHint() {
     QFETCH(QStringList, stubArguments);
     QFETCH(bool, serverDown);
     QFETCH(QString, password);
@@ -244,7 +244,7 @@ void tst_MxLoginForm::failureShowsTheHint() {
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WorkerWaitMs);
 }
 
-void tst_MxLoginForm::emptyUserNameSendsNothing() {
+void tst_mx_login_form::emptyUserNameSendsNothing() {
     StartProgram();
     Type(QStringLiteral(" \t "), QStringLiteral("demo"));
     QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
@@ -255,14 +255,14 @@ void tst_MxLoginForm::emptyUserNameSendsNothing() {
     QCOMPARE(SignInRequests(*stub), 0);
 }
 
-void tst_MxLoginForm::savedAccountIsFilledIn() {
+void tst_mx_login_form::savedAccountIsFilledIn() {
     SettingIni->UserName = QStringLiteral("t001");
     StartProgram();
     QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("edtUserName"))->text(), QStringLiteral("t001"));
     QVERIFY(login->findChild<QLineEdit *>(QStringLiteral("edtPassword"))->text().isEmpty());
 }
 
-void tst_MxLoginForm::closingDuringSignInEndsCleanly() {
+void tst_mx_login_form::closingDuringSignInEndsCleanly() {
     StartProgram({"--slow", SignInPath, "--slow-ms", "60000"});
     QSignalSpy closed(login, &TMxLoginForm::Closed);
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
@@ -285,7 +285,7 @@ void tst_MxLoginForm::closingDuringSignInEndsCleanly() {
     QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LoginStatus == -1 && Teacher.LastMessage.isEmpty());
 }
 
-void tst_MxLoginForm::destroyedWindowGetsNoResult() {
+void tst_mx_login_form::destroyedWindowGetsNoResult() {
     stub = std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
     SettingIni->BaseUrl = Q(stub->BaseUrl());
     auto form = std::make_unique<TMxLoginForm>();
@@ -302,5 +302,5 @@ void tst_MxLoginForm::destroyedWindowGetsNoResult() {
     QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LastMessage.isEmpty());
 }
 
-QTEST_MAIN(tst_MxLoginForm)
-#include "tst_MxLoginForm.moc"
+QTEST_MAIN(tst_mx_login_form)
+#include "tst_mx_login_form.moc"
