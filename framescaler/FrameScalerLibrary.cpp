@@ -17,8 +17,8 @@ const AMOVIESETUP_PIN kPins[] = {
 };
 
 // Pins: not rendered, not optional, not many, no required filter or pin.
-// Merit 2097152 (0x200000): intelligent connection leaves the filter out; graphs add it by class.
-constexpr DWORD kFilterMerit = 2097152;
+// 2097152: intelligent connection leaves the filter out; graphs add it by class.
+constexpr DWORD kFilterMerit = MERIT_DO_NOT_USE;
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_ScaleFilter, kScaleFilterName, kFilterMerit, 2, kPins};
 
 const CFactoryTemplate kTemplates[] = {
