@@ -37,7 +37,7 @@ const char *SignalName(int signal) {
 class FixedText {
 public:
     void Add(const char *text) {
-        while (*text && length < sizeof(buffer)) buffer[length++] = *text++;
+        while (*text && m_length < sizeof(m_buffer)) m_buffer[m_length++] = *text++;
     }
     void AddNumber(long value, int width) {
         char digits[24];
@@ -50,14 +50,14 @@ public:
         } while (rest != 0 && count < 20);
         while (count < width) digits[count++] = '0';
         if (negative) Add("-");
-        while (count > 0 && length < sizeof(buffer)) buffer[length++] = digits[--count];
+        while (count > 0 && m_length < sizeof(m_buffer)) m_buffer[m_length++] = digits[--count];
     }
-    const char *Data() const { return buffer; }
-    size_t Size() const { return length; }
+    const char *Data() const { return m_buffer; }
+    size_t Size() const { return m_length; }
 
 private:
-    char buffer[256];
-    size_t length = 0;
+    char m_buffer[256];
+    size_t m_length = 0;
 };
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).

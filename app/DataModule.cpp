@@ -21,8 +21,8 @@ const QUuid VideoInputCategory(0x6994AD05, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA
 const QString TRDM::InstanceText = QStringLiteral("(MyStudiocast)Only One Application Instance Run!");
 
 TRDM::TRDM(const QString &appPath, const QString &lockFolder) {
-    instanceLock = std::make_unique<TInstanceLock>(lockFolder, InstanceText);
-    if (instanceLock->Result() == TInstanceLock::TResult::HeldByAnother) {
+    m_instanceLock = std::make_unique<TInstanceLock>(lockFolder, InstanceText);
+    if (m_instanceLock->Result() == TInstanceLock::TResult::HeldByAnother) {
         Started = false;
         ShowMessageBox(QStringLiteral("Quillo正在启动中..."), QStringLiteral("提示"));
         return;
@@ -31,7 +31,7 @@ TRDM::TRDM(const QString &appPath, const QString &lockFolder) {
     AppPath = appPath;
     try {
         OpenProgramLog(AppPath + QStringLiteral("Logs/"), LogFileNameFor(QDate::currentDate()));
-        logOpen = true;
+        m_logOpen = true;
     } catch (const TAppError &error) {
         ReportError(error.Message());
         return;
@@ -39,11 +39,11 @@ TRDM::TRDM(const QString &appPath, const QString &lockFolder) {
     Started = true;
     RDM = this;
     Notice(QStringLiteral("程序启动，版本 ") + QStringLiteral(STUDIOCAST_VERSION));
-    if (instanceLock->Result() == TInstanceLock::TResult::Unavailable)
-        Notice(QStringLiteral("无法检查程序是否已在运行：") + instanceLock->Problem());
+    if (m_instanceLock->Result() == TInstanceLock::TResult::Unavailable)
+        Notice(QStringLiteral("无法检查程序是否已在运行：") + m_instanceLock->Problem());
 
-    settings = std::make_unique<TSettingIni>(AppPath + QStringLiteral("Setting.ini"), AppPath);
-    SettingIni = settings.get();
+    m_settings = std::make_unique<TSettingIni>(AppPath + QStringLiteral("Setting.ini"), AppPath);
+    SettingIni = m_settings.get();
     LoadSettings();
 
     QryRecordSel.SetDatabaseFile(AppPath + QStringLiteral("Record.mdb"));
@@ -51,7 +51,7 @@ TRDM::TRDM(const QString &appPath, const QString &lockFolder) {
 
 TRDM::~TRDM() {
     // Settings first, while the log can still record a failed save.
-    if (Started && settings) {
+    if (Started && m_settings) {
         try {
             SaveSettings();
         } catch (const TAppError &error) {
@@ -60,10 +60,10 @@ TRDM::~TRDM() {
             ReportError(QStringLiteral("保存设置出错：") + QString::fromUtf8(error.what()));
         }
         SettingIni = nullptr;
-        settings.reset();
+        m_settings.reset();
     }
     QryRecordSel.SetDatabaseFile(QString());
-    if (logOpen) {
+    if (m_logOpen) {
         Notice(QStringLiteral("程序退出"));
         CloseProgramLog();
     }
@@ -76,12 +76,12 @@ int TRDM::ReleaseQuery(TDbQuery &query) {
 }
 
 int TRDM::LoadSettings() {
-    settings->Load();
+    m_settings->Load();
     return 0;
 }
 
 int TRDM::SaveSettings() {
-    settings->Save();
+    m_settings->Save();
     return 0;
 }
 

@@ -39,23 +39,23 @@ public:
     int SaveSettings();
 
 private:
-    std::unique_ptr<TInstanceLock> instanceLock;
-    std::unique_ptr<TSettingIni> settings;
+    std::unique_ptr<TInstanceLock> m_instanceLock;
+    std::unique_ptr<TSettingIni> m_settings;
     TDbQuery QryRecordSel;
-    bool logOpen = false;
+    bool m_logOpen = false;
 };
 
 // Gives the query back when it goes out of scope, also when the work raised an error.
 class TQueryRelease {
 public:
-    TQueryRelease(TRDM &owner, TDbQuery &query) : owner(owner), query(query) {}
-    ~TQueryRelease() { owner.ReleaseQuery(query); }
+    TQueryRelease(TRDM &owner, TDbQuery &query) : m_owner(owner), m_query(query) {}
+    ~TQueryRelease() { m_owner.ReleaseQuery(m_query); }
     TQueryRelease(const TQueryRelease &) = delete;
     TQueryRelease &operator=(const TQueryRelease &) = delete;
 
 private:
-    TRDM &owner;
-    TDbQuery &query;
+    TRDM &m_owner;
+    TDbQuery &m_query;
 };
 
 // Program-wide objects. They are set while the data module lives (RDM, SettingIni) or once at

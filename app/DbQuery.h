@@ -19,7 +19,7 @@ public:
 
     // Binds the query to a database file; closes the query and its connection.
     void SetDatabaseFile(const QString &path);
-    const QString &DatabaseFile() const { return databaseFile; }
+    const QString &DatabaseFile() const { return m_databaseFile; }
 
     // A new statement: drops the previous result and the bound values.
     void SetSQL(const QString &sql);
@@ -40,15 +40,15 @@ public:
 
     // Drops the result (the connection stays open).
     void Close();
-    bool Active() const { return result.has_value() && result->isActive(); }
+    bool Active() const { return m_result.has_value() && m_result->isActive(); }
 
 private:
-    QString connectionName;
-    QString databaseFile;
-    QString sqlText;
-    QVariantList boundValues;
-    std::optional<QSqlQuery> result;
-    bool connected = false;
+    QString m_connectionName;
+    QString m_databaseFile;
+    QString m_sqlText;
+    QVariantList m_boundValues;
+    std::optional<QSqlQuery> m_result;
+    bool m_connected = false;
 
     void Connect();
     void Disconnect();

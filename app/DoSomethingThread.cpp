@@ -62,23 +62,23 @@ void RunJob(std::list<RunningJob>::iterator entry, const TDoSomethingThread::Job
 }
 }  // namespace
 
-TDoSomethingThread::TDoSomethingThread(QObject *receiver) : receiver(receiver) {}
+TDoSomethingThread::TDoSomethingThread(QObject *receiver) : m_receiver(receiver) {}
 
-void TDoSomethingThread::SetJob(Job newJob) { job = std::move(newJob); }
+void TDoSomethingThread::SetJob(Job newJob) { m_job = std::move(newJob); }
 
 void TDoSomethingThread::Resume() {
-    if (!job || !receiver) throw std::logic_error("TDoSomethingThread: no job or no receiver");
+    if (!m_job || !m_receiver) throw std::logic_error("TDoSomethingThread: no job or no receiver");
     Registry &registry = Jobs();
     std::list<RunningJob>::iterator entry;
     bool watched = false;
     {
         std::lock_guard guard(registry.lock);
-        watched = !registry.watchedReceivers.insert(receiver).second;
-        entry = registry.jobs.insert(registry.jobs.end(), RunningJob{receiver, {}});
+        watched = !registry.watchedReceivers.insert(m_receiver).second;
+        entry = registry.jobs.insert(registry.jobs.end(), RunningJob{m_receiver, {}});
     }
-    if (!watched) QObject::connect(receiver, &QObject::destroyed, [target = receiver] { ForgetReceiver(target); });
+    if (!watched) QObject::connect(m_receiver, &QObject::destroyed, [target = m_receiver] { ForgetReceiver(target); });
     try {
-        std::thread(RunJob, entry, job).detach();
+        std::thread(RunJob, entry, m_job).detach();
     } catch (...) {
         std::lock_guard guard(registry.lock);
         registry.jobs.erase(entry);

@@ -32,6 +32,6 @@ public:
     static int RunningJobs();
 
 private:
-    QObject *receiver;
-    Job job;
+    QObject *m_receiver;
+    Job m_job;
 };

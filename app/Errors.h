@@ -8,12 +8,12 @@
 // what failed (the file, the statement) so the handler that reports it needs no extra context.
 class TAppError : public std::runtime_error {
 public:
-    explicit TAppError(const QString &message) : std::runtime_error(message.toStdString()), text(message) {}
+    explicit TAppError(const QString &message) : std::runtime_error(message.toStdString()), m_text(message) {}
 
-    const QString &Message() const noexcept { return text; }
+    const QString &Message() const noexcept { return m_text; }
 
 private:
-    QString text;
+    QString m_text;
 };
 
 // A file could not be created, read or written.

@@ -30,7 +30,7 @@ TIniDocument::TIniDocument(const QString &text) {
         QString row = rows[i];
         if (row.endsWith(u'\r')) row.chop(1);
         if (i == rows.size() - 1 && row.isEmpty()) break;  // the final line break
-        lines.append(Parse(row));
+        m_lines.append(Parse(row));
     }
     // Lines before the first header belong to no section and are never matched.
 }
@@ -52,7 +52,7 @@ TIniDocument::Line TIniDocument::Parse(const QString &text) {
 
 std::optional<QString> TIniDocument::Value(const QString &section, const QString &key) const {
     bool inSection = false;
-    for (const Line &line : lines) {
+    for (const Line &line : m_lines) {
         if (line.header) {
             inSection = line.section.compare(section, Qt::CaseInsensitive) == 0;
             continue;
@@ -73,8 +73,8 @@ void TIniDocument::SetValue(const QString &section, const QString &key, const QS
 
     qsizetype sectionEnd = -1;  // index after the last key line of the section
     bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const Line &line = lines[i];
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
         if (line.header) {
             inSection = line.section.compare(section, Qt::CaseInsensitive) == 0;
             if (inSection && sectionEnd < 0) sectionEnd = i + 1;
@@ -82,22 +82,22 @@ void TIniDocument::SetValue(const QString &section, const QString &key, const QS
         }
         if (!inSection) continue;
         if (!line.key.isEmpty() && line.key.compare(key, Qt::CaseInsensitive) == 0) {
-            lines[i] = Parse(text);
+            m_lines[i] = Parse(text);
             return;
         }
         if (!TrimBlanks(line.text).isEmpty() && sectionEnd >= 0) sectionEnd = i + 1;
     }
     if (sectionEnd < 0) {
-        lines.append(Parse(u'[' + section + u']'));
-        lines.append(Parse(text));
+        m_lines.append(Parse(u'[' + section + u']'));
+        m_lines.append(Parse(text));
         return;
     }
-    lines.insert(sectionEnd, Parse(text));
+    m_lines.insert(sectionEnd, Parse(text));
 }
 
 QString TIniDocument::Text() const {
     QString text;
-    for (const Line &line : lines) text += line.text + u'\n';
+    for (const Line &line : m_lines) text += line.text + u'\n';
     return text;
 }
 

@@ -28,7 +28,7 @@ private:
         QString key;      // key lines: the key's name
         bool header = false;
     };
-    QList<Line> lines;
+    QList<Line> m_lines;
 
     static Line Parse(const QString &text);
 };

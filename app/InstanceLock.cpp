@@ -10,23 +10,23 @@
 #include <unistd.h>
 
 TInstanceLock::TInstanceLock(const QString &folder, const QString &instanceText)
-    : path(folder + u'/' + FileNameFor(instanceText)) {
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        problem = QStringLiteral("%1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    : m_path(folder + u'/' + FileNameFor(instanceText)) {
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        m_problem = QStringLiteral("%1：%2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     int status;
     do {
-        status = ::flock(fd, LOCK_EX | LOCK_NB);
+        status = ::flock(m_fd, LOCK_EX | LOCK_NB);
     } while (status != 0 && errno == EINTR);
-    if (status == 0) result = TResult::Acquired;
-    else if (errno == EWOULDBLOCK) result = TResult::HeldByAnother;
-    else problem = QStringLiteral("%1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (status == 0) m_result = TResult::Acquired;
+    else if (errno == EWOULDBLOCK) m_result = TResult::HeldByAnother;
+    else m_problem = QStringLiteral("%1：%2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 TInstanceLock::~TInstanceLock() {
-    if (fd >= 0) ::close(fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 QString TInstanceLock::FileNameFor(const QString &instanceText) {

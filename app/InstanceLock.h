@@ -14,18 +14,18 @@ public:
     TInstanceLock(const TInstanceLock &) = delete;
     TInstanceLock &operator=(const TInstanceLock &) = delete;
 
-    TResult Result() const { return result; }
+    TResult Result() const { return m_result; }
     // Why the lock could not be checked (Unavailable).
-    const QString &Problem() const { return problem; }
-    const QString &FilePath() const { return path; }
+    const QString &Problem() const { return m_problem; }
+    const QString &FilePath() const { return m_path; }
 
     // The file name for an instance text: characters other than letters, digits, '.', '-' and
     // '_' become '_'.
     static QString FileNameFor(const QString &instanceText);
 
 private:
-    QString path;
-    QString problem;
-    TResult result = TResult::Unavailable;
-    int fd = -1;
+    QString m_path;
+    QString m_problem;
+    TResult m_result = TResult::Unavailable;
+    int m_fd = -1;
 };

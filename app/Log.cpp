@@ -55,29 +55,29 @@ void LogQtMessage(QtMsgType type, const QMessageLogContext &context, const QStri
 
 }  // namespace
 
-TLog::TLog(const QString &folder, const QString &fileName) : path(folder + fileName) {
+TLog::TLog(const QString &folder, const QString &fileName) : m_path(folder + fileName) {
     // Only the last level is created; a failure shows when the file is opened.
     QDir().mkdir(folder);
-    fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw EInOutError(QStringLiteral("无法打开日志文件 %1：%2").arg(path, SystemError(errno)));
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) throw EInOutError(QStringLiteral("无法打开日志文件 %1：%2").arg(m_path, SystemError(errno)));
 }
 
 TLog::~TLog() {
-    if (fd >= 0) ::close(fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 void TLog::WriteLine(const QString &message) {
     int error = 0;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         const QByteArray line =
             (FormatLogTimestamp(QDateTime::currentDateTime()) + u':' + message + QStringLiteral("\r\n")).toUtf8();
         // One write per line: the line reaches the operating system whole, with no buffer in
         // the process that a crash could lose.
-        error = WriteAll(fd, line.constData(), size_t(line.size()));
+        error = WriteAll(m_fd, line.constData(), size_t(line.size()));
         DebugTrace(message);
     }
-    if (error != 0) throw EInOutError(QStringLiteral("无法写入日志文件 %1：%2").arg(path, SystemError(error)));
+    if (error != 0) throw EInOutError(QStringLiteral("无法写入日志文件 %1：%2").arg(m_path, SystemError(error)));
 }
 
 QString LogFileNameFor(const QDate &day) { return day.toString(QStringLiteral("yyMMdd")) + QStringLiteral(".txt"); }

@@ -31,13 +31,13 @@ public:
     void WriteLine(const QString &message);
     void Notice(const QString &message) { WriteLine(QStringLiteral("[提示]") + message); }
 
-    const QString &FilePath() const { return path; }
-    int Descriptor() const { return fd; }
+    const QString &FilePath() const { return m_path; }
+    int Descriptor() const { return m_fd; }
 
 private:
-    std::mutex lock;
-    QString path;
-    int fd = -1;
+    std::mutex m_lock;
+    QString m_path;
+    int m_fd = -1;
 };
 
 // "yymmdd.txt": the log of the day the program started.

@@ -71,20 +71,20 @@ bool ReplaceFile(const QString &path, const QByteArray &content) {
 }  // namespace
 
 TSettingIni::TSettingIni(const QString &fileName, const QString &appPath)
-    : Cam1Name(NoDevice), Cam2Name(NoDevice), BaseUrl(DefaultBaseUrl()), fileName(fileName), appPath(appPath) {
+    : Cam1Name(NoDevice), Cam2Name(NoDevice), BaseUrl(DefaultBaseUrl()), m_fileName(fileName), m_appPath(appPath) {
     RecordDir = DefaultRecordDir();
     ExportDir = DefaultExportDir();
 }
 
 QString TSettingIni::DefaultBaseUrl() { return QStringLiteral("http://127.0.0.1:8080"); }
 
-QString TSettingIni::DefaultRecordDir() const { return appPath + QStringLiteral("mp4Files/"); }
+QString TSettingIni::DefaultRecordDir() const { return m_appPath + QStringLiteral("mp4Files/"); }
 
 QString TSettingIni::DefaultExportDir() { return QDir::homePath() + u'/'; }
 
 void TSettingIni::Load() {
     using namespace IniFormat;
-    const TIniDocument ini(ReadFileText(fileName));
+    const TIniDocument ini(ReadFileText(m_fileName));
 
     Cam1 = ReadInteger(ini, Config, QStringLiteral("Cam1"), 0);
     Cam1Type = ReadInteger(ini, Config, QStringLiteral("Cam1Type"), 0);
@@ -121,7 +121,7 @@ void TSettingIni::Load() {
 
 void TSettingIni::Save() {
     // Start from the file as it is now, so that keys of other origin survive the save.
-    TIniDocument ini(ReadFileText(fileName));
+    TIniDocument ini(ReadFileText(m_fileName));
     const auto integer = [&ini](const QString &section, const char *key, int value) {
         ini.SetValue(section, QLatin1String(key), QString::number(value));
     };
@@ -163,6 +163,6 @@ void TSettingIni::Save() {
     text(User, "UserName", UserName);
     text(User, "BaseUrl", BaseUrl);
 
-    if (!ReplaceFile(fileName, ini.Text().toUtf8()))
-        throw EInOutError(QStringLiteral("Unable to write to %1").arg(fileName));
+    if (!ReplaceFile(m_fileName, ini.Text().toUtf8()))
+        throw EInOutError(QStringLiteral("Unable to write to %1").arg(m_fileName));
 }

@@ -12,7 +12,7 @@ public:
     // (the default recording folder lies in it). Reads nothing yet: the fields hold defaults.
     TSettingIni(const QString &fileName, const QString &appPath);
 
-    const QString &FileName() const { return fileName; }
+    const QString &FileName() const { return m_fileName; }
 
     // Reads every key; absent keys and unreadable numbers give the defaults. A missing file
     // gives all defaults. McfSamplesPerSec is always 44100 afterwards.
@@ -59,8 +59,8 @@ public:
     static QString DefaultBaseUrl();
 
 private:
-    QString fileName;
-    QString appPath;
+    QString m_fileName;
+    QString m_appPath;
 
     QString DefaultRecordDir() const;
     static QString DefaultExportDir();

@@ -13,21 +13,21 @@
 // A failed media-layer call: the text names the program, the result and the step.
 class EDirectShowError : public TAppError {
 public:
-    EDirectShowError(const QString &message, HRESULT code) : TAppError(message), errorCode(code) {}
-    HRESULT ErrorCode() const { return errorCode; }
+    EDirectShowError(const QString &message, HRESULT code) : TAppError(message), m_errorCode(code) {}
+    HRESULT ErrorCode() const { return m_errorCode; }
 
 private:
-    HRESULT errorCode;
+    HRESULT m_errorCode;
 };
 
 // A system error code (2 … 15999) returned where a result was expected.
 class EOSError : public TAppError {
 public:
-    EOSError(const QString &message, uint32_t code) : TAppError(message), errorCode(code) {}
-    uint32_t ErrorCode() const { return errorCode; }
+    EOSError(const QString &message, uint32_t code) : TAppError(message), m_errorCode(code) {}
+    uint32_t ErrorCode() const { return m_errorCode; }
 
 private:
-    uint32_t errorCode;
+    uint32_t m_errorCode;
 };
 
 // Returns for S_OK, S_FALSE and any value from 16000 up. Raises EDirectShowError for a

@@ -24,7 +24,7 @@ TBoardCapture::~TBoardCapture() { Stop(); }
 void TBoardCapture::Start(uintptr_t panelWindow, QSize panelSize, uintptr_t ownerWindow, const QImage *picture) {
     if (!FGrabber) {
         FGrabber = std::make_unique<TSampleGrabberEx>("FGrabber");
-        FGrabber->SetOnSample(FOnSample);
+        FGrabber->SetOnSample(m_onSample);
     }
     if (!FilterGraphPPT.SetActive(true)) CheckDSResult(E_FAIL, QStringLiteral("FilterGraphPPT.Active"));
     FGrabber->SetFilterGraph(&FilterGraphPPT);
@@ -62,7 +62,7 @@ void TBoardCapture::Stop() {
 }
 
 void TBoardCapture::SetOnSample(TSampleGrabberEx::TSampleEvent handler) {
-    FOnSample = handler;
+    m_onSample = handler;
     if (FGrabber) FGrabber->SetOnSample(std::move(handler));
 }
 

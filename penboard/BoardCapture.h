@@ -41,6 +41,6 @@ private:
     // Part of the graph while it is active; the preview connects its own raw filter.
     TFilter FRawYUY2FilterPPT{"FRawYUY2FilterPPT"};
     std::unique_ptr<TSampleGrabberEx> FGrabber;
-    TSampleGrabberEx::TSampleEvent FOnSample;
+    TSampleGrabberEx::TSampleEvent m_onSample;
     ComPtr<ISetPushPanel> FPushPanel;
 };

@@ -32,11 +32,11 @@ void TDesignImage::StartPlacing(const QString &folder, const QImage &picture, co
     FPicture = picture;
     FBackground = background;
     setGeometry(QRect(QPoint(0, 0), parentWidget()->size()));
-    if (!menu) {
-        menu = new QMenu(this);
-        menu->addAction(QStringLiteral("确定"), this, [this] { Commit(); });
-        menu->addSeparator();
-        menu->addAction(QStringLiteral("取消"), this, [this] { Cancel(); });
+    if (!m_menu) {
+        m_menu = new QMenu(this);
+        m_menu->addAction(QStringLiteral("确定"), this, [this] { Commit(); });
+        m_menu->addSeparator();
+        m_menu->addAction(QStringLiteral("取消"), this, [this] { Cancel(); });
     }
     if (!FButtonPanel) CreateButtonPanel();
     FRect = rect;
@@ -65,8 +65,8 @@ void TDesignImage::CreateButtonPanel() {
         confirm->setGeometry(80, 2, 64, 28);
         connect(cancel, &QAbstractButton::clicked, this, [this] { Cancel(); });
         connect(confirm, &QAbstractButton::clicked, this, [this] { Commit(); });
-        confirmControl = confirm;
-        cancelControl = cancel;
+        m_confirmControl = confirm;
+        m_cancelControl = cancel;
     } else {
         panel->resize(80, 30);
         auto *confirm = new QLabel(QStringLiteral("确定"), panel);
@@ -79,19 +79,19 @@ void TDesignImage::CreateButtonPanel() {
             label->setCursor(Qt::PointingHandCursor);
             label->installEventFilter(this);
         }
-        confirmControl = confirm;
-        cancelControl = cancel;
+        m_confirmControl = confirm;
+        m_cancelControl = cancel;
     }
     FButtonPanel = panel;
 }
 
 bool TDesignImage::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == confirmControl) {
+        if (watched == m_confirmControl) {
             Commit();
             return true;
         }
-        if (watched == cancelControl) {
+        if (watched == m_cancelControl) {
             Cancel();
             return true;
         }
@@ -171,7 +171,7 @@ void TDesignImage::mouseDoubleClickEvent(QMouseEvent *) {
 }
 
 void TDesignImage::contextMenuEvent(QContextMenuEvent *event) {
-    if (menu) menu->popup(event->globalPos());
+    if (m_menu) m_menu->popup(event->globalPos());
 }
 
 void TDesignImage::Commit() {

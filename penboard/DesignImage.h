@@ -35,9 +35,9 @@ public:
 
     // For the frame's users and tests: the confirm/cancel panel and the part held.
     QWidget *ButtonPanel() const { return FButtonPanel; }
-    QWidget *ConfirmControl() const { return confirmControl; }
-    QWidget *CancelControl() const { return cancelControl; }
-    QMenu *ContextMenu() const { return menu; }
+    QWidget *ConfirmControl() const { return m_confirmControl; }
+    QWidget *CancelControl() const { return m_cancelControl; }
+    QMenu *ContextMenu() const { return m_menu; }
     int Part() const { return FPart; }
 
 protected:
@@ -66,8 +66,8 @@ private:
     QPoint FLastPoint;
     QImage FScaled;
     QPointer<QWidget> FButtonPanel;
-    QWidget *confirmControl = nullptr;
-    QWidget *cancelControl = nullptr;
-    QMenu *menu = nullptr;
+    QWidget *m_confirmControl = nullptr;
+    QWidget *m_cancelControl = nullptr;
+    QMenu *m_menu = nullptr;
     TCommitEvent FOnCommit;
 };

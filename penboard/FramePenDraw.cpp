@@ -73,21 +73,21 @@ QLabel *Caption(QWidget *parent, const QString &picture) {
 // The paint box showing the current page; it has no mouse handlers (the mouse does not draw).
 class TFramePenDraw::TBoardBox : public QWidget {
 public:
-    TBoardBox(TFramePenDraw &board, QWidget *parent) : QWidget(parent), board(board) {
+    TBoardBox(TFramePenDraw &board, QWidget *parent) : QWidget(parent), m_board(board) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
-        board.BoxPaint(painter);
+        m_board.BoxPaint(painter);
     }
 
 private:
-    TFramePenDraw &board;
+    TFramePenDraw &m_board;
 };
 
-TFramePenDraw::TFramePenDraw(QWidget *parent) : QWidget(parent), pen(*this), chooseFile(ChoosePictureFile) {
+TFramePenDraw::TFramePenDraw(QWidget *parent) : QWidget(parent), m_pen(*this), m_chooseFile(ChoosePictureFile) {
     resize(902, kBoardHeight);
     CreateTools();
     Pnl_PenDraw = ColouredPanel(this, Qt::white);
@@ -105,9 +105,9 @@ TFramePenDraw::TFramePenDraw(QWidget *parent) : QWidget(parent), pen(*this), cho
 TFramePenDraw::~TFramePenDraw() {
     StopCapture();
     tmrCheckCB.stop();
-    if (snapshot.state() != QProcess::NotRunning) {
-        snapshot.kill();
-        snapshot.waitForFinished(1000);
+    if (m_snapshot.state() != QProcess::NotRunning) {
+        m_snapshot.kill();
+        m_snapshot.waitForFinished(1000);
     }
 }
 
@@ -192,8 +192,8 @@ void TFramePenDraw::InitBoard() {
     pnl_Tools->lower();
     // The board is laid out at every show of the window; its pages, tools and the picture the
     // capture filter streams are made once, so a restore never loses the teacher's writing.
-    if (boardCreated) return;
-    boardCreated = true;
+    if (m_boardCreated) return;
+    m_boardCreated = true;
     FPenColor = QColor(0, 0, 0, 255);
     FPenWidth = 1.4;
     for (TImageButton *button : {btnPenColor1, btnPenColor2, btnPenColor3, btnPenSize1, btnPenSize2, btnPenSize3})
@@ -236,7 +236,7 @@ void TFramePenDraw::GotoPage(int n) {
 void TFramePenDraw::ShowPage() {
     lbCurPage->setText(PageText(FCurPage));
     RefreshCapture(FCaptureBmp.rect());
-    if (capture.Active()) capture.SetPicture(&FCaptureBmp);
+    if (m_capture.Active()) m_capture.SetPicture(&FCaptureBmp);
     Box->update();
 }
 
@@ -274,7 +274,7 @@ void TFramePenDraw::BoxMouseMove(QPoint point) {
         const int margin = int(FPenWidth) + 2;
         const QRect dirty = QRect(from, point).normalized().adjusted(-margin, -margin, margin, margin);
         RefreshCapture(dirty);
-        capture.SetPicture(&FCaptureBmp);  // the ink goes into the next frame
+        m_capture.SetPicture(&FCaptureBmp);  // the ink goes into the next frame
         Box->update(dirty);
     }
     FLastPoint = point;
@@ -314,7 +314,7 @@ void TFramePenDraw::lbCurPageClick() {
 }
 
 void TFramePenDraw::btnPictureClick() {
-    const QString fileName = chooseFile ? chooseFile(this) : QString();
+    const QString fileName = m_chooseFile ? m_chooseFile(this) : QString();
     if (fileName.isEmpty()) return;
     QImage picture;
     if (!LoadPicture(picture, fileName)) {
@@ -326,8 +326,8 @@ void TFramePenDraw::btnPictureClick() {
 }
 
 void TFramePenDraw::btnPhotoClick() {
-    if (!takePhoto) return;
-    if (std::optional<QImage> photo = takePhoto(this, FCameras)) PlacePicture(*photo);
+    if (!m_takePhoto) return;
+    if (std::optional<QImage> photo = m_takePhoto(this, FCameras)) PlacePicture(*photo);
 }
 
 bool TFramePenDraw::PlacePicture(const QImage &picture) {
@@ -371,9 +371,9 @@ void TFramePenDraw::btnShotClick() {
     QFile::remove(SnapshotFile());
     // The tool writes its picture to the file it is given, and to the clipboard; on X11 the
     // clipboard empties when the tool ends unless a clipboard manager keeps it.
-    snapshot.start(FSnapshotExe, {SnapshotFile()});
-    if (!snapshot.waitForStarted(2000))
-        Notice(QStringLiteral("截图工具无法启动: ") + FSnapshotExe + QStringLiteral(" ") + snapshot.errorString());
+    m_snapshot.start(FSnapshotExe, {SnapshotFile()});
+    if (!m_snapshot.waitForStarted(2000))
+        Notice(QStringLiteral("截图工具无法启动: ") + FSnapshotExe + QStringLiteral(" ") + m_snapshot.errorString());
     tmrCheckCB.start();
 }
 
@@ -395,7 +395,7 @@ bool TFramePenDraw::StartCapture() {
     // The panel is drawn inside the window's native window (the filter streams the picture,
     // so the handle only names where it comes from).
     const uintptr_t window = this->window()->winId();
-    capture.Start(window, Pnl_PenDraw->size(), window, &FCaptureBmp);
+    m_capture.Start(window, Pnl_PenDraw->size(), window, &FCaptureBmp);
     return true;
 }
 
@@ -404,7 +404,7 @@ void TFramePenDraw::StopCapture() {
         FDesigner->hide();
         delete FDesigner;
     }
-    capture.Stop();
+    m_capture.Stop();
 }
 
 QSize TFramePenDraw::DrawingAreaSize() const { return Box->size(); }

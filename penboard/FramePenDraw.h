@@ -40,8 +40,8 @@ public:
     explicit TFramePenDraw(QWidget *parent = nullptr);
     ~TFramePenDraw() override;
 
-    void SetPhotoTaker(TPhotoTaker taker) { takePhoto = std::move(taker); }
-    void SetFileChooser(TFileChooser chooser) { chooseFile = std::move(chooser); }
+    void SetPhotoTaker(TPhotoTaker taker) { m_takePhoto = std::move(taker); }
+    void SetFileChooser(TFileChooser chooser) { m_chooseFile = std::move(chooser); }
     // The snapshot tool (program folder + "studiocast-snapshot" unless changed).
     void SetSnapshotProgram(const QString &path) { FSnapshotExe = path; }
 
@@ -50,8 +50,8 @@ public:
     void GotoPage(int n);
     void ShowPage();
     void AddCamera(TFrameShowCam *view) { FCameras.append(view); }
-    void StartPen() { pen.StartPen(); }
-    TPenInput &Pen() { return pen; }
+    void StartPen() { m_pen.StartPen(); }
+    TPenInput &Pen() { return m_pen; }
 
     // The pen's entry points (board coordinates).
     void BoxMouseDown(QPoint point) override;
@@ -65,7 +65,7 @@ public:
 
     bool StartCapture();
     void StopCapture();
-    TBoardCapture &Capture() { return capture; }
+    TBoardCapture &Capture() { return m_capture; }
 
     void btnPictureClick();
     void btnPhotoClick();
@@ -144,11 +144,11 @@ private:
     QPointer<TDesignImage> FDesigner;
     QList<TFrameShowCam *> FCameras;
     QString FSnapshotExe;
-    QProcess snapshot;
-    bool boardCreated = false;
+    QProcess m_snapshot;
+    bool m_boardCreated = false;
 
-    TBoardCapture capture;
-    TPenInput pen;
-    TPhotoTaker takePhoto;
-    TFileChooser chooseFile;
+    TBoardCapture m_capture;
+    TPenInput m_pen;
+    TPhotoTaker m_takePhoto;
+    TFileChooser m_chooseFile;
 };

@@ -6,39 +6,39 @@ namespace {
 
 class TPenBoardPanelSource final : public TPenBoardSource {
 public:
-    TPenBoardPanelSource(QWidget *parent, TFramePenDraw::TPhotoTaker takePhoto) : board(new TFramePenDraw(parent)) {
-        board->setObjectName(QStringLiteral("FramePenDraw1"));
-        board->SetPhotoTaker(std::move(takePhoto));
+    TPenBoardPanelSource(QWidget *parent, TFramePenDraw::TPhotoTaker takePhoto) : m_board(new TFramePenDraw(parent)) {
+        m_board->setObjectName(QStringLiteral("FramePenDraw1"));
+        m_board->SetPhotoTaker(std::move(takePhoto));
     }
 
     ~TPenBoardPanelSource() override {
-        if (board) {
-            board->StopCapture();
-            delete board;
+        if (m_board) {
+            m_board->StopCapture();
+            delete m_board;
         }
     }
 
     bool SourceAvailable() const override { return true; }
-    bool CaptureActive() const override { return board && board->Capture().Active(); }
-    bool StartCapture() override { return board->StartCapture(); }
-    void RunCapture() override { board->Capture().Run(); }
-    void PauseCapture() override { board->Capture().Pause(); }
+    bool CaptureActive() const override { return m_board && m_board->Capture().Active(); }
+    bool StartCapture() override { return m_board->StartCapture(); }
+    void RunCapture() override { m_board->Capture().Run(); }
+    void PauseCapture() override { m_board->Capture().Pause(); }
     void StopCapture() override {
-        if (board) board->StopCapture();
+        if (m_board) m_board->StopCapture();
     }
     void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override {
-        if (board) board->Capture().SetOnSample(std::move(handler));
+        if (m_board) m_board->Capture().SetOnSample(std::move(handler));
     }
-    void GetCaptureMediaType(AM_MEDIA_TYPE &type) override { board->Capture().GetCaptureMediaType(type); }
+    void GetCaptureMediaType(AM_MEDIA_TYPE &type) override { m_board->Capture().GetCaptureMediaType(type); }
 
-    QWidget *PanelWidget() override { return board; }
-    void InitBoard() override { board->InitBoard(); }
-    void AddCamera(TFrameShowCam *view) override { board->AddCamera(view); }
-    void SetPenCursor(const QCursor &cursor) override { board->DrawingPanel()->setCursor(cursor); }
-    void StartPen() override { board->StartPen(); }
+    QWidget *PanelWidget() override { return m_board; }
+    void InitBoard() override { m_board->InitBoard(); }
+    void AddCamera(TFrameShowCam *view) override { m_board->AddCamera(view); }
+    void SetPenCursor(const QCursor &cursor) override { m_board->DrawingPanel()->setCursor(cursor); }
+    void StartPen() override { m_board->StartPen(); }
 
 private:
-    QPointer<TFramePenDraw> board;  // owned here; the parent may go first at exit
+    QPointer<TFramePenDraw> m_board;  // owned here; the parent may go first at exit
 };
 
 }  // namespace

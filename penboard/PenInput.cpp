@@ -17,17 +17,17 @@ QString PenVersionText(uint32_t value) {
 }
 
 TPenInput::TPenInput(TPenTarget &target, QObject *parent)
-    : QObject(parent), target(target), trace([](const QString &text) { DebugTrace(text); }) {}
+    : QObject(parent), m_target(target), m_trace([](const QString &text) { DebugTrace(text); }) {}
 
 TPenInput::~TPenInput() {
     // The tablet goes back to the desktop with the board.
     if (FPenHandle) HCTExit();
 }
 
-void TPenInput::SetTrace(std::function<void(const QString &)> sink) { trace = std::move(sink); }
+void TPenInput::SetTrace(std::function<void(const QString &)> sink) { m_trace = std::move(sink); }
 
 void TPenInput::Trace(const QString &text) {
-    if (trace) trace(text);
+    if (m_trace) m_trace(text);
 }
 
 void TPenInput::StartPen() {
@@ -106,16 +106,16 @@ void TPenInput::HandleEvent(const HCT_EVENT &event) {
     case HCT_EVT_PENDOWN:
     case HCT_EVT_PENMOVE:
     case HCT_EVT_PENUP: {
-        const QPoint point = MapPenPoint(event.value1, event.value2, target.DrawingAreaSize());
+        const QPoint point = MapPenPoint(event.value1, event.value2, m_target.DrawingAreaSize());
         if (event.type == HCT_EVT_PENDOWN) Trace(QStringLiteral("HCT_EVT_PENDOWN"));
-        if (!InsidePanel(point, target.DrawingPanelSize())) return;
-        if (event.type == HCT_EVT_PENUP && target.Drawing()) {
-            target.BoxMouseUp(point);
+        if (!InsidePanel(point, m_target.DrawingPanelSize())) return;
+        if (event.type == HCT_EVT_PENUP && m_target.Drawing()) {
+            m_target.BoxMouseUp(point);
             return;
         }
-        target.FollowCursor(point);
-        if (event.type == HCT_EVT_PENDOWN) target.BoxMouseDown(point);
-        else target.BoxMouseMove(point);  // while hovering this only moves the cursor
+        m_target.FollowCursor(point);
+        if (event.type == HCT_EVT_PENDOWN) m_target.BoxMouseDown(point);
+        else m_target.BoxMouseMove(point);  // while hovering this only moves the cursor
         return;
     }
     case HCT_EVT_LOWSIGNAL:
@@ -126,7 +126,7 @@ void TPenInput::HandleEvent(const HCT_EVENT &event) {
         return;
     case HCT_EVT_CONNECTED:
         Trace(QStringLiteral("Connected"));
-        if (target.IsForeground()) HCTSetFocus(FPenHandle);
+        if (m_target.IsForeground()) HCTSetFocus(FPenHandle);
         return;
     case HCT_EVT_MODE:
         if (event.value1 == HCT_MODE_PEN) {

@@ -56,9 +56,9 @@ private:
     void Trace(const QString &text);
     void HandleEvent(const HCT_EVENT &event);
 
-    TPenTarget &target;
+    TPenTarget &m_target;
     HCTHANDLE FPenHandle = 0;
-    std::function<void(const QString &)> trace;
+    std::function<void(const QString &)> m_trace;
 };
 
 // "%d.%d.%d.%d" of the four bytes, most significant first.

@@ -49,7 +49,7 @@ QString ChooseWithDialog(QWidget *parent) {
 
 }  // namespace
 
-TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), chooseFile(ChooseWithDialog) {
+TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), m_chooseFile(ChooseWithDialog) {
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("修改头像"));
     setFixedSize(520, 368);
@@ -106,15 +106,15 @@ bool TSetPhotoForm::eventFilter(QObject *, QEvent *event) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() != Qt::LeftButton) return false;
         if (windowHandle() && windowHandle()->startSystemMove()) return true;
-        draggingWindow = true;
-        dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+        m_draggingWindow = true;
+        m_dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
         return true;
     }
-    if (event->type() == QEvent::MouseMove && draggingWindow) {
-        move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - dragOffset);
+    if (event->type() == QEvent::MouseMove && m_draggingWindow) {
+        move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - m_dragOffset);
         return true;
     }
-    if (event->type() == QEvent::MouseButtonRelease) draggingWindow = false;
+    if (event->type() == QEvent::MouseButtonRelease) m_draggingWindow = false;
     return false;
 }
 
@@ -127,7 +127,7 @@ void TSetPhotoForm::HideHint() { lbHint->hide(); }
 
 void TSetPhotoForm::btnOpenClick() {
     HideHint();
-    const QString fileName = chooseFile ? chooseFile(this) : QString();
+    const QString fileName = m_chooseFile ? m_chooseFile(this) : QString();
     if (fileName.isEmpty()) return;
     const QString extension = QFileInfo(fileName).suffix().toLower();
     QByteArray format;

@@ -21,7 +21,7 @@ public:
 
     explicit TSetPhotoForm(QWidget *parent = nullptr);
 
-    void SetFileChooser(TFileChooser chooser) { chooseFile = std::move(chooser); }
+    void SetFileChooser(TFileChooser chooser) { m_chooseFile = std::move(chooser); }
 
     // Fits the picture into the canvas and starts the crop editor on it.
     void SetSourcePicture(const QImage &picture);
@@ -66,7 +66,7 @@ private:
     QLabel *lbHint;
     TEditPhoto *FEditor;
     QImage FFitted;
-    TFileChooser chooseFile;
-    QPoint dragOffset;
-    bool draggingWindow = false;
+    TFileChooser m_chooseFile;
+    QPoint m_dragOffset;
+    bool m_draggingWindow = false;
 };

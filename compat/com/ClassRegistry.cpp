@@ -168,7 +168,7 @@ struct ClassRegistry::Impl {
     }
 };
 
-ClassRegistry::ClassRegistry() : impl(std::make_unique<Impl>()) {}
+ClassRegistry::ClassRegistry() : m_impl(std::make_unique<Impl>()) {}
 
 ClassRegistry &ClassRegistry::Instance() {
     // Never destroyed: objects of loaded libraries may outlive static destruction.
@@ -177,46 +177,46 @@ ClassRegistry &ClassRegistry::Instance() {
 }
 
 void ClassRegistry::RegisterBuiltIn(const ClassRegistration &info, ClassCreator create) {
-    std::lock_guard guard(impl->lock);
-    impl->builtIns[info.clsid] = {info, std::move(create)};
+    std::lock_guard guard(m_impl->lock);
+    m_impl->builtIns[info.clsid] = {info, std::move(create)};
 }
 
 void ClassRegistry::UnregisterBuiltIn(REFCLSID clsid) {
-    std::lock_guard guard(impl->lock);
-    impl->builtIns.erase(clsid);
+    std::lock_guard guard(m_impl->lock);
+    m_impl->builtIns.erase(clsid);
 }
 
 std::optional<std::pair<ClassRegistration, ClassCreator>> ClassRegistry::BuiltIn(REFCLSID clsid) const {
-    std::lock_guard guard(impl->lock);
-    auto it = impl->builtIns.find(clsid);
-    if (it == impl->builtIns.end()) return std::nullopt;
+    std::lock_guard guard(m_impl->lock);
+    auto it = m_impl->builtIns.find(clsid);
+    if (it == m_impl->builtIns.end()) return std::nullopt;
     return it->second;
 }
 
 std::string ClassRegistry::RegistryFilePath() const {
-    std::lock_guard guard(impl->lock);
-    return impl->Path();
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->Path();
 }
 
 void ClassRegistry::SetRegistryFilePath(const std::string &path) {
-    std::lock_guard guard(impl->lock);
-    impl->explicitPath = path;
-    impl->cachedSize = -1;
+    std::lock_guard guard(m_impl->lock);
+    m_impl->explicitPath = path;
+    m_impl->cachedSize = -1;
 }
 
 HRESULT ClassRegistry::RegisterServer(const ClassRegistration &info) {
     if (info.library.empty()) return E_INVALIDARG;
-    std::lock_guard guard(impl->lock);
-    impl->Refresh();
-    impl->fileClasses[info.clsid] = info;
-    return impl->Save();
+    std::lock_guard guard(m_impl->lock);
+    m_impl->Refresh();
+    m_impl->fileClasses[info.clsid] = info;
+    return m_impl->Save();
 }
 
 HRESULT ClassRegistry::UnregisterServer(REFCLSID clsid) {
-    std::lock_guard guard(impl->lock);
-    impl->Refresh();
-    if (impl->fileClasses.erase(clsid) == 0) return S_FALSE;
-    return impl->Save();
+    std::lock_guard guard(m_impl->lock);
+    m_impl->Refresh();
+    if (m_impl->fileClasses.erase(clsid) == 0) return S_FALSE;
+    return m_impl->Save();
 }
 
 namespace {
@@ -230,8 +230,8 @@ std::string CanonicalPath(const std::string &path) {
 HRESULT ClassRegistry::RunLibraryEntry(const std::string &path, const char *entry, std::string *error) {
     DllRegisterServerFn fn = nullptr;
     {
-        std::lock_guard guard(impl->lock);
-        LoadedLibrary *lib = impl->Load(CanonicalPath(path), error);
+        std::lock_guard guard(m_impl->lock);
+        LoadedLibrary *lib = m_impl->Load(CanonicalPath(path), error);
         if (!lib) return CO_E_DLLNOTFOUND;
         fn = reinterpret_cast<DllRegisterServerFn>(::dlsym(lib->handle, entry));
     }
@@ -254,22 +254,22 @@ HRESULT ClassRegistry::UnregisterLibrary(const std::string &path, std::string *e
 }
 
 std::optional<ClassRegistration> ClassRegistry::Find(REFCLSID clsid) const {
-    std::lock_guard guard(impl->lock);
-    if (auto it = impl->builtIns.find(clsid); it != impl->builtIns.end()) return it->second.first;
-    impl->Refresh();
-    if (auto it = impl->fileClasses.find(clsid); it != impl->fileClasses.end()) return it->second;
+    std::lock_guard guard(m_impl->lock);
+    if (auto it = m_impl->builtIns.find(clsid); it != m_impl->builtIns.end()) return it->second.first;
+    m_impl->Refresh();
+    if (auto it = m_impl->fileClasses.find(clsid); it != m_impl->fileClasses.end()) return it->second;
     return std::nullopt;
 }
 
 std::vector<ClassRegistration> ClassRegistry::ClassesInCategory(REFGUID category) const {
     std::vector<ClassRegistration> found;
     {
-        std::lock_guard guard(impl->lock);
-        for (const auto &[clsid, entry] : impl->builtIns)
+        std::lock_guard guard(m_impl->lock);
+        for (const auto &[clsid, entry] : m_impl->builtIns)
             if (entry.first.InCategory(category)) found.push_back(entry.first);
-        impl->Refresh();
-        for (const auto &[clsid, info] : impl->fileClasses)
-            if (info.InCategory(category) && !impl->builtIns.count(clsid)) found.push_back(info);
+        m_impl->Refresh();
+        for (const auto &[clsid, info] : m_impl->fileClasses)
+            if (info.InCategory(category) && !m_impl->builtIns.count(clsid)) found.push_back(info);
     }
     std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
         if (a.merit != b.merit) return a.merit > b.merit;
@@ -283,11 +283,11 @@ HRESULT ClassRegistry::GetClassObject(REFCLSID clsid, REFIID iid, void **object)
     *object = nullptr;
     DllGetClassObjectFn getClassObject = nullptr;
     {
-        std::lock_guard guard(impl->lock);
-        impl->Refresh();
-        auto it = impl->fileClasses.find(clsid);
-        if (it == impl->fileClasses.end()) return REGDB_E_CLASSNOTREG;
-        LoadedLibrary *lib = impl->Load(it->second.library, nullptr);
+        std::lock_guard guard(m_impl->lock);
+        m_impl->Refresh();
+        auto it = m_impl->fileClasses.find(clsid);
+        if (it == m_impl->fileClasses.end()) return REGDB_E_CLASSNOTREG;
+        LoadedLibrary *lib = m_impl->Load(it->second.library, nullptr);
         if (!lib) return CO_E_DLLNOTFOUND;
         if (!lib->getClassObject) return CO_E_ERRORINDLL;
         getClassObject = lib->getClassObject;
@@ -300,8 +300,8 @@ HRESULT ClassRegistry::CreateInstance(REFCLSID clsid, IUnknown *outer, REFIID ii
     *object = nullptr;
     ClassCreator create;
     {
-        std::lock_guard guard(impl->lock);
-        if (auto it = impl->builtIns.find(clsid); it != impl->builtIns.end()) create = it->second.second;
+        std::lock_guard guard(m_impl->lock);
+        if (auto it = m_impl->builtIns.find(clsid); it != m_impl->builtIns.end()) create = it->second.second;
     }
     if (create) return create(outer, iid, object);
     ComPtr<IClassFactory> factory;
@@ -311,11 +311,11 @@ HRESULT ClassRegistry::CreateInstance(REFCLSID clsid, IUnknown *outer, REFIID ii
 }
 
 void ClassRegistry::FreeUnusedLibraries() {
-    std::lock_guard guard(impl->lock);
-    for (auto it = impl->libraries.begin(); it != impl->libraries.end();) {
+    std::lock_guard guard(m_impl->lock);
+    for (auto it = m_impl->libraries.begin(); it != m_impl->libraries.end();) {
         if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
             ::dlclose(it->second.handle);
-            it = impl->libraries.erase(it);
+            it = m_impl->libraries.erase(it);
         } else {
             ++it;
         }
@@ -323,8 +323,8 @@ void ClassRegistry::FreeUnusedLibraries() {
 }
 
 bool ClassRegistry::IsLibraryLoaded(const std::string &path) const {
-    std::lock_guard guard(impl->lock);
-    return impl->libraries.count(CanonicalPath(path)) > 0;
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->libraries.count(CanonicalPath(path)) > 0;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID iid, void **object) {

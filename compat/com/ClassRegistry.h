@@ -93,7 +93,7 @@ public:
 private:
     ClassRegistry();
     HRESULT RunLibraryEntry(const std::string &path, const char *entry, std::string *error);
-    std::unique_ptr<Impl> impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, void **object);

@@ -1,7 +1,7 @@
 #include "compat/com/Unknown.h"
 
 CUnknown::~CUnknown() {
-    if (libraryObjects) libraryObjects->fetch_sub(1);
+    if (m_libraryObjects) m_libraryObjects->fetch_sub(1);
 }
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void **object) {
@@ -15,18 +15,18 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void **object) {
 }
 
 ULONG CUnknown::NonDelegatingRelease() {
-    const ULONG left = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
         // Guard against re-entry while the destructor releases what it holds.
-        refCount.store(1, std::memory_order_relaxed);
+        m_refCount.store(1, std::memory_order_relaxed);
         delete this;
     }
     return left;
 }
 
 void CUnknown::CountIn(std::atomic<long> *counter) {
-    if (libraryObjects || !counter) return;
-    libraryObjects = counter;
+    if (m_libraryObjects || !counter) return;
+    m_libraryObjects = counter;
     counter->fetch_add(1);
 }
 

@@ -66,7 +66,7 @@ public:
     virtual ~CUnknown();
 
     virtual HRESULT NonDelegatingQueryInterface(REFIID iid, void **object);
-    ULONG NonDelegatingAddRef() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG NonDelegatingAddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
     virtual ULONG NonDelegatingRelease();
 
     // Counts this object as alive in a library's object counter until it is destroyed, so
@@ -78,10 +78,10 @@ public:
     ULONG Release() override { return NonDelegatingRelease(); }
 
 protected:
-    std::atomic<ULONG> refCount{0};
+    std::atomic<ULONG> m_refCount{0};
 
 private:
-    std::atomic<long> *libraryObjects = nullptr;
+    std::atomic<long> *m_libraryObjects = nullptr;
 };
 
 // The IUnknown methods of a class that derives from CUnknown and from further interfaces

@@ -25,7 +25,7 @@ inline constexpr int kPadTop = 2000;
 
 class EvdevPenDecoder {
 public:
-    explicit EvdevPenDecoder(const PenAxes &axes) : axes(axes) {}
+    explicit EvdevPenDecoder(const PenAxes &axes) : m_axes(axes) {}
 
     // Feeds one input event; a completed report (SYN_REPORT) appends its pen events to `out`:
     // touch down gives a pen-down, touch up a pen-up, motion while touching a pen-move and
@@ -45,10 +45,10 @@ private:
 
     void Report(std::vector<HCT_EVENT> &out);
 
-    PenAxes axes;
-    State reported;
-    State pending;
-    bool dropping = false;
+    PenAxes m_axes;
+    State m_reported;
+    State m_pending;
+    bool m_dropping = false;
 };
 
 }  // namespace pen

@@ -38,24 +38,24 @@ std::unique_ptr<EvdevPenSource> EvdevPenSource::FromDevice(int fd, const std::st
 }
 
 EvdevPenSource::EvdevPenSource(int fd, libevdev *device, std::string path, const PenAxes &axes)
-    : fd(fd),
-      wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      device(device),
-      path(std::move(path)),
-      name(libevdev_get_name(device) ? libevdev_get_name(device) : "tablet"),
-      decoder(axes) {}
+    : m_fd(fd),
+      m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_device(device),
+      m_path(std::move(path)),
+      m_name(libevdev_get_name(device) ? libevdev_get_name(device) : "tablet"),
+      m_decoder(axes) {}
 
 EvdevPenSource::~EvdevPenSource() {
     Stop();
-    libevdev_free(device);
-    ::close(fd);
-    if (wakeFd >= 0) ::close(wakeFd);
+    libevdev_free(m_device);
+    ::close(m_fd);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 bool EvdevPenSource::Start(Deliver deliver) {
-    if (reader.joinable() || wakeFd < 0) return reader.joinable();
-    stopping = false;
-    reader = std::thread([this, deliver = std::move(deliver)] { Read(deliver); });
+    if (m_reader.joinable() || m_wakeFd < 0) return m_reader.joinable();
+    m_stopping = false;
+    m_reader = std::thread([this, deliver = std::move(deliver)] { Read(deliver); });
     HCT_EVENT event{};
     event.type = HCT_EVT_CONNECTED;
     deliver(event);
@@ -63,19 +63,19 @@ bool EvdevPenSource::Start(Deliver deliver) {
 }
 
 void EvdevPenSource::Stop() {
-    if (!reader.joinable()) return;
-    stopping = true;
+    if (!m_reader.joinable()) return;
+    m_stopping = true;
     const uint64_t one = 1;
-    if (::write(wakeFd, &one, sizeof one) < 0)
-        std::fprintf(stderr, "pen: cannot wake the reader of %s: %s\n", path.c_str(), std::strerror(errno));
-    reader.join();
+    if (::write(m_wakeFd, &one, sizeof one) < 0)
+        std::fprintf(stderr, "pen: cannot wake the reader of %s: %s\n", m_path.c_str(), std::strerror(errno));
+    m_reader.join();
 }
 
 void EvdevPenSource::Read(Deliver deliver) {
     std::vector<HCT_EVENT> events;
     unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
-    while (!stopping) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (!m_stopping) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -83,7 +83,7 @@ void EvdevPenSource::Read(Deliver deliver) {
         if (fds[1].revents) break;
         for (;;) {
             input_event event;
-            const int rc = libevdev_next_event(device, flag, &event);
+            const int rc = libevdev_next_event(m_device, flag, &event);
             if (rc == LIBEVDEV_READ_STATUS_SYNC) {
                 // libevdev replays the state lost to the overflow; the decoder takes it as
                 // ordinary reports.
@@ -96,33 +96,33 @@ void EvdevPenSource::Read(Deliver deliver) {
                 }
                 break;
             } else if (rc != LIBEVDEV_READ_STATUS_SUCCESS) {
-                std::fprintf(stderr, "pen: reading %s failed: %s\n", path.c_str(), std::strerror(-rc));
-                connected = false;
+                std::fprintf(stderr, "pen: reading %s failed: %s\n", m_path.c_str(), std::strerror(-rc));
+                m_connected = false;
                 return;
             }
             events.clear();
-            decoder.Feed(event, events);
+            m_decoder.Feed(event, events);
             for (const HCT_EVENT &pen : events) deliver(pen);
         }
     }
 }
 
-HCTRESULT EvdevPenSource::OpenPort() { return connected ? HCT_S_OK : HCT_E_NODEVICE; }
+HCTRESULT EvdevPenSource::OpenPort() { return m_connected ? HCT_S_OK : HCT_E_NODEVICE; }
 
 HCTRESULT EvdevPenSource::Grab(bool grab) {
-    if (grab == grabbed) return HCT_S_OK;
-    if (libevdev_grab(device, grab ? LIBEVDEV_GRAB : LIBEVDEV_UNGRAB) < 0) return HCT_E_FAIL;
-    grabbed = grab;
+    if (grab == m_grabbed) return HCT_S_OK;
+    if (libevdev_grab(m_device, grab ? LIBEVDEV_GRAB : LIBEVDEV_UNGRAB) < 0) return HCT_E_FAIL;
+    m_grabbed = grab;
     return HCT_S_OK;
 }
 
 uint32_t EvdevPenSource::ProductId() const {
-    return uint32_t(libevdev_get_id_vendor(device)) << 16 | uint32_t(libevdev_get_id_product(device) & 0xFFFF);
+    return uint32_t(libevdev_get_id_vendor(m_device)) << 16 | uint32_t(libevdev_get_id_product(m_device) & 0xFFFF);
 }
 
-uint32_t EvdevPenSource::FirmwareVersion() const { return uint32_t(libevdev_get_id_version(device)); }
+uint32_t EvdevPenSource::FirmwareVersion() const { return uint32_t(libevdev_get_id_version(m_device)); }
 
-uint32_t EvdevPenSource::PadVersion() const { return uint32_t(libevdev_get_driver_version(device)); }
+uint32_t EvdevPenSource::PadVersion() const { return uint32_t(libevdev_get_driver_version(m_device)); }
 
 std::shared_ptr<PenSource> FindEvdevPen() {
     const QDir folder(QStringLiteral("/dev/input"));

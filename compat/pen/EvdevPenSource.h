@@ -22,29 +22,29 @@ public:
 
     bool Start(Deliver deliver) override;
     void Stop() override;
-    bool Connected() const override { return connected.load(); }
+    bool Connected() const override { return m_connected.load(); }
     HCTRESULT OpenPort() override;
     HCTRESULT Grab(bool grab) override;
     void SetParameter(uint32_t, uint32_t) override {}
     uint32_t ProductId() const override;
     uint32_t FirmwareVersion() const override;
     uint32_t PadVersion() const override;
-    std::string Name() const override { return name; }
+    std::string Name() const override { return m_name; }
 
 private:
     EvdevPenSource(int fd, libevdev *device, std::string path, const PenAxes &axes);
     void Read(Deliver deliver);
 
-    int fd;
-    int wakeFd;
-    libevdev *device;
-    std::string path;
-    std::string name;
-    EvdevPenDecoder decoder;
-    std::thread reader;
-    std::atomic<bool> connected{true};
-    std::atomic<bool> stopping{false};
-    bool grabbed = false;
+    int m_fd;
+    int m_wakeFd;
+    libevdev *m_device;
+    std::string m_path;
+    std::string m_name;
+    EvdevPenDecoder m_decoder;
+    std::thread m_reader;
+    std::atomic<bool> m_connected{true};
+    std::atomic<bool> m_stopping{false};
+    bool m_grabbed = false;
 };
 
 // The first tablet of /dev/input this user may read, or null (none, or no access: a udev

@@ -29,22 +29,22 @@ public:
     }
 
     uint32_t HandleOf(QObject *object) {
-        std::lock_guard guard(lock);
-        for (const auto &[handle, known] : windows) {
+        std::lock_guard guard(m_lock);
+        for (const auto &[handle, known] : m_windows) {
             if (known == object) return handle;
         }
-        const uint32_t handle = nextWindow++;
-        windows[handle] = object;
+        const uint32_t handle = m_nextWindow++;
+        m_windows[handle] = object;
         QObject::connect(object, &QObject::destroyed, [this, handle] {
-            std::lock_guard guard(lock);
-            windows.erase(handle);
+            std::lock_guard guard(m_lock);
+            m_windows.erase(handle);
         });
         return handle;
     }
 
     void Use(std::shared_ptr<PenSource> replacement) {
-        std::lock_guard guard(lock);
-        injected = std::move(replacement);
+        std::lock_guard guard(m_lock);
+        m_injected = std::move(replacement);
     }
 
     HCTRESULT Init(uint32_t version) {
@@ -52,13 +52,13 @@ public:
         Exit();
         std::shared_ptr<PenSource> found;
         {
-            std::lock_guard guard(lock);
-            found = injected;
+            std::lock_guard guard(m_lock);
+            found = m_injected;
         }
         if (!found) found = FindEvdevPen();
         if (!found || !found->Start([this](const HCT_EVENT &event) { Push(event); })) return HCT_E_NODEVICE;
-        std::lock_guard guard(lock);
-        source = std::move(found);
+        std::lock_guard guard(m_lock);
+        m_source = std::move(found);
         return HCT_S_OK;
     }
 
@@ -78,20 +78,20 @@ public:
         auto current = Source();
         if (!current) return HCT_E_NOTINITIALISED;
         if (const HCTRESULT accepted = current->AcceptReceiver(); HCT_FAILED(accepted)) return accepted;
-        std::lock_guard guard(lock);
-        if (!windows.count(record->window)) return HCT_E_INVALIDARG;
-        receiverWindow = record->window;
-        receiverMessage = record->message;
-        notified = false;
+        std::lock_guard guard(m_lock);
+        if (!m_windows.count(record->window)) return HCT_E_INVALIDARG;
+        m_receiverWindow = record->window;
+        m_receiverMessage = record->message;
+        m_notified = false;
         *handle = kReceiverHandle;
-        if (!queue.empty()) PostLocked();
+        if (!m_queue.empty()) PostLocked();
         return HCT_S_OK;
     }
 
     HCTRESULT SetParameter(HCTHANDLE handle, uint32_t parameter, uint32_t value) {
         {
-            std::lock_guard guard(lock);
-            if (handle != kReceiverHandle || !receiverWindow) return HCT_E_NORECEIVER;
+            std::lock_guard guard(m_lock);
+            if (handle != kReceiverHandle || !m_receiverWindow) return HCT_E_NORECEIVER;
         }
         if (auto current = Source()) current->SetParameter(parameter, value);
         return HCT_S_OK;
@@ -109,8 +109,8 @@ public:
 
     HCTRESULT SetFocus(HCTHANDLE handle) {
         {
-            std::lock_guard guard(lock);
-            if (handle != kReceiverHandle || !receiverWindow) return HCT_E_NORECEIVER;
+            std::lock_guard guard(m_lock);
+            if (handle != kReceiverHandle || !m_receiverWindow) return HCT_E_NORECEIVER;
         }
         auto current = Source();
         return current ? current->Grab(true) : HCT_E_NOTINITIALISED;
@@ -118,26 +118,26 @@ public:
 
     HCTRESULT GetEvent(HCTHANDLE handle, HCT_EVENT *event) {
         if (!event) return HCT_E_INVALIDARG;
-        std::lock_guard guard(lock);
-        if (handle != kReceiverHandle || !receiverWindow) return HCT_E_NORECEIVER;
-        if (queue.empty()) {
-            notified = false;  // the next event wakes the receiver again
+        std::lock_guard guard(m_lock);
+        if (handle != kReceiverHandle || !m_receiverWindow) return HCT_E_NORECEIVER;
+        if (m_queue.empty()) {
+            m_notified = false;  // the next event wakes the receiver again
             return HCT_E_NOEVENT;
         }
-        *event = queue.front();
-        queue.pop_front();
+        *event = m_queue.front();
+        m_queue.pop_front();
         return HCT_S_OK;
     }
 
     void Exit() {
         std::shared_ptr<PenSource> old;
         {
-            std::lock_guard guard(lock);
-            old = std::move(source);
-            queue.clear();
-            receiverWindow = 0;
-            receiverMessage = 0;
-            notified = false;
+            std::lock_guard guard(m_lock);
+            old = std::move(m_source);
+            m_queue.clear();
+            m_receiverWindow = 0;
+            m_receiverMessage = 0;
+            m_notified = false;
         }
         if (old) {
             old->Grab(false);
@@ -147,40 +147,40 @@ public:
 
 private:
     std::shared_ptr<PenSource> Source() {
-        std::lock_guard guard(lock);
-        return source;
+        std::lock_guard guard(m_lock);
+        return m_source;
     }
 
     void Push(const HCT_EVENT &event) {
-        std::lock_guard guard(lock);
-        if (queue.size() >= kQueueLimit) {
-            if (!overflowReported) std::fprintf(stderr, "pen: event queue full, events dropped\n");
-            overflowReported = true;
+        std::lock_guard guard(m_lock);
+        if (m_queue.size() >= kQueueLimit) {
+            if (!m_overflowReported) std::fprintf(stderr, "pen: event queue full, events dropped\n");
+            m_overflowReported = true;
             return;
         }
-        overflowReported = false;
-        queue.push_back(event);
-        if (!notified) PostLocked();
+        m_overflowReported = false;
+        m_queue.push_back(event);
+        if (!m_notified) PostLocked();
     }
 
     // Wakes the receiver once per batch: the next post comes after it found the queue empty.
     void PostLocked() {
-        const auto found = windows.find(receiverWindow);
-        if (found == windows.end() || !receiverMessage || !QCoreApplication::instance()) return;
-        notified = true;
-        QCoreApplication::postEvent(found->second, new QEvent(QEvent::Type(receiverMessage)));
+        const auto found = m_windows.find(m_receiverWindow);
+        if (found == m_windows.end() || !m_receiverMessage || !QCoreApplication::instance()) return;
+        m_notified = true;
+        QCoreApplication::postEvent(found->second, new QEvent(QEvent::Type(m_receiverMessage)));
     }
 
-    std::mutex lock;
-    std::shared_ptr<PenSource> injected;
-    std::shared_ptr<PenSource> source;
-    std::map<uint32_t, QObject *> windows;
-    uint32_t nextWindow = 0x100;
-    uint32_t receiverWindow = 0;
-    uint32_t receiverMessage = 0;
-    std::deque<HCT_EVENT> queue;
-    bool notified = false;
-    bool overflowReported = false;
+    std::mutex m_lock;
+    std::shared_ptr<PenSource> m_injected;
+    std::shared_ptr<PenSource> m_source;
+    std::map<uint32_t, QObject *> m_windows;
+    uint32_t m_nextWindow = 0x100;
+    uint32_t m_receiverWindow = 0;
+    uint32_t m_receiverMessage = 0;
+    std::deque<HCT_EVENT> m_queue;
+    bool m_notified = false;
+    bool m_overflowReported = false;
 };
 
 }  // namespace

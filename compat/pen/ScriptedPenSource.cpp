@@ -5,8 +5,8 @@ namespace pen {
 void ScriptedPenSource::Emit(uint16_t type, int16_t value1, int16_t value2) {
     Deliver target;
     {
-        std::lock_guard guard(lock);
-        target = deliver;
+        std::lock_guard guard(m_lock);
+        target = m_deliver;
     }
     if (!target) return;
     HCT_EVENT event{};
@@ -17,36 +17,36 @@ void ScriptedPenSource::Emit(uint16_t type, int16_t value1, int16_t value2) {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> ScriptedPenSource::Parameters() const {
-    std::lock_guard guard(lock);
-    return parameters;
+    std::lock_guard guard(m_lock);
+    return m_parameters;
 }
 
 bool ScriptedPenSource::Start(Deliver target) {
     if (!present) return false;
-    std::lock_guard guard(lock);
-    deliver = std::move(target);
+    std::lock_guard guard(m_lock);
+    m_deliver = std::move(target);
     return true;
 }
 
 void ScriptedPenSource::Stop() {
-    std::lock_guard guard(lock);
-    deliver = nullptr;
+    std::lock_guard guard(m_lock);
+    m_deliver = nullptr;
 }
 
 HCTRESULT ScriptedPenSource::OpenPort() {
-    ++portOpens;
+    ++m_portOpens;
     if (!HCT_FAILED(portOpenResult)) connected = true;
     return portOpenResult;
 }
 
 HCTRESULT ScriptedPenSource::Grab(bool grab) {
-    grabbed = grab;
+    m_grabbed = grab;
     return HCT_S_OK;
 }
 
 void ScriptedPenSource::SetParameter(uint32_t parameter, uint32_t value) {
-    std::lock_guard guard(lock);
-    parameters.emplace_back(parameter, value);
+    std::lock_guard guard(m_lock);
+    m_parameters.emplace_back(parameter, value);
 }
 
 }  // namespace pen

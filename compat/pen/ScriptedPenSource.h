@@ -21,8 +21,8 @@ public:
     // Delivers one event as the pad would (on the calling thread).
     void Emit(uint16_t type, int16_t value1 = 0, int16_t value2 = 0);
 
-    bool Grabbed() const { return grabbed.load(); }
-    int PortOpens() const { return portOpens.load(); }
+    bool Grabbed() const { return m_grabbed.load(); }
+    int PortOpens() const { return m_portOpens.load(); }
     std::vector<std::pair<uint32_t, uint32_t>> Parameters() const;
 
     bool Start(Deliver deliver) override;
@@ -38,11 +38,11 @@ public:
     std::string Name() const override { return "scripted pen"; }
 
 private:
-    mutable std::mutex lock;
-    Deliver deliver;
-    std::atomic<bool> grabbed{false};
-    std::atomic<int> portOpens{0};
-    std::vector<std::pair<uint32_t, uint32_t>> parameters;
+    mutable std::mutex m_lock;
+    Deliver m_deliver;
+    std::atomic<bool> m_grabbed{false};
+    std::atomic<int> m_portOpens{0};
+    std::vector<std::pair<uint32_t, uint32_t>> m_parameters;
 };
 
 }  // namespace pen

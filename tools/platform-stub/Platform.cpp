@@ -130,9 +130,9 @@ Platform::Platform(StubOptions options) : m_options(std::move(options)) {}
 
 void Platform::Prepare(uint16_t port) {
     m_baseUrl = "http://127.0.0.1:" + std::to_string(port);
-    uploadFolder_ = m_options.folder / "uploads";
+    m_uploadFolder = m_options.folder / "uploads";
     m_photoFolder = m_options.folder / "photo";
-    std::filesystem::create_directories(uploadFolder_);
+    std::filesystem::create_directories(m_uploadFolder);
     std::filesystem::create_directories(m_photoFolder);
     for (const auto &[user, account] : m_options.accounts) {
         const auto photo = m_photoFolder / account.photo;
@@ -451,8 +451,8 @@ HttpResponse Platform::SingleUpload(const HttpRequest &request, json &entry) {
     if (pos + size > total) return Text(400, "error: chunk ends beyond FileFinalSize");
 
     std::lock_guard lock(m_mutex);
-    const auto stored = uploadFolder_ / fileName;
-    const auto partial = uploadFolder_ / (fileName + ".part");
+    const auto stored = m_uploadFolder / fileName;
+    const auto partial = m_uploadFolder / (fileName + ".part");
     if (state == -1) {
         if (pos != 0) return Text(400, "error: the first chunk must start at 0");
         std::error_code ignored;

@@ -72,7 +72,7 @@ private:
 
     StubOptions m_options;
     std::string m_baseUrl;
-    std::filesystem::path uploadFolder_, m_photoFolder;
+    std::filesystem::path m_uploadFolder, m_photoFolder;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_sessions;        // session id -> account
     std::map<std::string, std::string> m_pendingSignIns;  // redirect cookie -> account

@@ -16,16 +16,16 @@ QRect Spanned(QPoint a, QPoint b) {
 }  // namespace
 
 TSnapshotWindow::TSnapshotWindow(QImage screen, std::function<void(const QImage &)> chosen)
-    : screen(std::move(screen)), chosen(std::move(chosen)) {
+    : m_screen(std::move(screen)), m_chosen(std::move(chosen)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
-    resize(this->screen.deviceIndependentSize().toSize());
+    resize(this->m_screen.deviceIndependentSize().toSize());
 }
 
 void TSnapshotWindow::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    painter.drawImage(rect(), screen);
+    painter.drawImage(rect(), m_screen);
     const QRect area = Selection();
     // Everything but the chosen area is dimmed.
     QRegion dim(rect());
@@ -40,7 +40,7 @@ void TSnapshotWindow::paintEvent(QPaintEvent *) {
         painter.setPen(Qt::white);
         painter.drawText(area.topLeft() + QPoint(4, -6), size);
     }
-    if (shown) std::exchange(shown, nullptr)();
+    if (m_shown) std::exchange(m_shown, nullptr)();
 }
 
 void TSnapshotWindow::mousePressEvent(QMouseEvent *event) {
@@ -49,32 +49,32 @@ void TSnapshotWindow::mousePressEvent(QMouseEvent *event) {
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    dragging = true;
-    anchor = event->position().toPoint();
-    selection = QRect(anchor, QSize(0, 0));
+    m_dragging = true;
+    m_anchor = event->position().toPoint();
+    m_selection = QRect(m_anchor, QSize(0, 0));
     update();
 }
 
 void TSnapshotWindow::mouseMoveEvent(QMouseEvent *event) {
-    if (!dragging) return;
-    selection = Spanned(anchor, event->position().toPoint()).intersected(rect());
+    if (!m_dragging) return;
+    m_selection = Spanned(m_anchor, event->position().toPoint()).intersected(rect());
     update();
 }
 
 void TSnapshotWindow::mouseReleaseEvent(QMouseEvent *event) {
-    if (!dragging || event->button() != Qt::LeftButton) return;
-    dragging = false;
-    selection = Spanned(anchor, event->position().toPoint()).intersected(rect());
+    if (!m_dragging || event->button() != Qt::LeftButton) return;
+    m_dragging = false;
+    m_selection = Spanned(m_anchor, event->position().toPoint()).intersected(rect());
     const QRect area = Selection();
     if (area.width() < 2 || area.height() < 2) {
         Finish({});  // a click is no choice
         return;
     }
     // The window covers the screen at its logical size; the picture may have more pixels.
-    const qreal scale = screen.devicePixelRatio();
+    const qreal scale = m_screen.devicePixelRatio();
     const QRect pixels(qRound(area.x() * scale), qRound(area.y() * scale), qRound(area.width() * scale),
                        qRound(area.height() * scale));
-    QImage picture = screen.copy(pixels);
+    QImage picture = m_screen.copy(pixels);
     picture.setDevicePixelRatio(1);
     Finish(picture);
 }
@@ -85,8 +85,8 @@ void TSnapshotWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 void TSnapshotWindow::Finish(const QImage &picture) {
-    if (finished) return;
-    finished = true;
+    if (m_finished) return;
+    m_finished = true;
     hide();
-    if (chosen) chosen(picture);
+    if (m_chosen) m_chosen(picture);
 }

@@ -14,9 +14,9 @@ public:
     // (Esc, the right button, or a click without a drag).
     TSnapshotWindow(QImage screen, std::function<void(const QImage &chosen)> chosen);
 
-    QRect Selection() const { return selection; }
+    QRect Selection() const { return m_selection; }
     // Called once, when the frozen screen has first been painted (the window is on screen).
-    void SetOnShown(std::function<void()> handler) { shown = std::move(handler); }
+    void SetOnShown(std::function<void()> handler) { m_shown = std::move(handler); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -28,11 +28,11 @@ protected:
 private:
     void Finish(const QImage &picture);
 
-    QImage screen;
-    std::function<void(const QImage &)> chosen;
-    std::function<void()> shown;
-    QPoint anchor;
-    QRect selection;
-    bool dragging = false;
-    bool finished = false;
+    QImage m_screen;
+    std::function<void(const QImage &)> m_chosen;
+    std::function<void()> m_shown;
+    QPoint m_anchor;
+    QRect m_selection;
+    bool m_dragging = false;
+    bool m_finished = false;
 };

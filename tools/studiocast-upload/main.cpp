@@ -92,9 +92,9 @@ class ProgressLine {
 public:
     void Show(int64_t position, int64_t total) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastShown < std::chrono::milliseconds(200)) return;
-        lastShown = now;
-        const double seconds = std::chrono::duration<double>(now - start).count();
+        if (now - m_lastShown < std::chrono::milliseconds(200)) return;
+        m_lastShown = now;
+        const double seconds = std::chrono::duration<double>(now - m_start).count();
         const double rate = seconds > 0 ? double(position) / seconds : 0;
         if (!isatty(STDERR_FILENO)) return;
         std::fprintf(stderr, "\r%3d%%  %s of %s  %s/s   ", total > 0 ? int(position * 100 / total) : 0,
@@ -102,15 +102,15 @@ public:
         std::fflush(stderr);
     }
     void Finish(int64_t total) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);
         std::fprintf(stderr, "sent %s in %.1f s (%s/s)\n", Megabytes(double(total)).c_str(), seconds,
                      Megabytes(seconds > 0 ? double(total) / seconds : 0).c_str());
     }
 
 private:
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastShown{};
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_lastShown{};
 };
 
 int ListGradesAndSubjects(const Options &options) {
