@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -202,12 +203,16 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     sc::v4l2::testCameraIo().unplug("/dev/virtual-video0");
     auto guard = qScopeGuard([] { sc::v4l2::testCameraIo().plugIn("/dev/virtual-video0"); });
     const QString shown = QStringLiteral("摄像头“Test Camera YUY2”已断开，录制继续。");
-    const auto notified = [&] {
+    const auto notification = [&]() -> TMsnForm * {
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *note = qobject_cast<TMsnForm *>(widget); note && note->Text == shown) return true;
-        return false;
+            if (auto *note = qobject_cast<TMsnForm *>(widget); note && note->Text == shown) return note;
+        return nullptr;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(notified(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notification(), 10000);
+    if (const QString folder = qEnvironmentVariable("STUDIOCAST_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QTest::qWait(1500);  // the notification has slid in
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(QStringLiteral("camera-lost.png")));
+    }
     QFile log(AppPath + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate()));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("摄像头已断开: Test Camera YUY2，录制继续")));
