@@ -55,6 +55,17 @@ void TCameraGraph::Stop() {
     FilterGraphCam.SetActive(false);
 }
 
+void TCameraGraph::SetOnCameraLost(std::function<void(ComPtr<IBaseFilter> camera)> handler) {
+    FilterGraphCam.SetOnGraphEvent([handler = std::move(handler)](const TGraphEvent &event) {
+        if (event.code == EC_DEVICE_LOST && event.param2 == 0 && event.filter && handler) handler(event.filter);
+    });
+}
+
+bool TCameraGraph::Runs(IBaseFilter *camera) {
+    const ComPtr<IBaseFilter> current = FilterCam.GetFilter();
+    return Active() && current && camera && IsSameObject(current.Get(), camera);
+}
+
 void TCameraGraph::SetOnSample(TSampleGrabberEx::TSampleEvent handler) {
     m_onSample = handler;
     if (FSampleGrabber) FSampleGrabber->SetOnSample(std::move(handler));

@@ -9,6 +9,7 @@
 
 #include "compat/dshow/Components.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,11 @@ public:
     // Stops and releases the graph; the camera thread is joined when it returns.
     void Stop();
     bool Active() const { return FilterGraphCam.Active(); }
+    // Called on the camera's thread when the camera goes away while the graph runs (unplugged),
+    // with the camera's filter. Set it before Open.
+    void SetOnCameraLost(std::function<void(ComPtr<IBaseFilter> camera)> handler);
+    // Whether `camera` is the filter of the camera this graph runs now.
+    bool Runs(IBaseFilter *camera);
 
     // Once these return, the previous handler is not running and will not be called again.
     void SetOnSample(TSampleGrabberEx::TSampleEvent handler);

@@ -69,6 +69,11 @@ TFrameShowCam::TFrameShowCam(QWidget *parent) : QFrame(parent) {
     connect(TimerHint, &QTimer::timeout, this, &TFrameShowCam::TimerHintTimer);
 
     m_graph = std::make_unique<TCameraGraph>(vwShowCam);
+    // Reported on the camera's thread; handled here, unless the view opened another since.
+    m_graph->SetOnCameraLost([this](ComPtr<IBaseFilter> camera) {
+        QMetaObject::invokeMethod(
+            this, [this, camera] { CameraLost(camera.Get()); }, Qt::QueuedConnection);
+    });
     PlaceHint();
 }
 
@@ -126,6 +131,20 @@ void TFrameShowCam::OpenCameraById(const QString &deviceName, const QString &dev
 }
 
 void TFrameShowCam::StopCamera() { m_graph->Stop(); }
+
+void TFrameShowCam::SetOnCameraLost(std::function<void(const QString &device)> handler) {
+    m_onCameraLost = std::move(handler);
+}
+
+void TFrameShowCam::CameraLost(IBaseFilter *camera) {
+    if (!m_graph->Runs(camera)) return;
+    const QString device = m_currentDevice;
+    m_graph->Stop();
+    m_currentDevice.clear();
+    m_currentDeviceId.clear();
+    lbHint->show();
+    if (m_onCameraLost) m_onCameraLost(device);
+}
 
 void TFrameShowCam::BlinkNoCameraHint() {
     if (m_graph->Active()) return;

@@ -27,6 +27,7 @@ public:
     // The same, preferring the device whose stable id (TSysDevEnum::DeviceId) is `deviceId`.
     void OpenCameraById(const QString &deviceName, const QString &deviceId, int deviceIndex, int formatIndex) override;
     void StopCamera() override;
+    void SetOnCameraLost(std::function<void(const QString &device)> handler) override;
     void BlinkNoCameraHint() override;
     void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override;
     // The hand-over to a photo form; null detaches (synchronously).
@@ -57,9 +58,11 @@ protected:
 private:
     void TimerHintTimer();
     void PlaceHint();
+    void CameraLost(IBaseFilter *camera);
 
     std::unique_ptr<TCameraGraph> m_graph;  // made after vwShowCam, released before it
     QString m_currentDevice;
     QString m_currentDeviceId;
     int m_hintTicks = 0;
+    std::function<void(const QString &device)> m_onCameraLost;
 };

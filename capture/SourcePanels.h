@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QCursor;
 class QWidget;
 class TFrameShowCam;
@@ -54,6 +56,9 @@ public:
         OpenCamera(deviceName, deviceIndex, formatIndex);
     }
     virtual void StopCamera() = 0;
+    // Called on the main thread when the open camera goes away (unplugged); the source has
+    // stopped it. With the device's name.
+    virtual void SetOnCameraLost(std::function<void(const QString &device)> handler) = 0;
     virtual void BlinkNoCameraHint() = 0;
     // The frame hand-over to the preview, as TCaptureSource::SetOnSample.
     virtual void SetOnSample(TSampleGrabberEx::TSampleEvent handler) = 0;

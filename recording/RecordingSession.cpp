@@ -41,6 +41,14 @@ int64_t ComposeDelay() {
     return 10000000 / fps / 2;
 }
 
+// How many composed pictures may wait for the encoder: those of a second, within 32 MiB.
+size_t WaitingPictures(const AM_MEDIA_TYPE &composed) {
+    const BITMAPINFOHEADER *header = composed.BitmapHeader();
+    const int64_t bytes = header ? std::max<int64_t>(BitmapImageSize(*header), 1) : 1;
+    const int fps = SettingIni && SettingIni->VideoFramesPerSec > 0 ? SettingIni->VideoFramesPerSec : 20;
+    return size_t(std::clamp<int64_t>((int64_t(32) << 20) / bytes, 2, fps));
+}
+
 QString DiskFullText() { return QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"); }
 QString NoRoomToStartText() { return QStringLiteral("磁盘空间不足，无法开始录制！"); }
 QString LowDiskText() { return QStringLiteral("录制文件夹所在磁盘空间不足，请尽快结束录制。"); }
@@ -49,6 +57,10 @@ QString SaveFailedText() { return QStringLiteral("录制文件保存失败！");
 QString NoSoundText() { return QStringLiteral("麦克风没有声音输入，本次录制只有画面。"); }
 QString SoundStoppedText() { return QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。"); }
 QString SilentText() { return QStringLiteral("麦克风声音很小或已静音，请检查麦克风。"); }
+QString MicrophoneLostText(const QString &device) {
+    return QStringLiteral("麦克风“%1”已断开，录制继续但没有声音。").arg(device);
+}
+QString GraphFailedText() { return QStringLiteral("录制出错，录制已停止，已录制的内容已保存。"); }
 
 }  // namespace
 
@@ -114,6 +126,7 @@ TRecordingSession::TRecordingSession(QObject *parent) : QObject(parent) {
     NullRenderA.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
     for (TFilter *filter : {&H264EncodeFilter, &NullRenderV, &AACEncodeFilter, &NullRenderA})
         filter->SetFilterGraph(&FilterGraphRecord);
+    FilterGraphRecord.SetOnGraphEvent([this](const TGraphEvent &event) { OnGraphEvent(event); });
 }
 
 TRecordingSession::~TRecordingSession() {
@@ -183,6 +196,9 @@ void TRecordingSession::BuildGraph() {
 
     if (WithAudio) {
         AudioSource = NewAudioDevice();
+        m_audioDevice = QString::fromStdString(
+            TSysDevEnum(CLSID_AudioInputDeviceCategory).FriendlyName(SettingIni ? SettingIni->Mcf - 1 : -1));
+        m_soundLost = false;
         ApplyMixLevel();
         graph->AddFilter(AudioSource.Get(), "AudioSource");
         ComPtr<IPin> capturePin;
@@ -288,6 +304,8 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
             std::lock_guard lock(m_stateLock);
             m_state = TState::Recording;
         }
+        m_pictures.Start(WaitingPictures(VideoMediaType),
+                         [this](const TPictureQueue::TPicture &picture) { EncodePicture(picture); });
         Delivering = true;
         {
             std::lock_guard lock(m_watchLock);
@@ -300,6 +318,7 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
     } catch (const std::exception &error) {
         Notice(QString::fromStdString(error.what()));
         Delivering = false;
+        m_pictures.Finish();
         {
             std::lock_guard lock(m_fileLock);
             if (Mp4Handle) MP4_Stop(std::exchange(Mp4Handle, 0));
@@ -386,16 +405,18 @@ void TRecordingSession::Finish() {
     }
     m_watchWake.notify_all();
     if (m_watcher.joinable()) m_watcher.join();
+    // The pictures composed before the stop are in the file.
+    m_pictures.Finish();
 
     // The sound of the last moments is still on its way (capture buffers, the encoder's
     // frame): wait for it, within a bound, so the file holds the sound up to the stop.
     // (A microphone that never delivered has nothing on its way.)
     LiveSoundFigures sound{};
     if (WithAudio && m_liveSound) m_liveSound->GetLiveFigures(&sound);
-    if (WithAudio && sound.inputFrames > 0) {
+    if (WithAudio && sound.inputFrames > 0 && !m_soundLost) {
         std::unique_lock lock(m_fileLock);
         m_soundArrived.wait_for(lock, std::chrono::milliseconds(LastSoundWaitMilliseconds),
-                                [this] { return m_soundReachedStop || m_writeFailed; });
+                                [this] { return m_soundReachedStop || m_writeFailed || m_soundLost; });
     }
     uint32_t handle;
     {
@@ -469,7 +490,7 @@ void TRecordingSession::Watch() {
                 Warn(NoSoundText(), QStringLiteral("%1: the microphone delivered nothing in %2 ms")
                                         .arg(m_path)
                                         .arg(NoSoundMilliseconds));
-            } else if (!toldSoundStopped && sound.inputFrames > 0 &&
+            } else if (!toldSoundStopped && sound.inputFrames > 0 && !m_soundLost &&
                        now - lastInputChange >= std::chrono::milliseconds(NoSoundMilliseconds)) {
                 toldSoundStopped = true;
                 Warn(SoundStoppedText(), QStringLiteral("%1: the microphone stopped delivering").arg(m_path));
@@ -500,8 +521,45 @@ void TRecordingSession::Watch() {
     }
 }
 
+void TRecordingSession::OnGraphEvent(const TGraphEvent &event) {
+    if (event.code == EC_DEVICE_LOST && event.param2 == 0) {
+        // The microphone is the graph's one device. The pictures go on without sound.
+        if (m_soundLost.exchange(true)) return;
+        {
+            std::lock_guard lock(m_fileLock);  // a stop waiting for the last sound sees it
+        }
+        m_soundArrived.notify_all();
+        Warn(MicrophoneLostText(m_audioDevice),
+             QStringLiteral("%1: the sound input %2 was lost").arg(m_path, m_audioDevice));
+    } else if (event.code == EC_ERRORABORT) {
+        Fail(GraphFailedText(), QStringLiteral("%1: a filter of the recording graph stopped: %2 ($%3)")
+                                    .arg(m_path, QString::fromStdString(HResultText(event.result)))
+                                    .arg(static_cast<uint32_t>(event.result), 8, 16, QLatin1Char('0')));
+    }
+}
+
 void TRecordingSession::FrameSample(TSampleGrabberEx *, IMediaSample *sample, double) {
     if (!Delivering) return;
+    BYTE *buffer = nullptr;
+    if (!sample || FAILED(sample->GetPointer(&buffer))) return;
+    TVideoSlots::TPlacement placement;
+    {
+        std::lock_guard lock(m_fileLock);
+        if (!Mp4Handle || m_stopping) return;
+        placement = m_slots.Place(ReferenceTimeNow() - m_startTime - ComposeDelay());
+        if (placement.count == 0) {
+            ++m_figures.videoDropped;
+            return;
+        }
+    }
+    // Encoding happens on the queue's thread: this thread composes the next picture on time.
+    if (!m_pictures.Push(buffer, size_t(sample->GetActualDataLength()), placement.firstSlot, placement.count)) {
+        std::lock_guard lock(m_fileLock);
+        ++m_figures.videoDropped;
+    }
+}
+
+void TRecordingSession::EncodePicture(const TPictureQueue::TPicture &picture) {
     ComPtr<TDeliverSource> source;
     {
         std::lock_guard lock(m_sourceLock);
@@ -510,25 +568,17 @@ void TRecordingSession::FrameSample(TSampleGrabberEx *, IMediaSample *sample, do
     if (!source) return;
     FILTER_STATE state = State_Stopped;
     if (FAILED(source->GetState(0, &state)) || state != State_Running) return;
-    BYTE *buffer = nullptr;
-    if (!sample || FAILED(sample->GetPointer(&buffer))) return;
-    TVideoSlots::TPlacement placement;
-    {
-        std::lock_guard lock(m_fileLock);
-        if (!Mp4Handle || m_stopping) return;
-        placement = m_slots.Place(ReferenceTimeNow() - m_startTime - ComposeDelay());
-        if (placement.count == 0) ++m_figures.videoDropped;
-    }
     // A stall's empty slots get this picture again: the pictures after it keep their times.
-    for (int i = 0; i < placement.count && Delivering; ++i) {
+    for (int i = 0; i < picture.count; ++i) {
         int64_t time;
         {
             std::lock_guard lock(m_fileLock);
-            time = m_slots.Time(placement.firstSlot + i);
+            if (!Mp4Handle || m_writeFailed) return;
+            time = m_slots.Time(picture.firstSlot + i);
             if (i > 0) ++m_figures.videoRepeated;
         }
         m_pictureTime = time;
-        source->DeliverBuffer(0, buffer, sample->GetActualDataLength(), 1);
+        source->DeliverBuffer(0, picture.bytes.data(), LONG(picture.bytes.size()), 1);
     }
 }
 

@@ -11,11 +11,17 @@
 // reference. A stall of the program therefore repeats (or drops) pictures but never moves
 // picture against sound.
 //
-// Failures end the recording and are told by signals; the file keeps what was written. The
-// stop's slow part (the last sound, the file's rewrite) runs on a thread of its own.
+// Composed pictures are encoded on a thread of their own (TPictureQueue): a stall's repeats
+// hold up no picture composed meanwhile.
+//
+// Failures end the recording and are told by signals; the file keeps what was written. A
+// microphone lost on the way (the graph's EC_DEVICE_LOST) is told and the pictures go on; a
+// filter that stops with an error (EC_ERRORABORT) ends the recording. The stop's slow part
+// (the last pictures and sound, the file's rewrite) runs on a thread of its own.
 
 #include "capture/DeliverSources.h"
 #include "capture/SampleGrabberExs.h"
+#include "recording/PictureQueue.h"
 
 #include "compat/dshow/Components.h"
 #include "compat/filters/FilterInterfaces.h"
@@ -143,8 +149,8 @@ signals:
     // The recording failed and is being stopped; the text is for the teacher. From any
     // thread: connect with a receiver on the GUI thread (queued).
     void RecordingFailed(const QString &reason);
-    // Something the teacher should fix while the recording goes on (no sound, a silent
-    // microphone, little disk space). From any thread.
+    // Something the teacher should fix while the recording goes on (no sound, a microphone
+    // gone or silent, little disk space). From any thread.
     void RecordingWarning(const QString &text);
     // Emitted once per started recording, from the finishing thread, when its file is final.
     void Stopped(const TRecordingResult &result);
@@ -157,6 +163,10 @@ private:
         QString reason;
         QString detail;
     };
+    // Events of the recording graph, on the thread that posted them.
+    void OnGraphEvent(const TGraphEvent &event);
+    // On the picture queue's thread: the picture into the encoder, once per slot it fills.
+    void EncodePicture(const TPictureQueue::TPicture &picture);
     void VideoSampleHandler(IMediaSample *sample);
     void AudioSampleHandler(IMediaSample *sample);
     std::optional<TWriteFailure> WriteVideo(IMediaSample *sample);
@@ -180,6 +190,8 @@ private:
     std::mutex m_sourceLock;
     ComPtr<TDeliverSource> VideoSource;
     ComPtr<IBaseFilter> AudioSource;
+    QString m_audioDevice;  // its name, for the teacher and the log
+    std::atomic<bool> m_soundLost{false};
     ComPtr<ILiveSoundClock> m_liveSound;
     std::unique_ptr<TSampleGrabberEx> VideoGrabber;
     std::unique_ptr<TSampleGrabberEx> AudioGrabber;
@@ -206,6 +218,7 @@ private:
     // The time of the picture being delivered: the encoder hands its sample to the video
     // handler on the delivering thread, before DeliverBuffer returns.
     std::atomic<int64_t> m_pictureTime{0};
+    TPictureQueue m_pictures;
 
     std::thread m_watcher;
     std::mutex m_watchLock;

@@ -230,7 +230,10 @@ void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
     m_camera2 = parts.makeCamera(Pnl_RD3, 2, [this] {
         if (!m_busy) SelectSource(Source::Camera2);
     });
-    for (const TCameraView &camera : {m_camera1, m_camera2}) camera.widget->setGeometry(4, 4, 232, 174);
+    for (const TCameraView &camera : {m_camera1, m_camera2}) {
+        camera.widget->setGeometry(4, 4, 232, 174);
+        camera.source->SetOnCameraLost([this](const QString &device) { CameraLost(device); });
+    }
 }
 
 void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
@@ -602,6 +605,14 @@ void TMainFrm::RecordingFailed(const QString &reason) {
     // The pipeline already stops itself; the window goes back to idle and says why.
     m_controller->Stop();
     ShowMessageBox(reason);
+}
+
+void TMainFrm::CameraLost(const QString &device) {
+    // A recording goes on: the other sources still deliver, the lost camera's last picture stays.
+    Notice(QStringLiteral("摄像头已断开: %1%2").arg(device, IsRecording() ? QStringLiteral("，录制继续") : QString()));
+    ShowMsn(IsRecording() ? QStringLiteral("摄像头“%1”已断开，录制继续。").arg(device)
+                          : QStringLiteral("摄像头“%1”已断开。").arg(device),
+            1);
 }
 
 void TMainFrm::btnMcfClick() {

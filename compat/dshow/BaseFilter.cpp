@@ -190,7 +190,17 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph *graph, const char *name) {
     CAutoLock guard(*m_pLock);
     m_pGraph = graph;
     if (graph) m_Name = name ? name : "";
+    IMediaEventSink *sink = nullptr;
+    // Held without a reference, like the graph: the sink is the graph itself.
+    if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&sink))))
+        sink->Release();
+    m_pSink = sink;
     return S_OK;
+}
+
+HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+    IMediaEventSink *sink = m_pSink.load();
+    return sink ? sink->Notify(code, param1, param2) : E_NOTIMPL;
 }
 
 // ---------------------------------------------------------------------------------------------

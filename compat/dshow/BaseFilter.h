@@ -45,6 +45,9 @@ public:
     bool IsActive() const { return State() != State_Stopped; }
     bool IsStopped() const { return State() == State_Stopped; }
     IFilterGraph *GetFilterGraph() const { return m_pGraph; }
+    // Posts an event to the graph the filter joined (E_NOTIMPL outside a graph). A streaming
+    // thread may post: the graph leaves a filter only once it is stopped.
+    HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
     const std::string &Name() const { return m_Name; }
     CCritSec *StateLock() const { return m_pLock; }
 
@@ -52,6 +55,7 @@ protected:
     CCritSec *m_pLock;
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     IFilterGraph *m_pGraph = nullptr;  // not referenced: the graph holds the filter
+    std::atomic<IMediaEventSink *> m_pSink{nullptr};  // the graph's event sink, not referenced either
     std::string m_Name;
     CLSID m_clsid;
     REFERENCE_TIME m_tStart = 0;

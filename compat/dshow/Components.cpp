@@ -29,15 +29,20 @@ bool TFilterGraph::SetActive(bool active) {
         m_graph = graph;
         m_capture = capture;
         m_control = graph.As<IMediaControl>();
+        m_events = graph.As<IMediaEventEx>();
+        if (IMediaEventEx *events = m_events.Get()) events->SetNotifyCallback([this, events] { TakeEvents(events); });
         m_active.store(true, std::memory_order_release);
         for (IFilterComponent *component : m_components) AddComponent(component);
         return true;
     }
     if (m_control) m_control->Stop();
+    // Events still queued go with the graph.
+    if (m_events) m_events->SetNotifyCallback(nullptr);
     // Readers on streaming threads see the graph inactive before anything is released.
     m_active.store(false, std::memory_order_release);
     for (IFilterComponent *component : m_components) RemoveComponent(component);
     m_control = nullptr;
+    m_events = nullptr;
     m_capture = nullptr;
     m_graph = nullptr;  // releases every filter still in the graph
     return true;
@@ -64,6 +69,27 @@ FILTER_STATE TFilterGraph::State() const {
     OAFilterState state = State_Stopped;
     if (Active() && m_control) m_control->GetState(0, &state);
     return FILTER_STATE(state);
+}
+
+void TFilterGraph::SetOnGraphEvent(std::function<void(const TGraphEvent &event)> handler) {
+    std::lock_guard lock(m_handlerLock);
+    m_onEvent = std::move(handler);
+}
+
+void TFilterGraph::TakeEvents(IMediaEvent *events) {
+    long code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        TGraphEvent event;
+        event.code = code;
+        event.param2 = param2;
+        if (code == EC_DEVICE_LOST && param1)
+            reinterpret_cast<IUnknown *>(param1)->QueryInterface(IID_IBaseFilter, event.filter.PutVoid());
+        if (code == EC_ERRORABORT) event.result = HRESULT(param1);
+        events->FreeEventParams(code, param1, param2);
+        std::lock_guard lock(m_handlerLock);
+        if (m_onEvent) m_onEvent(event);
+    }
 }
 
 void TFilterGraph::Attach(IFilterComponent *component) {

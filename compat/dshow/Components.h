@@ -16,10 +16,20 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class TFilterGraph;
+
+// An event a filter posted to its graph, as the graph's owner gets it.
+struct TGraphEvent {
+    long code = 0;
+    ComPtr<IBaseFilter> filter;  // EC_DEVICE_LOST: the device's filter
+    HRESULT result = S_OK;       // EC_ERRORABORT: why the filter stopped
+    LONG_PTR param2 = 0;
+};
 
 enum class TFilterOperation { foAdding, foAdded, foRemoving, foRemoved, foRefresh };
 
@@ -60,6 +70,11 @@ public:
     bool Stop();
     FILTER_STATE State() const;
 
+    // Called for each event a filter posts, on the thread that posted it (often a streaming
+    // thread): hand over to your own thread, never wait for the graph. Once this returns, the
+    // previous handler is not running.
+    void SetOnGraphEvent(std::function<void(const TGraphEvent &event)> handler);
+
     // Components attach themselves through their SetFilterGraph.
     void Attach(IFilterComponent *component);
     void Detach(IFilterComponent *component);
@@ -69,13 +84,17 @@ public:
 private:
     void AddComponent(IFilterComponent *component);
     void RemoveComponent(IFilterComponent *component);
+    void TakeEvents(IMediaEvent *events);
 
     std::string m_name;
     std::atomic<bool> m_active{false};
     ComPtr<IGraphBuilder> m_graph;
     ComPtr<ICaptureGraphBuilder2> m_capture;
     ComPtr<IMediaControl> m_control;
+    ComPtr<IMediaEventEx> m_events;
     std::vector<IFilterComponent *> m_components;
+    std::mutex m_handlerLock;  // held while the handler runs
+    std::function<void(const TGraphEvent &event)> m_onEvent;
 };
 
 // A filter component bound from a moniker name when its graph becomes active.

@@ -5,6 +5,10 @@
 #include "compat/dshow/SnapshotEnumerator.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -98,9 +102,76 @@ bool AnyTypeMatches(IPin *output, const std::vector<RegisteredMediaType> &regist
     return match || !offered;
 }
 
+// The events filters post to a graph, queued until its owner takes them. Posting never waits
+// for the owner, so a streaming thread may post while the owner stops the graph.
+class CEventQueue : public IMediaEventSink, public IMediaEventEx {
+public:
+    // Not more are kept for an owner that does not read them.
+    static constexpr size_t kMaxQueued = 256;
+
+    ~CEventQueue() {
+        for (const Event &event : m_events) Free(event);
+    }
+
+    HRESULT Notify(long code, LONG_PTR param1, LONG_PTR param2) override {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_events.size() >= kMaxQueued) return E_OUTOFMEMORY;
+            if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown *>(param1)->AddRef();
+            m_events.push_back({code, param1, param2});
+        }
+        m_arrived.notify_all();
+        std::lock_guard guard(m_callbackLock);
+        if (m_callback) m_callback();
+        return S_OK;
+    }
+
+    HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long timeoutMs) override {
+        if (!code || !param1 || !param2) return E_POINTER;
+        std::unique_lock guard(m_lock);
+        if (!m_arrived.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0L)),
+                                [this] { return !m_events.empty(); }))
+            return E_ABORT;
+        const Event event = m_events.front();
+        m_events.pop_front();
+        *code = event.code;
+        *param1 = event.param1;
+        *param2 = event.param2;
+        return S_OK;
+    }
+
+    HRESULT FreeEventParams(long code, LONG_PTR param1, LONG_PTR param2) override {
+        Free({code, param1, param2});
+        return S_OK;
+    }
+
+    HRESULT SetNotifyCallback(std::function<void()> callback) override {
+        std::lock_guard guard(m_callbackLock);
+        m_callback = std::move(callback);
+        return S_OK;
+    }
+
+private:
+    struct Event {
+        long code;
+        LONG_PTR param1;
+        LONG_PTR param2;
+    };
+
+    static void Free(const Event &event) {
+        if (event.code == EC_DEVICE_LOST && event.param1) reinterpret_cast<IUnknown *>(event.param1)->Release();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::deque<Event> m_events;
+    std::mutex m_callbackLock;  // held while the callback runs
+    std::function<void()> m_callback;
+};
+
 // The graph. One lock serialises changes of membership, connections and state; streaming
 // never takes it.
-class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl {
+class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public CEventQueue {
 public:
     DECLARE_IUNKNOWN
     ~CFilterGraph() override { ReleaseAll(); }
@@ -109,6 +180,9 @@ public:
         if (iid == IID_IFilterGraph || iid == IID_IGraphBuilder)
             return GetInterface(static_cast<IGraphBuilder *>(this), object);
         if (iid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl *>(this), object);
+        if (iid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink *>(this), object);
+        if (iid == IID_IMediaEvent || iid == IID_IMediaEventEx)
+            return GetInterface(static_cast<IMediaEventEx *>(this), object);
         return CUnknown::NonDelegatingQueryInterface(iid, object);
     }
 

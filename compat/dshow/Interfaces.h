@@ -6,6 +6,8 @@
 #include "compat/com/ComPtr.h"
 #include "compat/dshow/MediaType.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -177,6 +179,37 @@ struct IMediaControl : IUnknown {
     virtual HRESULT Pause() = 0;
     virtual HRESULT Stop() = 0;
     virtual HRESULT GetState(LONG timeoutMs, OAFilterState *state) = 0;
+};
+
+// Events of a graph: what its filters post to it and its owner takes from it. Codes keep the
+// platform's values.
+using LONG_PTR = intptr_t;
+inline constexpr long EC_COMPLETE = 0x01;
+inline constexpr long EC_USERABORT = 0x02;
+inline constexpr long EC_ERRORABORT = 0x03;   // param1: the HRESULT that stopped the filter
+inline constexpr long EC_DEVICE_LOST = 0x1F;  // param1: the filter's IUnknown; param2: 0 gone, 1 back
+
+SC_INTERFACE_ID(IMediaEventSink, "{56A868A2-0AD4-11CE-B03A-0020AF0BA770}")
+struct IMediaEventSink : IUnknown {
+    // Queues an event; from any thread, never waits for its receiver. The IUnknown of an
+    // EC_DEVICE_LOST is referenced until the event is freed.
+    virtual HRESULT Notify(long code, LONG_PTR param1, LONG_PTR param2) = 0;
+};
+
+SC_INTERFACE_ID(IMediaEvent, "{56A868B6-0AD4-11CE-B03A-0020AF0BA770}")
+struct IMediaEvent : IUnknown {
+    // The oldest queued event, waiting up to timeoutMs for one; E_ABORT when none came. The
+    // receiver passes what it got to FreeEventParams.
+    virtual HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long timeoutMs) = 0;
+    virtual HRESULT FreeEventParams(long code, LONG_PTR param1, LONG_PTR param2) = 0;
+};
+
+SC_INTERFACE_ID(IMediaEventEx, "{56A868C0-0AD4-11CE-B03A-0020AF0BA770}")
+struct IMediaEventEx : IMediaEvent {
+    // Instead of a window to post a message to: called on the posting thread after each event
+    // is queued; it takes the events with GetEvent and must not wait for the graph. Null stops
+    // the calls; once this returns, the previous callback is not running.
+    virtual HRESULT SetNotifyCallback(std::function<void()> callback) = 0;
 };
 
 SC_INTERFACE_ID(ICaptureGraphBuilder2, "{93E5A4E0-2D50-11D2-ABFA-00A0C9C6E38D}")

@@ -1,6 +1,6 @@
 // The camera view against the program's test cameras (STUDIOCAST_TEST_CAMERAS=1) and scripted
-// cameras of one model: opening by id and name, the hint, the blink, the error message and the
-// frame hand-over.
+// cameras of one model: opening by id and name, the hint, the blink, the error message, the
+// frame hand-over and a camera unplugged while it runs.
 #include "app/MessageBox.h"
 #include "capture/DSUtilEx.h"
 #include "capture/FrameCamera.h"
@@ -147,6 +147,37 @@ private slots:
         camera2.OpenCameraById("Twin Camera", "@device:pnp:v4l2:usb-elsewhere", a, 0);
         QCOMPARE(camera2.CurrentDeviceId(), idA);
         QVERIFY(messages.isEmpty());
+    }
+
+    void anUnpluggedCameraIsReportedByNameStoppedAndHinted() {
+        sc::test::ScopedFakeCameras cameras(
+            {sc::v4l2::testCamera("Desk Camera", "usb-0000:00:14.0-3", "/dev/video42"),
+             sc::v4l2::testCamera("Document Camera", "usb-0000:00:14.0-4", "/dev/video43")});
+        TFrameShowCam unplugged, staying;
+        QStringList lost;
+        unplugged.SetOnCameraLost([&](const QString &device) { lost << device; });
+        staying.SetOnCameraLost([&](const QString &device) { lost << device; });
+        FrameCounter frames, otherFrames;
+        unplugged.SetOnSample(frames.Handler());
+        staying.SetOnSample(otherFrames.Handler());
+        unplugged.OpenCamera("Desk Camera", 0, 0);
+        staying.OpenCamera("Document Camera", 0, 0);
+        QVERIFY(unplugged.CameraActive() && staying.CameraActive());
+        QTRY_VERIFY(frames.frames >= 2);
+
+        cameras.io().unplug("/dev/video42");
+        QTRY_COMPARE(lost, QStringList{QStringLiteral("Desk Camera")});
+        QVERIFY(!unplugged.CameraActive());
+        QVERIFY(unplugged.CurrentDevice().isEmpty());
+        QVERIFY(unplugged.lbHint->isVisibleTo(&unplugged));
+        QCOMPARE(cameras.io().openDescriptors("/dev/video42"), 0);
+        // The other camera goes on.
+        const int before = otherFrames.frames;
+        QTRY_VERIFY(otherFrames.frames >= before + 3);
+        QVERIFY(staying.CameraActive());
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(messages.isEmpty());
+        staying.StopCamera();
     }
 
     void blinkTogglesTheHintFourTimesAndEndsAsItStarted_data() {

@@ -382,14 +382,16 @@ TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
     const std::optional<TSyncReading> reading = MeasureSync(path, error);
     ASSERT_TRUE(reading) << error;
     ASSERT_GE(reading->marks.size(), 4u) << "marks before and after the stall";
-    // Without the reference clock every picture after the stall is 1.5 s late. With it, only
-    // the pictures composed while the encoder catches up on the stall's repeats are lost (a
-    // flash then begins late in the file); every later mark is in step.
+    // Without the reference clock every picture after the stall is 1.5 s late. With it, and
+    // with the pictures composed while the encoder catches up on the stall's repeats kept, every
+    // mark is in step, the first after the stall too.
     const double stallEnd = double(stallAt - started) / 1e7 + 1.5;
+    bool markAfterStall = false;
     for (const TSyncReading::TMark &mark : reading->marks) {
-        const bool catchingUp = mark.sound > stallEnd && mark.sound < stallEnd + 1;
-        EXPECT_LT(std::fabs(mark.offset), catchingUp ? 0.5 : 0.1) << "mark at " << mark.sound << " s";
+        markAfterStall = markAfterStall || (mark.sound > stallEnd && mark.sound < stallEnd + 1);
+        EXPECT_LT(std::fabs(mark.offset), 0.1) << "mark at " << mark.sound << " s";
     }
+    EXPECT_TRUE(markAfterStall) << "a mark while the encoder catches up is measured";
     EXPECT_NEAR(reading->videoSeconds, 12, 0.3);
     EXPECT_NEAR(reading->soundSeconds, 12, 0.3) << "the sound reaches the stop";
 }
@@ -422,9 +424,80 @@ TEST_F(RecordingRig, AMicrophoneThatGoesAwayIsReportedAndTheRecordingGoesOn) {
     const TRun run = RecordFor(Path("gone.mp4"), true, 6);
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->ok);
-    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。")))
+    // The microphone told its graph it went: the teacher hears which one, at once.
+    EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风“Synthetic Microphone”已断开，录制继续但没有声音。")))
         << run.warnings.join("|").toStdString();
     EXPECT_NEAR(double(run.result->figures.lastVideoTime) / 1e7, 6, 0.5) << "the pictures go on";
+}
+
+TEST_F(RecordingRig, AMicrophoneLostOnTheSoundServerIsNamedAndThePicturesGoOn) {
+    const struct {
+        const char *name;
+        const char *file;
+        std::function<void(sc::test::PulseTestServer &)> takeAway;
+    } cases[] = {
+        {"the input is removed", "removed.mp4",
+         [](sc::test::PulseTestServer &server) { server.removeSource("test_sine"); }},
+        {"the server quits", "server-quit.mp4", [](sc::test::PulseTestServer &server) { server.kill(); }},
+    };
+    StartPreview(3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sc::test::PulseTestServer server;
+        settings->Mcf = SineInput();
+        ASSERT_GT(settings->Mcf, 0);
+        const std::string path = Path(c.file);
+        const auto takeAwayAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool takenAway = false;
+        const TRun run = RecordFor(path, true, 5, [&] {
+            if (!takenAway && std::chrono::steady_clock::now() >= takeAwayAt) {
+                takenAway = true;
+                c.takeAway(server);
+            }
+        });
+        ASSERT_TRUE(run.result);
+        EXPECT_TRUE(run.result->ok) << run.result->reason.toStdString();
+        EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风“Test Sine Microphone”已断开，录制继续但没有声音。")))
+            << run.warnings.join("|").toStdString();
+        EXPECT_FALSE(run.warnings.contains(QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。")))
+            << "told once, by name";
+        EXPECT_GT(run.result->figures.audioWritten, 0) << "the sound before the loss is kept";
+        const auto info = testmedia::ffprobe(path, "-count_frames -show_streams");
+        ASSERT_TRUE(info.contains("streams"));
+        ASSERT_EQ(info["streams"].size(), 2u);
+        EXPECT_NEAR(Seconds(info["streams"][0], "duration"), 5, 0.5) << "the pictures go on to the stop";
+        EXPECT_EQ(info["streams"][0]["nb_read_frames"], std::to_string(run.result->figures.videoWritten));
+        // The server hands its sound over in bursts: what it still held when the input went is
+        // gone with it. What it handed over is in the file.
+        const double soundWritten = double(run.result->figures.lastAudioTime) / 1e7;
+        EXPECT_LE(soundWritten, 2.5);
+        EXPECT_NEAR(Seconds(info["streams"][1], "duration"), soundWritten, 0.1);
+    }
+}
+
+TEST_F(RecordingRig, AFilterThatStopsWithAnErrorEndsTheRecordingAndKeepsTheFile) {
+    StartPreview(3);
+    const std::string path = Path("aborted.mp4");
+    bool posted = false;
+    const auto postAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const TRun run = RecordFor(path, false, 10, [&] {
+        if (posted || std::chrono::steady_clock::now() < postAt) return;
+        posted = true;
+        // What an encoder or writer filter posts when it cannot go on.
+        ComPtr<IMediaEventSink> sink;
+        ASSERT_EQ(record.FilterGraphRecord.GraphBuilder()->QueryInterface(IID_IMediaEventSink, sink.PutVoid()), S_OK);
+        std::thread streaming([&] { sink->Notify(EC_ERRORABORT, E_OUTOFMEMORY, 0); });
+        streaming.join();
+    });
+    ASSERT_TRUE(run.result);
+    EXPECT_FALSE(run.result->ok);
+    EXPECT_TRUE(run.result->fileKept);
+    EXPECT_EQ(run.failures, QStringList{QStringLiteral("录制出错，录制已停止，已录制的内容已保存。")});
+    EXPECT_NE(run.result->detail.indexOf(QStringLiteral("8007000e")), -1) << run.result->detail.toStdString();
+    EXPECT_LT(double(run.result->figures.lastVideoTime) / 1e7, 5) << "it ended at the error, not at the planned stop";
+    const auto info = testmedia::ffprobe(path, "-show_streams");
+    ASSERT_TRUE(info.contains("streams"));
+    EXPECT_NEAR(Seconds(info["streams"][0], "duration"), 2, 0.6);
 }
 
 TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {

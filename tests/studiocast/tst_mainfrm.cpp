@@ -1,6 +1,7 @@
 // The main window as the program makes it, on the offscreen platform: the layout of every
-// control, the first start with the test cameras and a private sound server, and a recording
-// through the real graphs into a file, a cover and a database row.
+// control, the first start with the test cameras and a private sound server, a recording
+// through the real graphs into a file, a cover and a database row, and a camera unplugged
+// while recording.
 
 #include "studiocast/ApplicationWindows.h"
 #include "studiocast/MainFrm.h"
@@ -8,8 +9,11 @@
 #include "tests/support/PulseTestServer.h"
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
+#include "app/Log.h"
+#include "app/MsgFrm.h"
 #include "app/SettingIni.h"
 #include "capture/FramePreviews.h"
+#include "compat/dshow/v4l2/TestCameras.h"
 #include "library/RecordDatabase.h"
 #include "recording/FrameRecords.h"
 
@@ -18,6 +22,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +42,7 @@ private slots:
     void firstStartOpensTheTestCamerasAndChoosesCamera1();
     void recordsThroughTheRealGraphs();
     void guardsWhileRecording();
+    void aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn();
 
 private:
     QWidget *Control(const QString &name) const;
@@ -181,6 +189,50 @@ void tst_MainFrm::guardsWhileRecording() {
     QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
     QVERIFY(!window->IsRecording());
     QTRY_COMPARE_WITH_TIMEOUT(CountRecordings(QString()), std::optional<int>(2), 20000);
+}
+
+void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
+    boxes.clear();
+    window->SelectSource(1);
+    QTest::mouseClick(window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY(window->IsRecording());
+    const QString video = SettingIni->RecordDir + window->Recorder().RecordFileName();
+    QTRY_COMPARE_WITH_TIMEOUT(window->lbRecordTime->text(), QStringLiteral("00:00:01"), 10000);
+
+    // The teacher's camera is pulled out.
+    sc::v4l2::testCameraIo().unplug("/dev/virtual-video0");
+    auto guard = qScopeGuard([] { sc::v4l2::testCameraIo().plugIn("/dev/virtual-video0"); });
+    const QString shown = QStringLiteral("摄像头“Test Camera YUY2”已断开，录制继续。");
+    const auto notification = [&]() -> TMsnForm * {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *note = qobject_cast<TMsnForm *>(widget); note && note->Text == shown) return note;
+        return nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(notification(), 10000);
+    if (const QString folder = qEnvironmentVariable("STUDIOCAST_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QTest::qWait(1500);  // the notification has slid in
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(QStringLiteral("camera-lost.png")));
+    }
+    QFile log(AppPath + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("摄像头已断开: Test Camera YUY2，录制继续")));
+    QVERIFY(boxes.isEmpty());
+
+    // The recording goes on with the other sources and ends as usual.
+    QVERIFY(window->IsRecording());
+    QTRY_COMPARE_WITH_TIMEOUT(window->lbRecordTime->text(), QStringLiteral("00:00:03"), 10000);
+    QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingIni->LastRecordFile, video, 20000);
+    QCOMPARE(CountRecordings(QString()), std::optional<int>(3));
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), video});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    // 20 pictures a second for the 3 s and more it ran: the pictures went on after the loss.
+    QVERIFY2(probe.readAllStandardOutput().trimmed().toInt() >= 55, qPrintable(video));
 }
 
 QTEST_MAIN(tst_MainFrm)

@@ -23,6 +23,7 @@ public:
     bool CameraActive() const override { return active; }
     void OpenCamera(const QString &, int, int) override {}
     void StopCamera() override {}
+    void SetOnCameraLost(std::function<void(const QString &)>) override {}
     void BlinkNoCameraHint() override { Calls.push_back(name + ".blink"); }
     void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override {
         attached = bool(handler);

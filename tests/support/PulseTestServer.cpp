@@ -176,4 +176,18 @@ int PulseTestServer::sourceVolumePercent(const std::string &source) const {
     return (total + channels / 2) / channels;
 }
 
+void PulseTestServer::removeSource(const std::string &source) {
+    // "17\tmodule-sine-source\tsource_name=test_sine rate=48000 ...": the module that made it.
+    std::istringstream modules(pactl("list short modules"));
+    const std::string argument = "source_name=" + source;
+    for (std::string line; std::getline(modules, line);) {
+        const size_t at = line.find(argument);
+        const size_t end = at + argument.size();
+        if (at == std::string::npos || (end < line.size() && line[end] != ' ' && line[end] != '\t')) continue;
+        pactl("unload-module " + line.substr(0, line.find('\t')));
+        return;
+    }
+    throw std::runtime_error("PulseTestServer: no module made the source " + source);
+}
+
 }  // namespace sc::test

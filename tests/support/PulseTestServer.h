@@ -21,6 +21,8 @@ public:
     std::string pactl(const std::string &arguments) const;
     // Volume of a source as the daemon reports it, in percent of normal (average of channels).
     int sourceVolumePercent(const std::string &source) const;
+    // Removes a source (its module) from the running daemon, as an unplugged microphone goes.
+    void removeSource(const std::string &source);
     // Stops the daemon now, as a crashed or ended server would go away.
     void kill();
 

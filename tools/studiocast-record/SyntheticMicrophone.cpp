@@ -49,11 +49,11 @@ public:
             if (StopRequested()) return S_FALSE;
             if (m_setup.fault == TMicrophoneFault::GoesAway &&
                 ReferenceTimeNow() - m_started >= int64_t(m_setup.goneAfterSeconds * 1e7))
-                return S_FALSE;
+                return GoAway();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (m_setup.fault == TMicrophoneFault::GoesAway && due - m_started >= int64_t(m_setup.goneAfterSeconds * 1e7))
-            return S_FALSE;
+            return GoAway();
         BYTE *data = nullptr;
         sample->GetPointer(&data);
         auto *out = reinterpret_cast<int16_t *>(data);
@@ -78,6 +78,12 @@ public:
     }
 
 private:
+    // Ends the stream as an unplugged device does: the graph is told.
+    HRESULT GoAway() {
+        Filter()->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(Filter())), 0);
+        return S_FALSE;
+    }
+
     TSyntheticMicrophoneSetup m_setup;
     int64_t m_started = 0;
     int64_t m_frame = 0;

@@ -17,7 +17,7 @@
 enum class TMicrophoneFault {
     None,
     NeverDelivers,  // opens, runs, and never hands over a buffer
-    GoesAway,       // ends its stream after `goneAfterSeconds`
+    GoesAway,       // ends its stream after `goneAfterSeconds`, telling its graph the device was lost
 };
 
 struct TSyntheticMicrophoneSetup {

@@ -171,6 +171,8 @@ void PulseCaptureFilter::Capture(size_t bufferBytes) {
             if (!m_stopping) {
                 Fail(m_stream->failure());
                 m_pin->DeliverEndOfStream();
+                // The input went away or the server quit: for the recording, the microphone is gone.
+                NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this)), 0);
             }
             return;
         }

@@ -46,7 +46,9 @@ private:
 // A sound input of the server as a capture source, in the audio capture category. It records
 // from each Run, on a thread of its own, and stamps every buffer from the count of sample
 // frames recorded before it (the first starts at 0), so the stamps run on without gaps or
-// overlaps. IAMAudioInputMixer reads and sets the input's own volume and mute on the server.
+// overlaps. A stream that fails (the input removed, the server gone) ends with end of stream
+// downstream and EC_DEVICE_LOST to the graph. IAMAudioInputMixer reads and sets the input's
+// own volume and mute on the server.
 class PulseCaptureFilter final : public CBaseFilter, public IAMAudioInputMixer, public IAMFilterMiscFlags {
 public:
     // Connects to the server and checks that the input exists; on failure *filter stays null

@@ -232,7 +232,10 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string &source, uin
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize = std::max<uint32_t>(fragmentBytes / format.bytesPerFrame(), 1) * format.bytesPerFrame();
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_record(stream->m_stream, source.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+    // Not moved when its input goes away: the server would carry on from another input (a
+    // silent one, or another microphone than the one chosen) without anyone being told.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream->m_stream, source.c_str(), &attributes, flags) < 0)
         throw PulseError("sound server: recording " + source + ": " + serverError(m_context));
     pa_stream_state_t state;
     while ((state = pa_stream_get_state(stream->m_stream)) == PA_STREAM_CREATING &&

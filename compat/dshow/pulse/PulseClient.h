@@ -65,7 +65,8 @@ public:
     void setSourceMuted(const std::string &source, bool muted);
 
     // Records the source in `format` (by default 44100 Hz 16-bit stereo), asking the server
-    // for fragments of about `fragmentBytes`.
+    // for fragments of about `fragmentBytes`. The stream stays on that source: when it goes
+    // away, the stream fails.
     std::unique_ptr<RecordStream> record(const std::string &source, uint32_t fragmentBytes, StreamFormat format = {});
 
     // For the classes that share this connection's loop.

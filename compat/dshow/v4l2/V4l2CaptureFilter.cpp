@@ -304,8 +304,13 @@ void V4l2CaptureFilter::OnFrame(const CapturedFrame &frame) {
 
 void V4l2CaptureFilter::OnDeviceError(const V4l2Error &error) {
     if (error.deviceGone()) m_deviceLost = true;
-    Fail(error);
+    const HRESULT result = Fail(error);
     m_pin->DeliverEndOfStream();
+    // The graph's owner learns of it at once: nothing downstream can tell an unplugged camera
+    // from one that is slow.
+    const auto self = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this));
+    if (error.deviceGone()) NotifyEvent(EC_DEVICE_LOST, self, 0);
+    else NotifyEvent(EC_ERRORABORT, result, 0);
 }
 
 }  // namespace sc::v4l2

@@ -63,7 +63,8 @@ private:
 // from the filter's leaving the stopped state, on a thread of its own; pictures are delivered
 // while running, stamped with their capture time from the start of the run. A camera in use
 // by another program makes Pause and Run fail with kCameraBusy; an unplugged one ends the
-// stream (end of stream downstream) and later starts fail with kCameraGone.
+// stream (end of stream downstream), posts EC_DEVICE_LOST to the graph (another device error:
+// EC_ERRORABORT with its result), and later starts fail with kCameraGone.
 class V4l2CaptureFilter final : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     // Opens the camera at `path`; a failure leaves *filter null and returns kCameraGone.

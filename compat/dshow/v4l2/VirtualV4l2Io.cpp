@@ -54,6 +54,18 @@ void VirtualV4l2Io::unplugAfterFrames(const std::string &path, uint32_t frames) 
     m_devices.at(path).unplugAfter = frames;
 }
 
+void VirtualV4l2Io::plugIn(const std::string &path) {
+    std::lock_guard lock(m_mutex);
+    Device &device = m_devices.at(path);
+    device.present = true;
+    device.unplugAfter.reset();
+}
+
+void VirtualV4l2Io::failAfterFrames(const std::string &path, uint32_t frames, int error) {
+    std::lock_guard lock(m_mutex);
+    m_devices.at(path).failAfter = std::make_pair(frames, error);
+}
+
 AppliedFormat VirtualV4l2Io::applied(const std::string &path) {
     std::lock_guard lock(m_mutex);
     return m_devices.at(path).format;
@@ -344,6 +356,7 @@ int VirtualV4l2Io::waitForFrame(int fd, int wakeFd, int timeoutMs) {
             if (!device) return -EBADF;
             if (device->unplugAfter && device->sequence >= *device->unplugAfter) device->present = false;
             if (!device->present) return -ENODEV;
+            if (device->failAfter && device->sequence >= device->failAfter->first) return -device->failAfter->second;
             if (!device->streaming) return -EINVAL;
             for (const Buffer &buffer : device->buffers)
                 if (buffer.queued && buffer.filled) return 1;

@@ -46,6 +46,11 @@ public:
     // The device disappears: open fails, waiting and dequeuing answer ENODEV.
     void unplug(const std::string &path);
     void unplugAfterFrames(const std::string &path, uint32_t frames);
+    // Plugged in again (after unplug): it opens and streams anew.
+    void plugIn(const std::string &path);
+    // Once `frames` were made, waiting answers `error` (an errno value such as EIO), as a
+    // device whose transfer broke.
+    void failAfterFrames(const std::string &path, uint32_t frames, int error);
     // What the driver was last asked to apply.
     AppliedFormat applied(const std::string &path);
     uint32_t framesDelivered(const std::string &path);
@@ -75,6 +80,7 @@ private:
         VirtualCamera camera;
         bool present = true;
         std::optional<uint32_t> unplugAfter;
+        std::optional<std::pair<uint32_t, int>> failAfter;  // frames, errno
         AppliedFormat format;
         std::vector<Buffer> buffers;
         int mapped = 0;

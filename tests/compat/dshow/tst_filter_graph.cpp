@@ -1,16 +1,20 @@
 // The filter graph: membership, direct and intelligent connection, state changes, the
-// capture graph builder, the sample grabber and the null renderer.
+// capture graph builder, the sample grabber, the null renderer, and the events filters post.
 
 #include "tests/support/GraphTestFilters.h"
 
 #include "compat/com/ClassRegistry.h"
+#include "compat/dshow/Components.h"
 #include "compat/dshow/FilterGraph.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -402,3 +406,119 @@ TEST(SampleGrabber, SetCallbackWaitsForTheCallbackInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// References of an object now (its count, without changing it).
+ULONG References(IUnknown *object) {
+    object->AddRef();
+    return object->Release();
+}
+
+LONG_PTR AsParam(IBaseFilter *filter) { return reinterpret_cast<LONG_PTR>(filter); }
+
+}  // namespace
+
+TEST(FilterGraphEvents, FiltersPostFromAnyThreadAndTheOwnerTakesThemInOrder) {
+    Graph graph;
+    auto *source = new TestSource("Source", kYuy2);
+    auto filter = Wrap<IBaseFilter>(source);
+    EXPECT_EQ(source->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL) << "outside a graph nobody listens";
+    ASSERT_EQ(graph.builder->AddFilter(filter.Get(), "Source"), S_OK);
+    ComPtr<IMediaEventEx> events = graph.builder.As<IMediaEventEx>();
+    ASSERT_TRUE(events);
+    std::atomic<int> notified{0};
+    ASSERT_EQ(events->SetNotifyCallback([&] { ++notified; }), S_OK);
+
+    const ULONG before = References(filter.Get());
+    std::thread streaming([&] {
+        EXPECT_EQ(source->NotifyEvent(EC_DEVICE_LOST, AsParam(filter.Get()), 0), S_OK);
+        EXPECT_EQ(source->NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0), S_OK);
+    });
+    streaming.join();
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(References(filter.Get()), before + 1) << "the lost device is held until its event is freed";
+
+    long code = 0;
+    LONG_PTR param1 = 0, param2 = -1;
+    ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 0), S_OK);
+    EXPECT_EQ(code, EC_DEVICE_LOST);
+    EXPECT_EQ(param1, AsParam(filter.Get()));
+    EXPECT_EQ(param2, 0);
+    EXPECT_EQ(events->FreeEventParams(code, param1, param2), S_OK);
+    EXPECT_EQ(References(filter.Get()), before);
+    ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 0), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(HRESULT(param1), E_OUTOFMEMORY);
+    events->FreeEventParams(code, param1, param2);
+    EXPECT_EQ(events->GetEvent(&code, &param1, &param2, 0), E_ABORT) << "nothing more";
+
+    // An owner waiting for an event gets it when it comes.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        source->NotifyEvent(EC_COMPLETE, 0, 0);
+    });
+    EXPECT_EQ(events->GetEvent(&code, &param1, &param2, 10'000), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    late.join();
+
+    ASSERT_EQ(graph.builder->RemoveFilter(filter.Get()), S_OK);
+    EXPECT_EQ(source->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL) << "a filter that left posts nowhere";
+}
+
+TEST(FilterGraphEvents, UnreadEventsAreBoundedAndFreedWithTheGraph) {
+    auto *source = new TestSource("Source", kYuy2);
+    auto filter = Wrap<IBaseFilter>(source);
+    const ULONG before = References(filter.Get());
+    {
+        Graph graph;
+        ASSERT_EQ(graph.builder->AddFilter(filter.Get(), "Source"), S_OK);
+        const ULONG inGraph = References(filter.Get());
+        int accepted = 0;
+        for (int i = 0; i < 300; ++i)
+            if (source->NotifyEvent(EC_DEVICE_LOST, AsParam(filter.Get()), 0) == S_OK) ++accepted;
+        EXPECT_EQ(accepted, 256) << "an owner that never reads costs a bounded queue";
+        EXPECT_EQ(References(filter.Get()), inGraph + 256);
+    }
+    EXPECT_EQ(References(filter.Get()), before);
+}
+
+TEST(FilterGraphEvents, TheComponentGraphHandsEachEventToItsOwnerOnThePostingThread) {
+    TFilterGraph graph("Events");
+    struct Seen {
+        long code;
+        ComPtr<IBaseFilter> filter;
+        HRESULT result;
+        std::thread::id thread;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    graph.SetOnGraphEvent([&](const TGraphEvent &event) {
+        std::lock_guard guard(lock);
+        seen.push_back({event.code, event.filter, event.result, std::this_thread::get_id()});
+    });
+    ASSERT_TRUE(graph.SetActive(true));
+    auto *source = new TestSource("Source", kYuy2);
+    auto filter = Wrap<IBaseFilter>(source);
+    ASSERT_EQ(graph.GraphBuilder()->AddFilter(filter.Get(), "Source"), S_OK);
+    std::thread::id poster;
+    std::thread streaming([&] {
+        poster = std::this_thread::get_id();
+        source->NotifyEvent(EC_DEVICE_LOST, AsParam(filter.Get()), 0);
+        source->NotifyEvent(EC_ERRORABORT, VFW_E_NOT_CONNECTED, 0);
+    });
+    streaming.join();
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].code, EC_DEVICE_LOST);
+        EXPECT_TRUE(IsSameObject(seen[0].filter.Get(), filter.Get()));
+        EXPECT_EQ(seen[0].thread, poster);
+        EXPECT_EQ(seen[1].code, EC_ERRORABORT);
+        EXPECT_EQ(seen[1].result, VFW_E_NOT_CONNECTED);
+        EXPECT_FALSE(seen[1].filter);
+        seen.clear();
+    }
+    ASSERT_TRUE(graph.SetActive(false));
+    EXPECT_EQ(source->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL) << "the graph let its filters go";
+}

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 using namespace sc;
 
@@ -161,19 +162,40 @@ TEST(PulseCaptureFilter, MixLevelIsTheInputVolumeOnTheServer) {
     EXPECT_NE(server.pactl("get-source-mute test_quiet").find("no"), std::string::npos);
 }
 
-TEST(PulseCaptureFilter, ServerGoingAwayEndsTheStreamAndStopStillWorks) {
-    test::PulseTestServer server;
-    ComPtr<IBaseFilter> filter = microphone("Test Sine Microphone");
-    ASSERT_TRUE(filter);
-    MicrophoneGraph graph(filter.Get(), nullptr);
-    ASSERT_EQ(graph.connected, S_OK);
-    ASSERT_EQ(graph.control->Run(), S_OK);
-    ASSERT_TRUE(graph.sink->WaitFor(1));
-    server.kill();
-    ASSERT_TRUE(graph.sink->WaitForEndOfStream());
-    EXPECT_EQ(graph.control->Stop(), S_OK);
-    EXPECT_FALSE(static_cast<pulse::PulseCaptureFilter *>(filter.Get())->LastError().empty());
-    // Without a server the mixer reports a failure instead of waiting.
-    double level = 0;
-    EXPECT_EQ(filter.As<IAMAudioInputMixer>()->get_MixLevel(&level), E_FAIL);
+TEST(PulseCaptureFilter, AMicrophoneThatGoesAwayEndsTheStreamTellsTheGraphAndStopStillWorks) {
+    const struct {
+        const char *name;
+        std::function<void(test::PulseTestServer &)> takeAway;
+        bool serverLeft;
+    } cases[] = {
+        {"the input is removed", [](test::PulseTestServer &server) { server.removeSource("test_sine"); }, false},
+        {"the server quits", [](test::PulseTestServer &server) { server.kill(); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PulseTestServer server;
+        ComPtr<IBaseFilter> filter = microphone("Test Sine Microphone");
+        ASSERT_TRUE(filter);
+        MicrophoneGraph graph(filter.Get(), nullptr);
+        ASSERT_EQ(graph.connected, S_OK);
+        ASSERT_EQ(graph.control->Run(), S_OK);
+        ASSERT_TRUE(graph.sink->WaitFor(1));
+        c.takeAway(server);
+        ASSERT_TRUE(graph.sink->WaitForEndOfStream());
+        ComPtr<IMediaEvent> events = graph.graph.As<IMediaEvent>();
+        long code = 0;
+        LONG_PTR param1 = 0, param2 = -1;
+        ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 10'000), S_OK);
+        EXPECT_EQ(code, EC_DEVICE_LOST);
+        EXPECT_TRUE(IsSameObject(reinterpret_cast<IUnknown *>(param1), filter.Get()));
+        EXPECT_EQ(param2, 0);
+        events->FreeEventParams(code, param1, param2);
+        EXPECT_EQ(graph.control->Stop(), S_OK);
+        EXPECT_FALSE(static_cast<pulse::PulseCaptureFilter *>(filter.Get())->LastError().empty());
+        if (c.serverLeft) {
+            // Without a server the mixer reports a failure instead of waiting.
+            double level = 0;
+            EXPECT_EQ(filter.As<IAMAudioInputMixer>()->get_MixLevel(&level), E_FAIL);
+        }
+    }
 }

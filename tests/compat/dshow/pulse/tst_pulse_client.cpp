@@ -102,6 +102,19 @@ TEST(PulseClient, ServerThatGoesAwayEndsARecordingWithoutHanging) {
     EXPECT_THROW(client->inputSources(), pulse::PulseError);
 }
 
+TEST(PulseClient, AnInputThatGoesAwayEndsItsRecordingInsteadOfMovingToAnother) {
+    test::PulseTestServer server;
+    auto client = pulse::PulseClient::connect();
+    auto stream = client->record("test_sine", 4408);
+    std::vector<uint8_t> chunk(4408);
+    ASSERT_EQ(stream->read(chunk.data(), chunk.size()).bytes, chunk.size());
+    server.removeSource("test_sine");
+    // The server would carry the stream over to test_quiet; the recording must end instead.
+    while (stream->read(chunk.data(), chunk.size()).bytes == chunk.size()) {}
+    EXPECT_NE(stream->failure().find("test_sine"), std::string::npos) << stream->failure();
+    EXPECT_EQ(client->inputSources().size(), 1u) << "the server itself goes on";
+}
+
 TEST(PulseClient, NoServerFailsFastInsteadOfHanging) {
     char folder[] = "/tmp/sc-noserver-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));

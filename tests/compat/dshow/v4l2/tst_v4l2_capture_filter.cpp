@@ -257,6 +257,15 @@ TEST(V4l2CaptureFilter, UnpluggedCameraEndsTheStreamAndLaterStartsFail) {
         CameraGraph graph(filter.Get());
         ASSERT_EQ(graph.Control()->Run(), S_OK);
         ASSERT_TRUE(graph.sink->WaitForEndOfStream());
+        // The graph's owner is told, with the camera that went.
+        ComPtr<IMediaEvent> events = graph.graph.As<IMediaEvent>();
+        long code = 0;
+        LONG_PTR param1 = 0, param2 = -1;
+        ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 10'000), S_OK);
+        EXPECT_EQ(code, EC_DEVICE_LOST);
+        EXPECT_TRUE(IsSameObject(reinterpret_cast<IUnknown *>(param1), filter.Get()));
+        EXPECT_EQ(param2, 0) << "gone, not back";
+        events->FreeEventParams(code, param1, param2);
         // Pictures taken before the graph ran are not delivered: up to the 3 the camera took.
         EXPECT_GE(graph.sink->Count(), 1u);
         EXPECT_LE(graph.sink->Count(), 3u);
@@ -268,6 +277,26 @@ TEST(V4l2CaptureFilter, UnpluggedCameraEndsTheStreamAndLaterStartsFail) {
         EXPECT_EQ(io->mappedBuffers(), 0);
     }
     EXPECT_EQ(io->openDescriptors(), 0);
+}
+
+TEST(V4l2CaptureFilter, ACameraThatFailsOtherwiseEndsTheStreamWithAnErrorEvent) {
+    auto io = std::make_shared<FakeV4l2Io>();
+    io->addCamera(webcam());
+    io->failAfterFrames("/dev/video0", 3, EPROTO);  // a broken transfer, the camera still there
+    ComPtr<IBaseFilter> filter = cameraFilter(io);
+    CameraGraph graph(filter.Get());
+    ASSERT_EQ(graph.Control()->Run(), S_OK);
+    ASSERT_TRUE(graph.sink->WaitForEndOfStream());
+    ComPtr<IMediaEvent> events = graph.graph.As<IMediaEvent>();
+    long code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 10'000), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_TRUE(FAILED(HRESULT(param1)));
+    events->FreeEventParams(code, param1, param2);
+    auto *capture = static_cast<v4l2::V4l2CaptureFilter *>(filter.Get());
+    EXPECT_NE(capture->LastError().find("/dev/video0"), std::string::npos) << capture->LastError();
+    EXPECT_EQ(graph.Control()->Stop(), S_OK);
 }
 
 TEST(V4l2CaptureFilter, CameraWithoutPictureFormatsOffersNothingAndNeverConnects) {
