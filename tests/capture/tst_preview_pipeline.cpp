@@ -18,6 +18,9 @@
 #include <mutex>
 #include <thread>
 
+// The preview's pictures arrive as posted events: waits run the event loop.
+using sc::test::WaitForEvents;
+
 namespace {
 
 QApplication &App() {
@@ -26,15 +29,6 @@ QApplication &App() {
     static char *argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;
-}
-
-// Waits with the event loop running: the preview's pictures arrive as posted events.
-template <class Condition>
-bool WaitFor(Condition condition) {
-    return sc::test::WaitFor(condition, sc::test::kWaitLimit, [] {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
 }
 
 // A source graph of one colour (push source → grabber → null renderer); frames are pushed by
@@ -153,7 +147,7 @@ struct Rig {
             std::lock_guard guard(lock);
             start = frames;
         }
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitForEvents([&] {
             std::lock_guard guard(lock);
             return frames >= start + 4;
         }));
@@ -375,7 +369,7 @@ TEST(PreviewPipeline, APausedSourceIsReportedOncePerStall) {
     ASSERT_TRUE(rig.preview.FilterGraphPreview.Play());
     rig.NextFrame();
     ASSERT_TRUE(rig.preview.FilterGraphPreview.Pause());
-    EXPECT_TRUE(WaitFor([&] { return window.count > firstStall; })) << "a new stall is reported again";
+    EXPECT_TRUE(WaitForEvents([&] { return window.count > firstStall; })) << "a new stall is reported again";
     rig.preview.StopPreview();
 }
 
