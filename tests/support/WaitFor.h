@@ -3,8 +3,6 @@
 // Waiting in tests for what another thread or process does. Limits are upper bounds only: a
 // slow machine waits longer, a fast one never waits for nothing.
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <thread>
 
@@ -27,16 +25,6 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit, BetweenPolls 
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = kWaitLimit) {
     return WaitFor(condition, limit, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-}
-
-// WaitFor with the event loop running between polls, for what arrives as posted events or
-// happens on a timer of this thread.
-template <typename Condition>
-bool WaitForEvents(Condition condition, std::chrono::milliseconds limit = kWaitLimit) {
-    return WaitFor(condition, limit, [] {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
 }
 
 }  // namespace sc::test

@@ -2,7 +2,7 @@
 // picture the program hands it, on the GUI thread, and streams it as bottom-up RGB32.
 #include "FilterInterfaces.h"
 #include "tests/support/TestFilters.h"
-#include "tests/support/WaitFor.h"
+#include "tests/support/WaitForEvents.h"
 
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"
