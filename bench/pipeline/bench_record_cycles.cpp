@@ -8,6 +8,7 @@
 #include "app/SettingIni.h"
 #include "capture/PreviewPipeline.h"
 #include "recording/RecordingSession.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 
@@ -82,7 +83,10 @@ int main(int argc, char *argv[]) {
         ++previewFrames;
         record.FrameSample(g, s, t);
     });
-    while (previewFrames < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!sc::test::WaitFor([&] { return previewFrames >= 10; })) {
+        std::fprintf(stderr, "the preview composed no pictures\n");
+        return 1;
+    }
 
     double afterWarmUp = 0;
     int unplayable = 0;

@@ -331,8 +331,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID iid, voi
     return ClassRegistry::Instance().CreateInstance(clsid, outer, iid, object);
 }
 
-void CoFreeUnusedLibraries() { ClassRegistry::Instance().FreeUnusedLibraries(); }
-
 std::string LibraryPathOf(const void *address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};

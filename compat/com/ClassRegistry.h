@@ -97,7 +97,6 @@ private:
 };
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid, void **object);
-void CoFreeUnusedLibraries();
 
 // Typed form: CoCreate<IBaseFilter>(CLSID_NullRenderer, &filter).
 template <class Interface>

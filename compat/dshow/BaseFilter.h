@@ -42,7 +42,6 @@ public:
 
     // Lock-free reads of the state, for streaming threads.
     FILTER_STATE State() const { return m_State.load(std::memory_order_acquire); }
-    bool IsActive() const { return State() != State_Stopped; }
     bool IsStopped() const { return State() == State_Stopped; }
     IFilterGraph *GetFilterGraph() const { return m_pGraph; }
     // Posts an event to the graph the filter joined (E_NOTIMPL outside a graph). A streaming
@@ -114,7 +113,6 @@ public:
     const AM_MEDIA_TYPE &CurrentMediaType() const { return m_mt; }
     const std::string &Name() const { return m_Name; }
     void SetName(const char *name) { m_Name = name ? name : ""; }
-    PIN_DIRECTION Direction() const { return m_dir; }
     CBaseFilter *Filter() const { return m_pFilter; }
 
 protected:
@@ -190,7 +188,6 @@ public:
     HRESULT BreakConnect() override;
     HRESULT Inactive() override;
 
-    bool IsFlushing() const { return m_bFlushing.load(); }
     bool IsReadOnly() const { return m_bReadOnly; }
     IMemAllocator *Allocator() const { return m_pAllocator.Get(); }
 

@@ -88,23 +88,3 @@ HRESULT AMovieDllCanUnloadNow(const LibraryObjectCount *libraryCount) {
     if (!libraryCount) return S_FALSE;
     return libraryCount->objects.load() == 0 && libraryCount->locks.load() == 0 ? S_OK : S_FALSE;
 }
-
-void RegisterBuiltInTemplates(const CFactoryTemplate *templates, int count) {
-    for (int i = 0; i < count; ++i) {
-        const CFactoryTemplate *entry = &templates[i];
-        ClassRegistry::Instance().RegisterBuiltIn(RegistrationOf(*entry, ""),
-                                                  [entry](IUnknown *outer, REFIID iid, void **object) -> HRESULT {
-                                                      if (!object) return E_POINTER;
-                                                      *object = nullptr;
-                                                      if (outer) return CLASS_E_NOAGGREGATION;
-                                                      HRESULT hr = S_OK;
-                                                      CUnknown *instance = entry->m_lpfnNew(nullptr, &hr);
-                                                      if (!instance) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-                                                      if (FAILED(hr)) {
-                                                          delete instance;
-                                                          return hr;
-                                                      }
-                                                      return HandOutNew(instance, iid, object);
-                                                  });
-    }
-}

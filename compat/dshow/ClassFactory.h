@@ -84,10 +84,6 @@ HRESULT AMovieDllGetClassObject(const CFactoryTemplate *templates, int count, Li
                                 REFCLSID clsid, REFIID iid, void **object);
 HRESULT AMovieDllCanUnloadNow(const LibraryObjectCount *libraryCount);
 
-// Registers the table's classes as built-in classes of the running process (for filters
-// linked into the program rather than loaded from a library).
-void RegisterBuiltInTemplates(const CFactoryTemplate *templates, int count);
-
 #define SC_FILTER_LIBRARY_ENTRY_POINTS(templates, count)                                                          \
     static LibraryObjectCount sc_libraryObjectCount;                                                              \
     extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                               \

@@ -226,10 +226,6 @@ std::string TSysDevEnum::DisplayName(int index) const {
     return name;
 }
 
-ComPtr<IMoniker> TSysDevEnum::GetMoniker(int index) const {
-    return index >= 0 && index < CountFilters() ? m_entries[index] : nullptr;
-}
-
 int TSysDevEnum::FindDevice(const std::string &id, const std::string &name, int occurrence) const {
     if (!id.empty())
         for (int index = 0; index < CountFilters(); ++index)

@@ -108,7 +108,6 @@ public:
     void ForgetGraph() override { m_graph = nullptr; }
 
     void SetMonikerName(const std::string &displayName) { m_moniker = displayName; }
-    const std::string &MonikerName() const { return m_moniker; }
 
     // Queries the bound filter (E_FAIL when there is none).
     HRESULT QueryInterface(REFIID iid, void **object);
@@ -143,7 +142,6 @@ public:
     TFilterGraph *FilterGraph() const override { return m_graph; }
     void ForgetGraph() override { m_graph = nullptr; }
     void SetKeepAspectRatio(bool keep);
-    bool KeepAspectRatio() const { return m_keepAspect; }
 
     ComPtr<IBaseFilter> GetFilter() override { return m_filter; }
     std::string GetName() override { return m_name; }
@@ -168,7 +166,6 @@ public:
     int CountFilters() const { return int(m_entries.size()); }
     std::string FriendlyName(int index) const;
     std::string DisplayName(int index) const;
-    ComPtr<IMoniker> GetMoniker(int index) const;
     // The device's stable id: its moniker name, which keeps a camera apart from another of
     // the same model (a V4L2 camera is named by where it is plugged in).
     std::string DeviceId(int index) const { return DisplayName(index); }

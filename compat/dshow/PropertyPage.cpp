@@ -166,19 +166,3 @@ HRESULT PropertyFrame::ApplyAll() {
     StatusChanged();
     return result;
 }
-
-HRESULT OleCreatePropertyFrame(QWidget *parent, const char *caption, IUnknown *object) {
-    if (!object) return E_POINTER;
-    ComPtr<ISpecifyPropertyPages> specify;
-    HRESULT hr = object->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid());
-    if (FAILED(hr)) return hr;
-    CAUUID pages;
-    hr = specify->GetPages(&pages);
-    if (FAILED(hr)) return hr;
-    std::vector<CLSID> list(pages.pElems, pages.pElems + pages.cElems);
-    CoTaskMemFree(pages.pElems);
-    PropertyFrame frame(parent, QString::fromUtf8(caption ? caption : ""), object, list);
-    if (frame.PageCount() == 0) return E_FAIL;
-    frame.exec();
-    return S_OK;
-}

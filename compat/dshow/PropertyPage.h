@@ -107,6 +107,3 @@ private:
     ComPtr<Site> m_Site;
     friend class Site;
 };
-
-// Shows the pages the object names through ISpecifyPropertyPages in a modal frame.
-HRESULT OleCreatePropertyFrame(QWidget *parent, const char *caption, IUnknown *object);

@@ -10,3 +10,8 @@ inline int64_t ReferenceTimeNow() {
                .count() /
            100;
 }
+
+// The steady clock's instant of a reference time (for waiting until it).
+inline std::chrono::steady_clock::time_point SteadyTimeOf(int64_t referenceTime) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(referenceTime * 100));
+}

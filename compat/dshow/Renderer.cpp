@@ -8,10 +8,6 @@ HRESULT CRendererInputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     return m_pRenderer->CheckMediaType(type);
 }
 
-HRESULT CRendererInputPin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    return m_pRenderer->GetMediaType(position, type);
-}
-
 HRESULT CRendererInputPin::Receive(IMediaSample *sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
@@ -22,11 +18,6 @@ HRESULT CRendererInputPin::CompleteConnect(IPin *receivePin) {
     HRESULT hr = m_pRenderer->OnConnected(m_mt);
     if (FAILED(hr)) return hr;
     return CBaseInputPin::CompleteConnect(receivePin);
-}
-
-HRESULT CRendererInputPin::BreakConnect() {
-    m_pRenderer->OnDisconnected();
-    return CBaseInputPin::BreakConnect();
 }
 
 CBaseRenderer::CBaseRenderer(const char *name, REFCLSID clsid) : CBaseFilter(name, &m_InterfaceLock, clsid) {

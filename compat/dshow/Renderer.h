@@ -13,10 +13,8 @@ class CRendererInputPin : public CBaseInputPin {
 public:
     CRendererInputPin(CBaseRenderer *renderer, HRESULT *result, const char *name);
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
-    HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
     HRESULT Receive(IMediaSample *sample) override;
     HRESULT CompleteConnect(IPin *receivePin) override;
-    HRESULT BreakConnect() override;
 
 private:
     CBaseRenderer *m_pRenderer;
@@ -36,11 +34,8 @@ public:
     HRESULT Stop() override;
 
     virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) = 0;
-    // Optional types to offer an upstream pin that asks.
-    virtual HRESULT GetMediaType(int, AM_MEDIA_TYPE *) { return VFW_S_NO_MORE_ITEMS; }
     virtual HRESULT DoRenderSample(IMediaSample *sample) = 0;
     virtual HRESULT OnConnected(const AM_MEDIA_TYPE &) { return S_OK; }
-    virtual HRESULT OnDisconnected() { return S_OK; }
 
     // Samples rendered since the filter was created (for tests and status displays).
     uint64_t RenderedCount() const { return m_rendered.load(); }

@@ -1,6 +1,6 @@
 #include "compat/dshow/SourceFilter.h"
 
-CSourceStream::CSourceStream(CSource *filter, HRESULT *result, const char *name)
+CSourceStream::CSourceStream(CBaseFilter *filter, HRESULT *result, const char *name)
     : CBaseOutputPin(filter, filter->StateLock(), result, name) {}
 
 CSourceStream::~CSourceStream() {

@@ -3,7 +3,8 @@
 // A source filter whose output pins each run a streaming thread from the filter's leaving
 // the stopped state until it stops. A derived pin implements GetMediaType/CheckMediaType,
 // DecideBufferSize and FillBuffer; FillBuffer runs on the pin's thread and must not take the
-// filter's state lock (Stop holds it while it waits for the thread).
+// filter's state lock (Stop holds it while it waits for the thread). A filter with inputs
+// beside such a pin (the switcher) owns the pin itself instead of deriving from CSource.
 
 #include "compat/dshow/BaseFilter.h"
 
@@ -15,11 +16,9 @@
 #include <thread>
 #include <vector>
 
-class CSource;
-
 class CSourceStream : public CBaseOutputPin {
 public:
-    CSourceStream(CSource *filter, HRESULT *result, const char *name);
+    CSourceStream(CBaseFilter *filter, HRESULT *result, const char *name);
     ~CSourceStream() override;
 
     // Fills one sample: S_OK delivers it, S_FALSE ends the stream, a failure stops the thread.

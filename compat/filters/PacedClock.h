@@ -22,7 +22,6 @@ public:
         if (now > m_next + m_period) m_next += ((now - m_next) / m_period + 1) * m_period;
         return deadline;
     }
-    Clock::duration period() const { return m_period; }
 
 private:
     Clock::duration m_period{};

@@ -1,6 +1,5 @@
 #include "SwitcherFilter.h"
 
-#include "PacedClock.h"
 #include "VideoTypes.h"
 
 #include <string>
@@ -43,9 +42,10 @@ HRESULT SwitcherInputPin::Receive(IMediaSample *sample) {
 }
 
 SwitcherOutputPin::SwitcherOutputPin(SwitcherFilter *filter, HRESULT *result)
-    : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), m_switcher(filter) {}
+    : CSourceStream(filter, result, "Out"), m_switcher(filter) {}
 
-SwitcherOutputPin::~SwitcherOutputPin() { stopThread(); }
+// The streaming thread calls this pin's FillBuffer: it ends while the pin is still whole.
+SwitcherOutputPin::~SwitcherOutputPin() { Inactive(); }
 
 HRESULT SwitcherOutputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     if (!type) return E_POINTER;
@@ -71,53 +71,23 @@ HRESULT SwitcherOutputPin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_
     return RequestAtLeast(allocator, request, 1, c.outputStride() * c.outputHeight());
 }
 
-HRESULT SwitcherOutputPin::Active() {
-    const HRESULT hr = CBaseOutputPin::Active();
-    if (FAILED(hr) || !IsConnected()) return hr;
-    {
-        std::lock_guard guard(m_wakeLock);
-        m_stop = false;
-    }
-    m_thread = std::thread([this] { run(); });
-    return hr;
+HRESULT SwitcherOutputPin::OnThreadCreate() {
+    m_clock.start(static_cast<int>(UNITS / SwitcherFilter::kFrameDuration));
+    return S_OK;
 }
 
-HRESULT SwitcherOutputPin::Inactive() {
-    // Decommitting first wakes the thread if it waits for a buffer.
-    const HRESULT hr = CBaseOutputPin::Inactive();
-    stopThread();
-    return hr;
-}
-
-void SwitcherOutputPin::stopThread() {
-    {
-        std::lock_guard guard(m_wakeLock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-}
-
-void SwitcherOutputPin::run() {
-    PacedClock clock;
-    clock.start(static_cast<int>(UNITS / SwitcherFilter::kFrameDuration));
-    for (;;) {
-        {
-            std::unique_lock guard(m_wakeLock);
-            if (m_wake.wait_until(guard, clock.next(), [this] { return m_stop; })) return;
-        }
-        if (m_switcher->State() != State_Running) continue;
-        ComPtr<IMediaSample> sample;
-        if (FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)))
-            continue;  // decommitted: the stop flag ends the loop
-        auto &c = m_switcher->compositor();
-        BYTE *data = nullptr;
-        sample->GetPointer(&data);
-        c.compose(data, c.outputStride());
-        sample->SetActualDataLength(c.outputStride() * c.outputHeight());
-        sample->SetSyncPoint(1);
-        Deliver(sample.Get());
-    }
+HRESULT SwitcherOutputPin::FillBuffer(IMediaSample *sample) {
+    // Paused, the cadence goes on but no picture leaves before the graph runs.
+    do {
+        if (WaitUntilOrStop(m_clock.next())) return E_ABORT;  // stopping: no end of stream, just no more samples
+    } while (m_switcher->State() != State_Running);
+    auto &c = m_switcher->compositor();
+    BYTE *data = nullptr;
+    sample->GetPointer(&data);
+    c.compose(data, c.outputStride());
+    sample->SetActualDataLength(c.outputStride() * c.outputHeight());
+    sample->SetSyncPoint(1);
+    return S_OK;
 }
 
 SwitcherFilter::SwitcherFilter() : CBaseFilter("3-in-1 YUY2 switcher", &m_lock, CLSID_YUY2Switcher) {

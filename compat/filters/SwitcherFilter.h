@@ -4,15 +4,13 @@
 // delivers a picture every 50 ms against a steady clock, whatever the inputs do, so that a
 // recording that stamps 50 ms per frame stays in step with its sound.
 #include "FilterInterfaces.h"
+#include "PacedClock.h"
 #include "Yuy2Compositor.h"
 
-#include "compat/dshow/BaseFilter.h"
+#include "compat/dshow/SourceFilter.h"
 
 #include <array>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace filters {
 
@@ -30,25 +28,19 @@ private:
     int m_index;
 };
 
-class SwitcherOutputPin final : public CBaseOutputPin {
+class SwitcherOutputPin final : public CSourceStream {
 public:
     SwitcherOutputPin(SwitcherFilter *filter, HRESULT *result);
     ~SwitcherOutputPin() override;
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override;
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
+    HRESULT OnThreadCreate() override;
+    HRESULT FillBuffer(IMediaSample *sample) override;
 
 private:
-    void run();
-    void stopThread();
-
     SwitcherFilter *m_switcher;
-    std::thread m_thread;
-    std::mutex m_wakeLock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
+    PacedClock m_clock;
 };
 
 class SwitcherFilter final : public CBaseFilter, public IYUY2SwitcherParam {

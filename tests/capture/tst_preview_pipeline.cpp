@@ -7,16 +7,21 @@
 
 #include "app/DataModule.h"
 #include "compat/dshow/Devices.h"
+#include "compat/dshow/SourceFilter.h"
 #include "compat/dshow/Uuids.h"
-#include "tests/support/WaitFor.h"
+#include "tests/support/WaitForEvents.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+// The preview's pictures arrive as posted events: waits run the event loop.
+using sc::test::WaitForEvents;
 
 namespace {
 
@@ -28,17 +33,47 @@ QApplication &App() {
     return app;
 }
 
-// Waits with the event loop running: the preview's pictures arrive as posted events.
-template <class Condition>
-bool WaitFor(Condition condition) {
-    return sc::test::WaitFor(condition, sc::test::kWaitLimit, [] {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-}
-
 // A source graph of one colour (push source → grabber → null renderer); frames are pushed by
 // the test's own thread, as a camera graph's streaming thread would.
+// A source whose streaming thread hands out the same picture every 10 ms, as a camera does.
+class SolidPictureSource final : public CSource {
+public:
+    SolidPictureSource(const AM_MEDIA_TYPE &type, const std::vector<uint8_t> &picture) : CSource("Solid", GUID_NULL) {
+        HRESULT hr = S_OK;
+        AddPin(std::make_unique<Stream>(this, &hr, type, picture));
+    }
+
+private:
+    class Stream final : public CSourceStream {
+    public:
+        Stream(SolidPictureSource *filter, HRESULT *result, const AM_MEDIA_TYPE &type,
+               const std::vector<uint8_t> &picture)
+            : CSourceStream(filter, result, "out1"), m_type(type), m_picture(picture) {}
+
+        HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
+            if (position != 0) return VFW_S_NO_MORE_ITEMS;
+            *type = m_type;
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override {
+            return RequestAtLeast(allocator, request, 1, int32_t(m_picture.size()));
+        }
+        HRESULT FillBuffer(IMediaSample *sample) override {
+            if (WaitUntilOrStop(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) return E_ABORT;
+            BYTE *data = nullptr;
+            sample->GetPointer(&data);
+            std::memcpy(data, m_picture.data(), m_picture.size());
+            sample->SetActualDataLength(LONG(m_picture.size()));
+            sample->SetSyncPoint(1);
+            return S_OK;
+        }
+
+    private:
+        AM_MEDIA_TYPE m_type;
+        std::vector<uint8_t> m_picture;
+    };
+};
+
 class SolidSource {
 public:
     // YUY2 of (y, u, v), or RGB32 bottom-up of `rgb` (red in the low byte) when yuy2 is false.
@@ -69,26 +104,16 @@ public:
     void Start(TSampleGrabberEx::TSampleEvent entry) {
         graph.SetActive(true);
         grabber.SetFilterGraph(&graph);
-        source = ComPtr<TDeliverSource>(new TDeliverSource("Solid"));
+        source = ComPtr<IBaseFilter>(new SolidPictureSource(type, picture));
         CheckDSResult(graph.GraphBuilder()->AddFilter(source.Get(), "Solid"), "AddFilter Solid");
-        CheckDSResult(source->SetPin(0, "out1", &type), "Solid.SetPin");
         CheckDSResult(ConnectFilters(source.Get(), &grabber), "Solid --> Grabber");
         CheckDSResult(ConnectFilters(&grabber, &nullRenderer), "Grabber --> NullRenderer");
         grabber.SetOnSample(std::move(entry));
         graph.Play();
-        running = true;
-        thread = std::thread([this] {
-            while (running) {
-                source->DeliverBuffer(0, picture.data(), LONG(picture.size()), 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
     }
     void Stop() {
-        running = false;
-        if (thread.joinable()) thread.join();
+        graph.Stop();  // ends the source's streaming thread
         grabber.SetOnSample(nullptr);
-        graph.Stop();
         graph.SetActive(false);
     }
 
@@ -99,9 +124,7 @@ private:
     TFilterGraph graph;
     TSampleGrabberEx grabber;
     TFilter nullRenderer{"NullRenderer"};
-    ComPtr<TDeliverSource> source;
-    std::thread thread;
-    std::atomic<bool> running{false};
+    ComPtr<IBaseFilter> source;
 };
 
 // Colours as the pipeline carries them: YUY2 cameras, RGB32 panels (studio-range conversion).
@@ -153,7 +176,7 @@ struct Rig {
             std::lock_guard guard(lock);
             start = frames;
         }
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitForEvents([&] {
             std::lock_guard guard(lock);
             return frames >= start + 4;
         }));
@@ -375,7 +398,7 @@ TEST(PreviewPipeline, APausedSourceIsReportedOncePerStall) {
     ASSERT_TRUE(rig.preview.FilterGraphPreview.Play());
     rig.NextFrame();
     ASSERT_TRUE(rig.preview.FilterGraphPreview.Pause());
-    EXPECT_TRUE(WaitFor([&] { return window.count > firstStall; })) << "a new stall is reported again";
+    EXPECT_TRUE(WaitForEvents([&] { return window.count > firstStall; })) << "a new stall is reported again";
     rig.preview.StopPreview();
 }
 

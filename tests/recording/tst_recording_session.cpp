@@ -11,6 +11,7 @@
 
 #include "MediaProbe.h"
 #include "tests/support/PulseTestServer.h"
+#include "tests/support/WaitFor.h"
 
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
@@ -193,10 +194,7 @@ protected:
         });
         // Until a source's first picture arrives the switcher shows black for it: start
         // recording once the sources' pictures are in the composed output, as a user would.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (previewFrames < 10 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(previewFrames, 10) << "the preview composes";
+        ASSERT_TRUE(sc::test::WaitFor([this] { return previewFrames >= 10; })) << "the preview composes";
     }
     // The number (from 1) of the sound input with `name` in its names.
     int Input(const std::string &name) {

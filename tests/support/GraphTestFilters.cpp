@@ -27,15 +27,13 @@ public:
     }
     AM_MEDIA_TYPE type;
     int limit;
-    std::atomic<int> produced{0};
+    int produced = 0;
 };
 
 TestSource::TestSource(const char *name, AM_MEDIA_TYPE type, int frames) : CSource(name, GUID_NULL) {
     HRESULT hr = S_OK;
     AddPin(std::make_unique<Stream>(this, std::move(type), frames, &hr));
 }
-
-int TestSource::Produced() const { return static_cast<Stream *>(m_Pins[0].get())->produced.load(); }
 
 CopyTransform::CopyTransform(const char *name) : CTransformFilter(name, Clsid) {}
 

@@ -17,7 +17,6 @@
 class TestSource final : public CSource {
 public:
     TestSource(const char *name, AM_MEDIA_TYPE type, int frames = 0);
-    int Produced() const;
 
 private:
     class Stream;

@@ -8,16 +8,19 @@ namespace sc::test {
 namespace {
 const CLSID kPushSourceClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C41}");
 const CLSID kRecordingSinkClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C42}");
+const CLSID kCollectingSinkClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C43}");
 }  // namespace
 
 class PushSource::Pin final : public CBaseOutputPin {
 public:
     Pin(PushSource *filter, HRESULT *result, const AM_MEDIA_TYPE &type, int32_t bytes, int32_t buffers)
-        : CBaseOutputPin(filter, filter->StateLock(), result, "Out"), m_type(type), bytes_(bytes), m_buffers(buffers) {}
+        : CBaseOutputPin(filter, filter->StateLock(), result, "Out"),
+          m_type(type),
+          m_bytes(bytes),
+          m_buffers(buffers) {}
 
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override {
-        return type && type->majortype == m_type.majortype && type->subtype == m_type.subtype ? S_OK
-                                                                                              : VFW_E_TYPE_NOT_ACCEPTED;
+        return type && MediaTypesEqual(*type, m_type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
         if (position != 0) return VFW_S_NO_MORE_ITEMS;
@@ -26,7 +29,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override {
         request->cBuffers = std::max(request->cBuffers, m_buffers);
-        request->cbBuffer = std::max<int32_t>(request->cbBuffer, bytes_ > 0 ? bytes_ : int32_t(m_type.lSampleSize));
+        request->cbBuffer = std::max<int32_t>(request->cbBuffer, m_bytes > 0 ? m_bytes : int32_t(m_type.lSampleSize));
         request->cbAlign = std::max(request->cbAlign, 1);
         ALLOCATOR_PROPERTIES actual;
         return allocator->SetProperties(request, &actual);
@@ -34,7 +37,7 @@ public:
 
 private:
     AM_MEDIA_TYPE m_type;
-    int32_t bytes_, m_buffers;
+    int32_t m_bytes, m_buffers;
 };
 
 PushSource::PushSource(const AM_MEDIA_TYPE &type, int32_t bufferBytes, int32_t buffers)
@@ -58,10 +61,9 @@ HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *st
     if (size) std::memcpy(buffer, data, size);
     sample->SetActualDataLength(static_cast<LONG>(size));
     sample->SetTime(start, stop);
+    sample->SetSyncPoint(1);
     return m_pin->Deliver(sample.Get());
 }
-
-HRESULT PushSource::PushEndOfStream() { return m_pin->DeliverEndOfStream(); }
 
 class RecordingSink::Pin final : public CRendererInputPin {
 public:
@@ -132,9 +134,61 @@ bool RecordingSink::WaitForEndOfStream(std::chrono::milliseconds timeout) {
     return m_arrived.wait_for(lock, timeout, [&] { return m_endOfStream; });
 }
 
-bool RecordingSink::EndOfStreamSeen() {
-    std::lock_guard lock(m_mutex);
-    return m_endOfStream;
+class CollectingSink::Pin final : public CBaseInputPin {
+public:
+    Pin(CollectingSink *sink, HRESULT *result, GUID majorType)
+        : CBaseInputPin(sink, sink->StateLock(), result, "In"), m_sink(sink), m_majorType(majorType) {}
+
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override {
+        return type && type->majortype == m_majorType ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Receive(IMediaSample *sample) override {
+        HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr != S_OK) return hr;
+        BYTE *data = nullptr;
+        sample->GetPointer(&data);
+        Sample copy;
+        copy.bytes.assign(data, data + sample->GetActualDataLength());
+        REFERENCE_TIME start = 0, stop = 0;
+        if (SUCCEEDED(sample->GetTime(&start, &stop))) copy.start = start;
+        copy.sync = sample->IsSyncPoint() == S_OK;
+        copy.arrival = std::chrono::steady_clock::now();
+        m_sink->Add(std::move(copy));
+        return S_OK;
+    }
+
+private:
+    CollectingSink *m_sink;
+    GUID m_majorType;
+};
+
+CollectingSink::CollectingSink(GUID majorType) : CBaseFilter("Collecting Sink", &m_lock, kCollectingSinkClsid) {
+    HRESULT hr = S_OK;
+    m_pin = std::make_unique<Pin>(this, &hr, majorType);
+}
+
+CollectingSink::~CollectingSink() = default;
+
+CBasePin *CollectingSink::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
+
+const AM_MEDIA_TYPE &CollectingSink::ConnectedType() const { return m_pin->CurrentMediaType(); }
+
+void CollectingSink::Add(Sample sample) {
+    {
+        std::lock_guard guard(m_samplesLock);
+        m_samples.push_back(std::move(sample));
+    }
+    m_arrived.notify_all();
+}
+
+bool CollectingSink::WaitFor(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(m_samplesLock);
+    return m_arrived.wait_for(guard, timeout, [&] { return m_samples.size() >= count; });
+}
+
+std::vector<CollectingSink::Sample> CollectingSink::Samples() {
+    std::lock_guard guard(m_samplesLock);
+    return m_samples;
 }
 
 }  // namespace sc::test

@@ -1,17 +1,21 @@
 #pragma once
 
+// Filters at the edges of a test graph: a source the test feeds and sinks that keep what
+// reaches them.
+
 #include "compat/dshow/Renderer.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sc::test {
 
-// A source with one output pin offering one media type; the test delivers each sample itself,
-// on its own thread, as a push source does.
+// A source with one output pin offering exactly one media type; the test delivers each sample
+// itself, on its own thread, as a push source does.
 class PushSource final : public CBaseFilter {
 public:
     // bufferBytes 0: the type's sample size.
@@ -22,10 +26,10 @@ public:
     CBasePin *GetPin(int n) override;
     IPin *Output();
 
-    // Copies the bytes into a sample and delivers it; the result of the downstream Receive.
+    // Copies the bytes into a sample that stands alone (a sync point) and delivers it; the result
+    // of the downstream Receive. Without a stop time the sample lasts one unit.
     HRESULT Push(const void *data, size_t size, const REFERENCE_TIME *start = nullptr,
                  const REFERENCE_TIME *stop = nullptr);
-    HRESULT PushEndOfStream();
 
 private:
     class Pin;
@@ -55,7 +59,6 @@ public:
     // Waits until `count` samples arrived (or the end of the stream); false after `timeout`.
     bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool WaitForEndOfStream(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    bool EndOfStreamSeen();
 
 private:
     class Pin;
@@ -67,6 +70,39 @@ private:
     std::condition_variable m_arrived;
     std::vector<Sample> m_samples;
     bool m_endOfStream = false;
+};
+
+// A plain sink (not a renderer: it takes samples in any state) that keeps a copy of every
+// sample of the major type it accepts, with the time it arrived.
+class CollectingSink final : public CBaseFilter {
+public:
+    struct Sample {
+        std::vector<uint8_t> bytes;
+        std::optional<REFERENCE_TIME> start;
+        bool sync = false;
+        std::chrono::steady_clock::time_point arrival;
+    };
+
+    explicit CollectingSink(GUID majorType);
+    ~CollectingSink() override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin *GetPin(int n) override;
+    const AM_MEDIA_TYPE &ConnectedType() const;
+
+    // Waits until `count` samples arrived (false when `timeout` passed first).
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::vector<Sample> Samples();
+
+private:
+    class Pin;
+    void Add(Sample sample);
+
+    CCritSec m_lock;
+    std::unique_ptr<Pin> m_pin;
+    std::mutex m_samplesLock;
+    std::condition_variable m_arrived;
+    std::vector<Sample> m_samples;
 };
 
 // Makes a layer object with one reference held by the returned pointer.

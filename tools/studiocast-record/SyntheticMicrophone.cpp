@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -44,16 +43,23 @@ public:
     HRESULT FillBuffer(IMediaSample *sample) override {
         const double framesPerUnit = Rate * (1 + m_setup.clockPpm * 1e-6) / 1e7;
         const int64_t due = m_started + int64_t(double(m_frame + BufferFrames) / framesPerUnit);
-        // The device's buffer is full when its last frame has been heard.
-        while (ReferenceTimeNow() < due || m_setup.fault == TMicrophoneFault::NeverDelivers) {
-            if (StopRequested()) return S_FALSE;
-            if (m_setup.fault == TMicrophoneFault::GoesAway &&
-                ReferenceTimeNow() - m_started >= int64_t(m_setup.goneAfterSeconds * 1e7))
-                return GoAway();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The device's buffer is full when its last frame has been heard. A microphone that goes
+        // away before then tells the graph and ends its stream when it goes; one that never delivers waits to be
+        // stopped.
+        switch (m_setup.fault) {
+        case TMicrophoneFault::None:
+            if (WaitUntilOrStop(SteadyTimeOf(due))) return S_FALSE;
+            break;
+        case TMicrophoneFault::NeverDelivers:
+            WaitUntilOrStop(std::chrono::steady_clock::time_point::max());
+            return S_FALSE;
+        case TMicrophoneFault::GoesAway: {
+            const int64_t gone = m_started + int64_t(m_setup.goneAfterSeconds * 1e7);
+            if (due >= gone) return WaitUntilOrStop(SteadyTimeOf(gone)) ? S_FALSE : GoAway();
+            if (WaitUntilOrStop(SteadyTimeOf(due))) return S_FALSE;
+            break;
         }
-        if (m_setup.fault == TMicrophoneFault::GoesAway && due - m_started >= int64_t(m_setup.goneAfterSeconds * 1e7))
-            return GoAway();
+        }
         BYTE *data = nullptr;
         sample->GetPointer(&data);
         auto *out = reinterpret_cast<int16_t *>(data);

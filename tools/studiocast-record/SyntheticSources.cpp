@@ -4,6 +4,7 @@
 
 #include "compat/dshow/Devices.h"
 #include "compat/dshow/ReferenceClock.h"
+#include "compat/dshow/SourceFilter.h"
 #include "compat/dshow/Uuids.h"
 
 #include <algorithm>
@@ -28,6 +29,64 @@ void FillRgb32(std::vector<uint8_t> &picture, int width, int x0, int y0, int w, 
         for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) row[x] = bgra;
     }
 }
+
+// The source of a synthetic picture graph. Its streaming thread hands out a frame at every tick
+// of a grid on the steady clock (whole multiples of the frame period, so that marks on whole
+// seconds fall on frames); ticks missed while the thread was held up follow at once, so the
+// frame count keeps up with the clock.
+class TTickSource final : public CSource {
+public:
+    using TFill = std::function<void(int frame, BYTE *picture)>;
+
+    TTickSource(const AM_MEDIA_TYPE &type, int framesPerSecond, TFill fill) : CSource("SyntheticSource", GUID_NULL) {
+        HRESULT hr = S_OK;
+        AddPin(std::make_unique<Stream>(this, &hr, type, framesPerSecond, std::move(fill)));
+    }
+
+private:
+    class Stream final : public CSourceStream {
+    public:
+        Stream(TTickSource *filter, HRESULT *result, const AM_MEDIA_TYPE &type, int framesPerSecond, TFill fill)
+            : CSourceStream(filter, result, "out1"),
+              m_type(type),
+              m_period(std::chrono::nanoseconds(1'000'000'000LL / framesPerSecond)),
+              m_fill(std::move(fill)) {}
+
+        HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
+            if (!type) return E_POINTER;
+            if (position < 0) return E_INVALIDARG;
+            if (position > 0) return VFW_S_NO_MORE_ITEMS;
+            *type = m_type;
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override {
+            return RequestAtLeast(allocator, request, 1, int32_t(m_type.lSampleSize));
+        }
+        HRESULT OnThreadCreate() override {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            m_next = std::chrono::steady_clock::time_point((now / m_period + 1) * m_period);
+            m_frame = 0;
+            return S_OK;
+        }
+        HRESULT FillBuffer(IMediaSample *sample) override {
+            if (WaitUntilOrStop(m_next)) return E_ABORT;  // stopping: no end of stream, just no more frames
+            BYTE *data = nullptr;
+            sample->GetPointer(&data);
+            m_fill(m_frame++, data);
+            sample->SetActualDataLength(LONG(m_type.lSampleSize));
+            sample->SetSyncPoint(1);
+            m_next += m_period;
+            return S_OK;
+        }
+
+    private:
+        AM_MEDIA_TYPE m_type;
+        std::chrono::nanoseconds m_period;
+        TFill m_fill;
+        std::chrono::steady_clock::time_point m_next;
+        int m_frame = 0;
+    };
+};
 
 }  // namespace
 
@@ -117,42 +176,29 @@ void TSyntheticSource::Paint(int frame) {
     }
 }
 
+void TSyntheticSource::Fill(int frame, BYTE *picture) {
+    Paint(frame);
+    // A frame painted a moment before a mark begins already belongs to it.
+    const std::vector<uint8_t> &shown = m_marks.At(ReferenceTimeNow() + 10'000) ? m_black : m_picture;
+    std::memcpy(picture, shown.data(), shown.size());
+}
+
 void TSyntheticSource::Start(TSampleGrabberEx::TSampleEvent onSample) {
     m_graph.SetActive(true);
     m_grabber.SetFilterGraph(&m_graph);
-    m_source = ComPtr<TDeliverSource>(new TDeliverSource("SyntheticSource"));
+    m_source =
+        ComPtr<IBaseFilter>(new TTickSource(m_type, m_fps, [this](int frame, BYTE *picture) { Fill(frame, picture); }));
     CheckDSResult(m_graph.GraphBuilder()->AddFilter(m_source.Get(), "SyntheticSource"), "AddFilter SyntheticSource");
-    CheckDSResult(m_source->SetPin(0, "out1", &m_type), "SyntheticSource.SetPin");
     CheckDSResult(ConnectFilters(m_source.Get(), &m_grabber), "SyntheticSource --> Grabber");
     CheckDSResult(ConnectFilters(&m_grabber, &m_nullRenderer), "Grabber --> NullRenderer");
     m_grabber.GetConnectedMediaType(&m_connected);
     m_grabber.SetOnSample(std::move(onSample));
     m_graph.Play();
-    m_running = true;
-    m_thread = std::thread([this] { Run(); });
-}
-
-void TSyntheticSource::Run() {
-    const auto period = std::chrono::nanoseconds(1000000000LL / m_fps);
-    // Frames on the grid of the steady clock, so that marks (on whole seconds) fall on frames.
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    auto next = std::chrono::steady_clock::time_point((now / period + 1) * period);
-    std::this_thread::sleep_until(next);
-    for (int frame = 0; m_running; ++frame) {
-        Paint(frame);
-        // A frame painted a moment before a mark begins already belongs to it.
-        const std::vector<uint8_t> &shown = m_marks.At(ReferenceTimeNow() + 10'000) ? m_black : m_picture;
-        if (m_source->DeliverBuffer(0, shown.data(), LONG(shown.size()), 1) == S_OK) ++m_sent;
-        next += period;
-        std::this_thread::sleep_until(next);
-    }
 }
 
 void TSyntheticSource::Stop() {
-    m_running = false;
-    if (m_thread.joinable()) m_thread.join();
+    m_graph.Stop();  // ends the source's streaming thread
     m_grabber.SetOnSample(nullptr);
-    m_graph.Stop();
     m_graph.SetActive(false);
     m_source = nullptr;
 }

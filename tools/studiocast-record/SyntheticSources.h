@@ -1,19 +1,17 @@
 #pragma once
 
-// Stand-ins for the program's picture sources: each runs a graph of its own (push source →
-// sample grabber → null renderer) fed by a thread that paints a picture at a steady rate, so
-// the preview sees its frames arrive exactly as from a camera view or a panel capture.
+// Stand-ins for the program's picture sources: each runs a graph of its own (source → sample
+// grabber → null renderer) whose source paints a picture at a steady rate on its streaming
+// thread, so the preview sees its frames arrive exactly as from a camera view or a panel
+// capture.
 
 #include "SyncMarks.h"
 
-#include "capture/DeliverSources.h"
 #include "capture/SampleGrabberExs.h"
 
 #include "compat/dshow/Components.h"
 
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
 enum class TSyntheticKind {
@@ -38,11 +36,11 @@ public:
 
     // The type the grabber is connected with (what the preview's matching media type gets).
     const AM_MEDIA_TYPE &MediaType() const { return m_connected; }
-    int64_t FramesSent() const { return m_sent.load(); }
 
 private:
     void Paint(int frame);
-    void Run();
+    // The picture of frame number `frame`, as the source hands it out.
+    void Fill(int frame, BYTE *picture);
 
     TSyntheticKind m_kind;
     int m_width, m_height, m_fps, m_seed;
@@ -56,8 +54,5 @@ private:
     TFilterGraph m_graph;
     TSampleGrabberEx m_grabber;
     TFilter m_nullRenderer;
-    ComPtr<TDeliverSource> m_source;
-    std::thread m_thread;
-    std::atomic<bool> m_running{false};
-    std::atomic<int64_t> m_sent{0};
+    ComPtr<IBaseFilter> m_source;
 };

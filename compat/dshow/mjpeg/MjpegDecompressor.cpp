@@ -126,7 +126,6 @@ HRESULT MjpegDecompressor::Transform(IMediaSample *input, IMediaSample *output) 
     }
     output->SetActualDataLength(static_cast<LONG>(m_output.imageSize));
     output->SetSyncPoint(1);  // every decoded picture stands alone
-    ++m_decoded;
     return S_OK;
 }
 

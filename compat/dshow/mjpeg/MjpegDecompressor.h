@@ -24,7 +24,6 @@ public:
     HRESULT Transform(IMediaSample *input, IMediaSample *output) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE *type) override;
 
-    uint64_t FramesDecoded() const { return m_decoded.load(); }
     uint64_t FramesDropped() const { return m_dropped.load(); }
     // Why the last dropped picture was dropped.
     std::string LastDropReason() const;
@@ -42,7 +41,6 @@ private:
 
     JpegFrameDecoder m_decoder;  // used on the delivering thread only, under the receive lock
     Output m_output;
-    std::atomic<uint64_t> m_decoded{0};
     std::atomic<uint64_t> m_dropped{0};
     mutable std::mutex m_reasonLock;
     std::string m_lastDropReason;

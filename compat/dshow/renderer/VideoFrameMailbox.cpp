@@ -92,11 +92,6 @@ bool VideoFrameMailbox::takeLatest(VideoFrame &frame) {
     return true;
 }
 
-void VideoFrameMailbox::clear() {
-    std::lock_guard lock(m_mutex);
-    m_hasPending = false;
-}
-
 void VideoFrameMailbox::setShownBox(int width, int height, bool keepAspect) {
     std::lock_guard lock(m_mutex);
     m_boxWidth = width;

@@ -54,7 +54,6 @@ public:
     // Moves the newest unseen frame into `frame` (whose old buffer is recycled); false when
     // nothing new arrived since the last call.
     bool takeLatest(VideoFrame &frame);
-    void clear();
     // Called (from the posting thread, at most once per taken frame) when a new frame waits.
     void setNotifier(std::function<void()> notifier);
 

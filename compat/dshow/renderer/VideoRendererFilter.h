@@ -32,7 +32,6 @@ public:
     HRESULT put_KeepAspectRatio(BOOL keep) override;
 
     VideoRendererWidget *Window() const { return m_window.data(); }
-    std::shared_ptr<VideoFrameMailbox> Mailbox() const { return m_mailbox; }
 
     static const ClassRegistration &Registration();
     // The picture layout a video type describes; false for types this renderer cannot show.

@@ -35,14 +35,6 @@ void VideoRendererWidget::setKeepAspectRatio(bool keep) {
     update();
 }
 
-void VideoRendererWidget::clearPicture() {
-    m_mailbox->clear();
-    m_picture = QImage();
-    m_sourceSize = QSize();
-    m_scaledValid = false;
-    update();
-}
-
 QRect VideoRendererWidget::pictureRect() const {
     if (m_picture.isNull()) return {};
     if (!m_keepAspect) return rect();

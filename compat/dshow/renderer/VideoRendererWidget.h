@@ -21,9 +21,6 @@ public:
     std::shared_ptr<VideoFrameMailbox> mailbox() const { return m_mailbox; }
 
     void setKeepAspectRatio(bool keep);
-    bool keepAspectRatio() const { return m_keepAspect; }
-    // Shows black until the next frame.
-    void clearPicture();
 
     uint64_t framesDrawn() const { return m_framesDrawn; }
     // Where the picture is drawn inside the window.

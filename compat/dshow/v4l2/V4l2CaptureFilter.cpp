@@ -299,7 +299,7 @@ void V4l2CaptureFilter::OnFrame(const CapturedFrame &frame) {
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(1);
     sample->SetDiscontinuity(m_firstAfterRun.exchange(false) ? 1 : 0);
-    if (SUCCEEDED(m_pin->Deliver(sample.Get()))) ++m_delivered;
+    m_pin->Deliver(sample.Get());
 }
 
 void V4l2CaptureFilter::OnDeviceError(const V4l2Error &error) {

@@ -85,7 +85,6 @@ public:
     const DeviceIdentity &Identity() const { return m_device->identity(); }
     // What went wrong last (a busy or lost camera), with the device named; empty when nothing.
     std::string LastError() const;
-    uint64_t FramesDelivered() const { return m_delivered.load(); }
     uint64_t FramesDropped() const { return m_dropped.load(); }
 
 private:
@@ -105,7 +104,6 @@ private:
     std::atomic<int64_t> m_runStart100ns{0};  // monotonic time of the last Run
     std::atomic<bool> m_firstAfterRun{true};
     std::atomic<bool> m_deviceLost{false};
-    std::atomic<uint64_t> m_delivered{0};
     std::atomic<uint64_t> m_dropped{0};
     mutable std::mutex m_errorLock;
     std::string m_lastError;

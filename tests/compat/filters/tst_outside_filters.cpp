@@ -1,7 +1,7 @@
 // The six filters as the graphs use them: created from the registry, configured with the
 // calls the graphs make, connected and run in real graphs.
 #include "FilterInterfaces.h"
-#include "tests/support/CollectingFilters.h"
+#include "tests/support/TestFilters.h"
 #include "Yuy2Pictures.h"
 
 #include "compat/com/ClassRegistry.h"
@@ -15,8 +15,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using testfilters::CollectingSink;
-using testfilters::PushSource;
+using sc::test::CollectingSink;
+using sc::test::PushSource;
 using testpic::Yuv;
 
 namespace {
@@ -217,21 +217,21 @@ TEST(OutsideFilters, SettingsThatShapeTheConnectionAreRefusedOnceConnected) {
     Graph graph;
     // Encoder bit rate shows in the connected type; AAC configuration is refused afterwards.
     auto pcm = MakePcmAudioType(44100, 2, 16);
-    auto *audio = graph.add(new PushSource(pcm, 4408), "pcm");
+    auto *audio = graph.add(new PushSource(pcm, 4408, 1), "pcm");
     auto aacFilter = graph.create(CLSID_AacEncoder, "aac");
     auto *audioSink = graph.add(new CollectingSink(MEDIATYPE_Audio), "audio sink");
     ASSERT_EQ(ConfigAudioCodecAAC(aacFilter.Get(), 96), S_OK);
     ASSERT_EQ(graph.connect(audio, 0, aacFilter.Get(), 0), S_OK);
     ASSERT_EQ(graph.connect(aacFilter.Get(), 0, audioSink, 0), S_OK);
     EXPECT_EQ(ConfigAudioCodecAAC(aacFilter.Get(), 128), VFW_E_ALREADY_CONNECTED);
-    const WAVEFORMATEX *wave = audioSink->connectedType().WaveFormat();
+    const WAVEFORMATEX *wave = audioSink->ConnectedType().WaveFormat();
     ASSERT_NE(wave, nullptr);
     EXPECT_EQ(wave->nAvgBytesPerSec, 96000u / 8);
 
     auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
     TSwitcherParam param{16, 640, 360, 25, {}};
     ASSERT_EQ(settingsOf<IYUY2SwitcherParam>(switcher.Get())->SetParam(&param), S_OK);
-    auto *picture = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2), "picture");
+    auto *picture = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2, 1), "picture");
     ASSERT_EQ(graph.connect(picture, 0, switcher.Get(), 1), S_OK);
     EXPECT_EQ(settingsOf<IYUY2SwitcherParam>(switcher.Get())->SetParam(&param), VFW_E_ALREADY_CONNECTED);
 }
@@ -239,13 +239,13 @@ TEST(OutsideFilters, SettingsThatShapeTheConnectionAreRefusedOnceConnected) {
 TEST(OutsideFilters, RawVideoFilterTurnsBottomUpRgb32IntoUprightYuy2) {
     constexpr int kW = 64, kH = 32;
     Graph graph;
-    auto *source = graph.add(new PushSource(MakeVideoType(MEDIASUBTYPE_RGB32, kW, kH, 32), kW * kH * 4), "rgb");
+    auto *source = graph.add(new PushSource(MakeVideoType(MEDIASUBTYPE_RGB32, kW, kH, 32), kW * kH * 4, 1), "rgb");
     auto raw = graph.create(CLSID_RawVideoFilter, "raw");
     auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
     ASSERT_EQ(ConfigffdshowRaw(raw.Get(), kRawOutputYuy2), S_OK);
     ASSERT_EQ(graph.connect(source, 0, raw.Get(), 0), S_OK);
     ASSERT_EQ(graph.connect(raw.Get(), 0, sink, 0), S_OK);
-    const AM_MEDIA_TYPE &out = sink->connectedType();
+    const AM_MEDIA_TYPE &out = sink->ConnectedType();
     EXPECT_EQ(out.subtype, MEDIASUBTYPE_YUY2);
     ASSERT_NE(out.BitmapHeader(), nullptr);
     EXPECT_EQ(out.BitmapHeader()->biWidth, kW);
@@ -255,9 +255,9 @@ TEST(OutsideFilters, RawVideoFilterTurnsBottomUpRgb32IntoUprightYuy2) {
     std::vector<uint8_t> rgb(size_t(kW) * kH * 4, 0);
     std::fill(rgb.begin(), rgb.begin() + kW * 4 * (kH / 2), uint8_t(255));
     ASSERT_EQ(graph.run(), S_OK);
-    ASSERT_EQ(source->deliver(rgb.data(), rgb.size()), S_OK);
-    ASSERT_TRUE(sink->waitFor(1));
-    const auto yuy2 = sink->samples()[0].bytes;
+    ASSERT_EQ(source->Push(rgb.data(), rgb.size()), S_OK);
+    ASSERT_TRUE(sink->WaitFor(1));
+    const auto yuy2 = sink->Samples()[0].bytes;
     ASSERT_EQ(yuy2.size(), size_t(kW) * kH * 2);
     EXPECT_NEAR(testpic::pixelAt(yuy2, kW, 5, 0).y, 16, 1) << "top row black";
     EXPECT_NEAR(testpic::pixelAt(yuy2, kW, 5, kH - 1).y, 235, 1) << "bottom row white";
@@ -273,8 +273,8 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
     auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
     ASSERT_EQ(settings->SetParam(param.get()), S_OK);
-    auto *cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2), "cam1");
-    auto *ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2), "ppt");
+    auto *cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2, 1), "cam1");
+    auto *ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2, 1), "ppt");
     auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
     ASSERT_EQ(graph.connect(push.Get(), 0, switcher.Get(), 0), S_OK);
     ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
@@ -285,18 +285,18 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     // Each input sends one picture only; the output keeps coming.
     const auto cam1Picture = testpic::solidYuy2(320, 240, kCam1);
     const auto pptPicture = testpic::solidYuy2(1280, 720, kPresentation);
-    ASSERT_EQ(cam1->deliver(cam1Picture.data(), cam1Picture.size()), S_OK);
-    ASSERT_EQ(ppt->deliver(pptPicture.data(), pptPicture.size()), S_OK);
+    ASSERT_EQ(cam1->Push(cam1Picture.data(), cam1Picture.size()), S_OK);
+    ASSERT_EQ(ppt->Push(pptPicture.data(), pptPicture.size()), S_OK);
 
     auto latestAfter = [&](size_t count) {
-        EXPECT_TRUE(sink->waitFor(count)) << "output stalled";
-        return sink->samples().back().bytes;
+        EXPECT_TRUE(sink->WaitFor(count)) << "output stalled";
+        return sink->Samples().back().bytes;
     };
     ASSERT_EQ(settings->SetMode(1), S_OK);
-    size_t seen = sink->samples().size();
+    size_t seen = sink->Samples().size();
     EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kCam1);
     ASSERT_EQ(settings->SetMode(2), S_OK);  // camera 2 never sent a picture
-    seen = sink->samples().size();
+    seen = sink->Samples().size();
     EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kBlack);
 
     // Layout mode 4 at 640x360: presentation full frame, camera 1 inset with its border.
@@ -316,7 +316,7 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     layers[1].borderYuv[1] = 128;
     layers[1].borderYuv[2] = 128;
     ASSERT_EQ(settings->SetLayers(layers), S_OK);
-    seen = sink->samples().size();
+    seen = sink->Samples().size();
     const auto frame = latestAfter(seen + 2);
     EXPECT_EQ(testpic::pixelAt(frame, kW, 100, 100), kPresentation);
     EXPECT_EQ(testpic::pixelAt(frame, kW, 500, 60), kCam1);
@@ -324,7 +324,7 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     EXPECT_EQ(testpic::pixelAt(frame, kW, 630, 60), kCam1) << "the inset reaches 2 pixels past its border";
 
     // Never faster than 20 pictures a second (a busy machine may make it slower, not faster).
-    const auto samples = sink->samples();
+    const auto samples = sink->Samples();
     ASSERT_GE(samples.size(), 6u);
     const double seconds = std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
     EXPECT_LE(double(samples.size() - 1), 20.0 * seconds + 1.0);
@@ -337,12 +337,12 @@ TEST(OutsideFilters, MainPushSourceStreamsBlackYuy2AtItsRate) {
     ASSERT_EQ(settingsOf<ISetPushSource>(push.Get())->SetPush(10), S_OK);
     auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
     ASSERT_EQ(graph.connect(push.Get(), 0, sink, 0), S_OK);
-    EXPECT_EQ(sink->connectedType().AvgTimePerFrame(), UNITS / 10);
+    EXPECT_EQ(sink->ConnectedType().AvgTimePerFrame(), UNITS / 10);
     EXPECT_EQ(settingsOf<ISetPushSource>(push.Get())->SetPush(20), VFW_E_ALREADY_CONNECTED);
     ASSERT_EQ(graph.run(), S_OK);
-    ASSERT_TRUE(sink->waitFor(4));
+    ASSERT_TRUE(sink->WaitFor(4));
     graph.stop();
-    const auto samples = sink->samples();
+    const auto samples = sink->Samples();
     for (const auto &s : samples) {
         ASSERT_EQ(s.bytes.size(), 320u * 240 * 2);
         EXPECT_EQ(testpic::pixelAt(s.bytes, 320, 77, 33), (Yuv{16, 128, 128}));

@@ -1,20 +1,21 @@
 // The panel capture filter on the offscreen platform: grabs a widget of the program, or the
 // picture the program hands it, on the GUI thread, and streams it as bottom-up RGB32.
 #include "FilterInterfaces.h"
-#include "tests/support/CollectingFilters.h"
+#include "tests/support/TestFilters.h"
+#include "tests/support/WaitForEvents.h"
 
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-using testfilters::CollectingSink;
+using sc::test::CollectingSink;
+using sc::test::WaitForEvents;
 
 namespace {
 
@@ -33,15 +34,12 @@ uint32_t pixelFromTop(const std::vector<uint8_t> &sample, int width, int height,
 }
 
 // Runs the GUI thread's events until a sample whose top-left pixel is `rgb` arrived.
+// Grabs run on this (the GUI) thread, so the waits run its event loop.
 bool waitForColour(CollectingSink *sink, int width, int height, uint32_t rgb) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        const auto samples = sink->samples();
-        if (!samples.empty() && pixelFromTop(samples.back().bytes, width, height, 3, 3) == rgb) return true;
-    }
-    return false;
+    return WaitForEvents([&] {
+        const auto samples = sink->Samples();
+        return !samples.empty() && pixelFromTop(samples.back().bytes, width, height, 3, 3) == rgb;
+    });
 }
 
 }  // namespace
@@ -75,9 +73,9 @@ TEST(PanelCapture, StreamsTheWidgetThenThePictureItIsGiven) {
     ASSERT_EQ(graph->ConnectDirect(PinsOf(capture.Get(), PINDIR_OUTPUT)[0].Get(),
                                    PinsOf(sink.Get(), PINDIR_INPUT)[0].Get(), nullptr),
               S_OK);
-    const BITMAPINFOHEADER *bmi = sink->connectedType().BitmapHeader();
+    const BITMAPINFOHEADER *bmi = sink->ConnectedType().BitmapHeader();
     ASSERT_NE(bmi, nullptr);
-    EXPECT_EQ(sink->connectedType().subtype, MEDIASUBTYPE_RGB32);
+    EXPECT_EQ(sink->ConnectedType().subtype, MEDIASUBTYPE_RGB32);
     EXPECT_EQ(bmi->biWidth, 160);
     EXPECT_EQ(bmi->biHeight, 120) << "bottom-up";
     EXPECT_EQ(settings->SetPanel(panel.winId(), 320, 240), VFW_E_ALREADY_CONNECTED);
@@ -92,18 +90,15 @@ TEST(PanelCapture, StreamsTheWidgetThenThePictureItIsGiven) {
     QPainter(&picture).fillRect(0, 120, 320, 120, Qt::green);
     ASSERT_EQ(settings->SetPicture(&picture), S_OK);
     ASSERT_TRUE(waitForColour(sink.Get(), 160, 120, 0x0000FF)) << "the picture";
-    const auto frame = sink->samples().back().bytes;
+    const auto frame = sink->Samples().back().bytes;
     EXPECT_EQ(pixelFromTop(frame, 160, 120, 80, 110), 0x00FF00u) << "scaled, upright";
 
     // While a full-screen video covers the panel, the last picture repeats.
     ASSERT_EQ(settings->SetFullScreen(1), S_OK);
     picture.fill(Qt::yellow);
-    const size_t before = sink->samples().size();
-    QElapsedTimer timer;
-    timer.start();
-    while (sink->samples().size() < before + 5 && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(pixelFromTop(sink->samples().back().bytes, 160, 120, 3, 3), 0x0000FFu);
+    const size_t before = sink->Samples().size();
+    EXPECT_TRUE(WaitForEvents([&] { return sink->Samples().size() >= before + 5; }));
+    EXPECT_EQ(pixelFromTop(sink->Samples().back().bytes, 160, 120, 3, 3), 0x0000FFu);
     ASSERT_EQ(settings->SetFullScreen(0), S_OK);
     EXPECT_TRUE(waitForColour(sink.Get(), 160, 120, 0xFFFF00)) << "grabbing again";
     control->Stop();

@@ -4,7 +4,7 @@
 #include "FilterInterfaces.h"
 #include "MediaProbe.h"
 #include "Mp4Api.h"
-#include "tests/support/CollectingFilters.h"
+#include "tests/support/TestFilters.h"
 #include "Yuy2Pictures.h"
 
 #include "compat/com/ClassRegistry.h"
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 
-using testfilters::CollectingSink;
-using testfilters::PushSource;
+using sc::test::CollectingSink;
+using sc::test::PushSource;
 
 TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
     constexpr int kW = 320, kH = 240, kFrames = 80, kRate = 44100;
@@ -29,8 +29,8 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
         return graph->ConnectDirect(PinsOf(a, PINDIR_OUTPUT)[0].Get(), PinsOf(b, PINDIR_INPUT)[0].Get(), nullptr);
     };
     ComPtr<PushSource> video(new PushSource(
-        MakeVideoType(MEDIASUBTYPE_YUY2, kW, kH, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2')), kW * kH * 2));
-    ComPtr<PushSource> audio(new PushSource(MakePcmAudioType(kRate, 2, 16), 4408));
+        MakeVideoType(MEDIASUBTYPE_YUY2, kW, kH, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2')), kW * kH * 2, 1));
+    ComPtr<PushSource> audio(new PushSource(MakePcmAudioType(kRate, 2, 16), 4408, 1));
     ComPtr<CollectingSink> videoSink(new CollectingSink(MEDIATYPE_Video));
     ComPtr<CollectingSink> audioSink(new CollectingSink(MEDIATYPE_Audio));
     ComPtr<IBaseFilter> h264, aac;
@@ -61,18 +61,18 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
             for (int i = 0; i < 1102; ++i, ++sampleIndex)
                 pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * sampleIndex / kRate));
             const REFERENCE_TIME start = (sampleIndex - 1102) * UNITS / kRate + 123456789;
-            ASSERT_EQ(audio->deliver(pcm.data(), pcm.size() * 2, start), S_OK);
+            ASSERT_EQ(audio->Push(pcm.data(), pcm.size() * 2, &start), S_OK);
         }
         auto picture = testpic::solidYuy2(kW, kH, {uint8_t(40 + 2 * f), uint8_t(100 + f), 128});
         for (int x = 0; x < 40; ++x)  // a bar that moves
             picture[(size_t(100) * kW + (f * 3 + x) % kW) * 2] = 235;
-        ASSERT_EQ(video->deliver(picture.data(), picture.size()), S_OK);
+        ASSERT_EQ(video->Push(picture.data(), picture.size()), S_OK);
     }
-    ASSERT_TRUE(videoSink->waitFor(kFrames));
+    ASSERT_TRUE(videoSink->WaitFor(kFrames));
     const int aacFrames = int(sampleIndex / 1024) - 1;  // the encoder holds back its priming frame
-    ASSERT_TRUE(audioSink->waitFor(aacFrames));
+    ASSERT_TRUE(audioSink->WaitFor(aacFrames));
 
-    const auto videoSamples = videoSink->samples();
+    const auto videoSamples = videoSink->Samples();
     ASSERT_EQ(videoSamples.size(), size_t(kFrames)) << "one access unit per picture";
     // Key frames: the first, then at most 2 s (40 pictures) apart; a scene change may add one.
     EXPECT_TRUE(videoSamples[0].sync);
@@ -80,7 +80,7 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
         if (videoSamples[f].sync) lastKey = f;
         EXPECT_LT(f - lastKey, 40) << "frame " << f;
     }
-    const auto audioSamples = audioSink->samples();
+    const auto audioSamples = audioSink->Samples();
     for (size_t i = 0; i < audioSamples.size(); ++i) {
         ASSERT_TRUE(audioSamples[i].start) << "AAC sample " << i << " without a start time";
         if (i > 0) {
@@ -90,8 +90,8 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
     EXPECT_NEAR(double(*audioSamples[0].start), 123456789 - 1024 * 1e7 / 44100, 1) << "the priming frame";
 
     // The writer's parameters come from the connected types, as the recording reads them.
-    const AM_MEDIA_TYPE &encodedVideo = videoSink->connectedType();
-    const AM_MEDIA_TYPE &encodedAudio = audioSink->connectedType();
+    const AM_MEDIA_TYPE &encodedVideo = videoSink->ConnectedType();
+    const AM_MEDIA_TYPE &encodedAudio = audioSink->ConnectedType();
     ASSERT_NE(encodedVideo.BitmapHeader(), nullptr);
     const WAVEFORMATEX *wave = encodedAudio.WaveFormat();
     ASSERT_NE(wave, nullptr);

@@ -5,6 +5,7 @@
 #include "MediaProbe.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PulseTestServer.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -134,10 +134,9 @@ TEST(StudiocastRecord, AKilledRecordingLeavesAPlayableFile) {
     const std::string out = OutPath("killed.mp4");
     Recorder recorder({"--seconds", "60", "--size", "320x240", "--layout", "4", "--out", out});
     // Wait until the file has grown past its first fragments, then kill without warning.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!std::filesystem::exists(out) || std::filesystem::file_size(out) < 60000))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(
+        sc::test::WaitFor([&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) >= 60000; },
+                          std::chrono::seconds(60)));
     recorder.Kill();
     EXPECT_EQ(recorder.Wait().status, -SIGKILL);
     const auto info = testmedia::ffprobe(out, "-count_frames -show_streams");
