@@ -100,6 +100,10 @@ public:
     // Paging input the main window receives while the presentation is recorded.
     virtual void HandlePageKey(int qtKey) = 0;
     virtual void HandleWheel(int angleDelta) = 0;
+    // Whether slide-show mode (PPTPlayType 0) can run here; the settings offer it only then.
+    virtual bool SlideShowAvailable() { return false; }
+    // The presentation became the source in slide-show mode: the keyboard goes to the show.
+    virtual void FocusSlideShow() {}
 };
 
 // The pen board: the panel (902 × 582) lies over the right panel while the board is on view.

@@ -658,7 +658,10 @@ void TMainFrm::OnVolumeBelowMinimum() {
 }
 
 TSettingFrm &TMainFrm::SettingForm() {
-    if (!m_settingForm) m_settingForm = std::make_unique<TSettingFrm>(*SettingIni, this);
+    if (!m_settingForm) {
+        m_settingForm = std::make_unique<TSettingFrm>(*SettingIni, this);
+        m_settingForm->SetSlideShowAvailable(m_presentation->SlideShowAvailable());
+    }
     return *m_settingForm;
 }
 
@@ -745,9 +748,10 @@ void TMainFrm::ToggleFullScreen(QWidget *videoWindow) {
 
 bool TMainFrm::event(QEvent *event) {
     if (event->type() == Messages::PresentationFocus) {
+        // The show takes the keys itself (Page Down, arrows, Home, End) once it has the focus.
         if (SettingIni->PPTPlayType == 0 && SettingIni->IsUseOffice) {
-            m_presentation->PanelWidget()->activateWindow();
-            m_presentation->PanelWidget()->setFocus(Qt::OtherFocusReason);
+            activateWindow();
+            m_presentation->FocusSlideShow();
         }
         return true;
     }
