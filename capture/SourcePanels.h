@@ -79,6 +79,9 @@ public:
     virtual void ShowTransPanel(bool visible) = 0;
     // The area the presentation panel fills, on the screen (paging by wheel tests it).
     virtual QWidget *PresentationArea() = 0;
+    // The presentation embedded another program's window (the slide show) in its panel: what
+    // lies over the panel (the pen board) must stay over that window too.
+    virtual void PresentationWindowEmbedded() {}
 };
 
 // The presentation (PowerPoint-like slides with ink): the panel fills the presentation area

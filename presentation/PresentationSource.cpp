@@ -229,6 +229,7 @@ void TPresentation::StartShow(bool importing) {
 
 void TPresentation::ShowReady(quintptr window) {
     FramePPT1->EmbedShow(window);
+    m_host.PresentationWindowEmbedded();
     FramePPT1->HidePicMode();
     FramePPT1->SetOpened(true);
     m_trackedPage = 1;

@@ -254,6 +254,10 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
     pnlPPTCauge->hide();
 
     pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), Look::Body.rgb());
+    // Both are windows of their own from the start, the board above: the board then also
+    // covers the slide show's window embedded in the right panel.
+    PnlRight->setAttribute(Qt::WA_NativeWindow);
+    pnl_PenDraw->setAttribute(Qt::WA_NativeWindow);
     m_penBoard = parts.makePenBoard(*this, pnl_PenDraw);
     // The board's photo button offers the running camera views.
     for (const TCameraView &camera : {m_camera1, m_camera2})
@@ -506,6 +510,10 @@ void TMainFrm::ShowTransPanel(bool visible) {
 }
 
 QWidget *TMainFrm::PresentationArea() { return Pnl_RD2; }
+
+void TMainFrm::PresentationWindowEmbedded() {
+    if (pnl_PenDraw->isVisible()) pnl_PenDraw->raise();
+}
 
 bool TMainFrm::PresentationAreaOnView() const { return ShapeFloat->isVisible(); }
 

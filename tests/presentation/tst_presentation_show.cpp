@@ -58,6 +58,13 @@ public:
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
         XFlush(m_display);
     }
+    // The window that has the keyboard focus.
+    quintptr Focus() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return quintptr(focus);
+    }
     void Button(unsigned button, QPoint at) {
         XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
         XTestFakeButtonEvent(m_display, button, True, CurrentTime);
