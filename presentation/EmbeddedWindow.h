@@ -20,7 +20,6 @@ public:
     void Release();
     bool Embedded() const { return m_container != nullptr; }
     quintptr Window() const { return m_id; }
-    QWidget *Container() const { return m_container; }
 
     // Hands the keyboard focus to the embedded window, so that keys go to its program.
     // False when nothing is embedded or the platform is no X11.

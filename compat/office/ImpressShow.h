@@ -43,9 +43,8 @@ public:
     int CurrentShowPosition() override;
     void Close() override;
 
-    // The office process and the helper (0 when not running), for the log and for tests.
+    // The office process (0 when not running).
     qint64 OfficePid() const { return m_officeGroup; }
-    qint64 HelperPid() const { return m_helperGroup; }
 
 private:
     enum class TState { Starting, Running, Ended };
