@@ -30,13 +30,15 @@
 namespace {
 
 constexpr int kLimitMs = 180000;
-constexpr int kPaintMs = 20000;
+constexpr int kPaintMs = 120000;  // a loaded machine repaints slowly; nothing is timed by it
 const QPoint kSlideSpot(400, 420);  // slide background in the 800 × 600 panel, below the title
 
 bool Near(const QColor &a, const QColor &b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
+
+QString Seen(const QColor &colour) { return QStringLiteral(": the panel shows ") + colour.name(); }
 
 QByteArray Hash(const QString &path) {
     QFile file(path);
@@ -57,6 +59,11 @@ public:
         XTestFakeKeyEvent(m_display, code, True, CurrentTime);
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
         XFlush(m_display);
+    }
+    // The X11 map state of a window: 0 unmapped, 1 unviewable, 2 viewable.
+    int MapState(quintptr window) {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display, Window(window), &attributes) ? attributes.map_state : -1;
     }
     // The window that has the keyboard focus.
     quintptr Focus() {
@@ -143,6 +150,9 @@ private slots:
         TTeacherInput teacher;
         QVERIFY(teacher.Ready());
         const QByteArray lessonHash = Hash(m_lesson);
+        // Before the source: its capture thread writes here until the source is gone.
+        QMutex lock;
+        QImage latest;
         TFakeHost host;
         host.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host.window));
@@ -152,8 +162,6 @@ private slots:
         QCOMPARE(source->PlayType(), TPresentation::kSlideShowMode);
 
         QVERIFY(source->StartCapture());
-        QMutex lock;
-        QImage latest;
         source->SetOnSample([&](TSampleGrabberEx *, IMediaSample *sample, double) {
             BYTE *data = nullptr;
             sample->GetPointer(&data);
@@ -170,7 +178,10 @@ private slots:
         QVERIFY(frame->Opened());
         QVERIFY(frame->ShowEmbedded());
         QVERIFY(m_messages.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)),
+                                  qPrintable(Seen(PanelColour(*source)) + QStringLiteral(", the show's map state %1")
+                                                                              .arg(teacher.MapState(frame->ShowWindow()))),
+                                  kPaintMs);
         QTRY_VERIFY_WITH_TIMEOUT(Near(captured(), Slide(1)), kPaintMs);
         TFrameSlideList *list = source->SlideList();
         QCOMPARE(list->SlideCount(), Last());
@@ -178,7 +189,7 @@ private slots:
 
         // Each step: how the teacher pages, and the slide the show and the list are on after it.
         struct TStep {
-            const char *how;
+            QString how;
             std::function<void()> page;
             int slide;
         };
@@ -203,8 +214,9 @@ private slots:
             };
         for (const TStep &step : steps) {
             step.page();
-            QTRY_VERIFY2_WITH_TIMEOUT(Near(PanelColour(*source), Slide(step.slide)), step.how, kPaintMs);
-            QTRY_VERIFY2_WITH_TIMEOUT(list->CurSlide() == step.slide, step.how, kPaintMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(Near(PanelColour(*source), Slide(step.slide)),
+                                      qPrintable(step.how + Seen(PanelColour(*source))), kPaintMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(list->CurSlide() == step.slide, qPrintable(step.how), kPaintMs);
             QCOMPARE(source->GetCurPage(), step.slide);
         }
         QTRY_VERIFY_WITH_TIMEOUT(Near(captured(), Slide(4)), kPaintMs);

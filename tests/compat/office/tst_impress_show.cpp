@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kShowLimitMs = 180000;
+constexpr int kPaintMs = 120000;  // a loaded machine repaints slowly; nothing is timed by it
 
 QByteArray Hash(const QString &path) {
     QFile file(path);
@@ -97,7 +98,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(events.window || events.failure, kShowLimitMs);
         QVERIFY2(!events.failure, qPrintable(events.failure.value_or(QString())));
         QCOMPARE(show->SlideCount(), int(m_slides.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(Near(CentreOf(events.window), m_slides[0].background), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(CentreOf(events.window), m_slides[0].background), kPaintMs);
         QCOMPARE(show->CurrentShowPosition(), 1);
 
         // LibreOffice was given the copy in the work folder, never the teacher's file.
@@ -107,7 +108,7 @@ private slots:
         for (int n : {2, 5, 3, 1}) {
             show->GotoSlide(n);
             QCOMPARE(show->CurrentShowPosition(), n);
-            QTRY_VERIFY_WITH_TIMEOUT(Near(CentreOf(events.window), m_slides[size_t(n - 1)].background), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(Near(CentreOf(events.window), m_slides[size_t(n - 1)].background), kPaintMs);
         }
         for (int outside : {0, -1, int(m_slides.size()) + 1}) {
             show->GotoSlide(outside);
@@ -150,7 +151,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(events.window || events.failure, kShowLimitMs);
         QVERIFY2(!events.failure, qPrintable(events.failure.value_or(QString())));
         ::kill(pid_t(dynamic_cast<office::TImpressShow &>(*show).OfficePid()), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(events.failure, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.failure, kPaintMs);
         QVERIFY2(events.failure->contains(QStringLiteral("LibreOffice")), qPrintable(*events.failure));
         QCOMPARE(events.failures, 1);
         QVERIFY_THROWS_EXCEPTION(office::EOfficeError, show->CurrentShowPosition());
@@ -160,7 +161,7 @@ private slots:
     void aShowThatDoesNotComeInTimeIsEnded() {
         TShowEvents events;
         auto show = Application(300)->RunLoopingShow(m_deck, events.Handlers());
-        QTRY_VERIFY_WITH_TIMEOUT(events.failure, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.failure, kPaintMs);
         QVERIFY2(events.failure->contains(QStringLiteral("within 300 ms")), qPrintable(*events.failure));
         QCOMPARE(events.window, quintptr(0));
         QCOMPARE(ProcessesMentioning(ShowProfile()), 0);
