@@ -30,7 +30,7 @@
 namespace {
 
 constexpr int kLimitMs = 180000;
-constexpr int kPaintMs = 120000;  // a loaded machine repaints slowly; nothing is timed by it
+constexpr int kPaintMs = 120000;    // a loaded machine repaints slowly; nothing is timed by it
 const QPoint kSlideSpot(400, 420);  // slide background in the 800 × 600 panel, below the title
 
 bool Near(const QColor &a, const QColor &b, int tolerance = 12) {
@@ -178,10 +178,11 @@ private slots:
         QVERIFY(frame->Opened());
         QVERIFY(frame->ShowEmbedded());
         QVERIFY(m_messages.isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)),
-                                  qPrintable(Seen(PanelColour(*source)) + QStringLiteral(", the show's map state %1")
-                                                                              .arg(teacher.MapState(frame->ShowWindow()))),
-                                  kPaintMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            Near(PanelColour(*source), Slide(1)),
+            qPrintable(Seen(PanelColour(*source)) +
+                       QStringLiteral(", the show's map state %1").arg(teacher.MapState(frame->ShowWindow()))),
+            kPaintMs);
         QTRY_VERIFY_WITH_TIMEOUT(Near(captured(), Slide(1)), kPaintMs);
         TFrameSlideList *list = source->SlideList();
         QCOMPARE(list->SlideCount(), Last());
