@@ -45,7 +45,7 @@ TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImpor
 TPresentation::~TPresentation() {
     m_import.Cancel();
     NextPageTimer.stop();
-    CloseShow();
+    CloseShow(true);
     m_capture.StopCapture();
     if (FrameSlideList1) FrameSlideList1->EndExport();  // the gauge comes back from the window's loading panel
     // The widgets call back into this object: they go with it.
@@ -202,7 +202,7 @@ void TPresentation::ResetToEmpty() {
 void TPresentation::ClosePPT() {
     m_import.Cancel();
     NextPageTimer.stop();
-    CloseShow();
+    CloseShow(true);
     m_capture.StopCapture();
 }
 
@@ -278,9 +278,9 @@ void TPresentation::ShowFailed(const QString &error) {
     }
 }
 
-void TPresentation::CloseShow() {
+void TPresentation::CloseShow(bool wait) {
     FramePPT1->ReleaseShow();
-    if (m_show) m_show->Close();
+    if (m_show) wait ? m_show->Close() : m_show->CloseInBackground();
     m_show.reset();
     if (std::exchange(m_showStart, TShowStart::None) == TShowStart::Switch) m_host.ClearBusy();
 }

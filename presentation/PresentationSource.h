@@ -89,8 +89,9 @@ private:
     void ShowReady(quintptr window);
     void ShowFailed(const QString &error);
     void ShowLesson();
-    // Releases the show window and ends the show.
-    void CloseShow();
+    // Releases the show window and ends the show; `wait`: until LibreOffice has quit (at
+    // exit), else it quits while the window goes on.
+    void CloseShow(bool wait = false);
     office::IPresentationApplication *ShowOffice();
     void CheckSlideAspect();
     QString PicturesFolder() const;

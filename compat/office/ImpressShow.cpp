@@ -30,6 +30,43 @@ void Keep(QByteArray &buffer, const QByteArray &more) {
     buffer += more;
     if (buffer.size() > kOutputKept) buffer = buffer.right(kOutputKept);
 }
+
+// Processes told to quit, left to end on their own time and killed at the limit; it goes
+// once they have ended.
+class TProcessReaper final : public QObject {
+public:
+    TProcessReaper(QList<QProcess *> processes, QList<qint64> groups, int limitMs)
+        : m_processes(std::move(processes)), m_groups(std::move(groups)) {
+        for (QProcess *process : m_processes) {
+            process->setParent(this);
+            connect(process, &QProcess::finished, this, &TProcessReaper::Reap);
+        }
+        QTimer::singleShot(limitMs, this, [this] {
+            End();
+            deleteLater();
+        });
+        Reap();
+    }
+    ~TProcessReaper() override { End(); }
+
+private:
+    void Reap() {
+        for (QProcess *process : m_processes)
+            if (process->state() != QProcess::NotRunning) return;
+        End();
+        deleteLater();
+    }
+    void End() {
+        for (qint64 group : std::exchange(m_groups, {})) KillGroup(group);
+        for (QProcess *process : m_processes) {
+            process->kill();
+            process->waitForFinished(kCloseLimitMs);
+        }
+    }
+
+    QList<QProcess *> m_processes;
+    QList<qint64> m_groups;
+};
 }  // namespace
 
 QString ImpressShowMissing(const QString &programDir) {
@@ -44,17 +81,20 @@ QString ImpressShowMissing(const QString &programDir) {
 }
 
 TImpressShow::TImpressShow(TShowSetup setup, THandlers handlers)
-    : m_setup(std::move(setup)), m_handlers(std::move(handlers)) {
+    : m_setup(std::move(setup)),
+      m_handlers(std::move(handlers)),
+      m_office(new QProcess(this)),
+      m_helper(new QProcess(this)) {
     m_pipeName = QStringLiteral("studiocast-show-") + QUuid::createUuid().toString(QUuid::Id128);
-    m_office.setProcessChannelMode(QProcess::MergedChannels);
-    StartsOwnGroup(m_office);
-    StartsOwnGroup(m_helper);
-    connect(&m_office, &QProcess::readyRead, this, [this] { Keep(m_officeOutput, m_office.readAll()); });
-    connect(&m_office, &QProcess::finished, this, &TImpressShow::OfficeFinished);
-    connect(&m_helper, &QProcess::readyReadStandardOutput, this, &TImpressShow::HelperOutput);
-    connect(&m_helper, &QProcess::readyReadStandardError, this,
-            [this] { Keep(m_officeOutput, m_helper.readAllStandardError()); });
-    connect(&m_helper, &QProcess::finished, this, &TImpressShow::HelperFinished);
+    m_office->setProcessChannelMode(QProcess::MergedChannels);
+    StartsOwnGroup(*m_office);
+    StartsOwnGroup(*m_helper);
+    connect(m_office, &QProcess::readyRead, this, [this] { Keep(m_officeOutput, m_office->readAll()); });
+    connect(m_office, &QProcess::finished, this, &TImpressShow::OfficeFinished);
+    connect(m_helper, &QProcess::readyReadStandardOutput, this, &TImpressShow::HelperOutput);
+    connect(m_helper, &QProcess::readyReadStandardError, this,
+            [this] { Keep(m_officeOutput, m_helper->readAllStandardError()); });
+    connect(m_helper, &QProcess::finished, this, &TImpressShow::HelperFinished);
 
     m_startDeadline = QDeadlineTimer(m_setup.startLimitMs);
     m_startLimit.setSingleShot(true);
@@ -67,11 +107,18 @@ TImpressShow::TImpressShow(TShowSetup setup, THandlers handlers)
     m_windowPoll.setInterval(kWindowPollMs);
     connect(&m_windowPoll, &QTimer::timeout, this, &TImpressShow::LookForWindow);
 
-    StartOffice();
-    if (m_state == TState::Starting) StartHelper();
+    QObject *previous = m_setup.quitting ? m_setup.quitting->data() : nullptr;
+    if (previous) connect(previous, &QObject::destroyed, this, &TImpressShow::Begin);
+    else Begin();
 }
 
 TImpressShow::~TImpressShow() { Close(); }
+
+void TImpressShow::Begin() {
+    if (m_state != TState::Starting) return;
+    StartOffice();
+    if (m_state == TState::Starting) StartHelper();
+}
 
 void TImpressShow::StartOffice() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -79,18 +126,18 @@ void TImpressShow::StartOffice() {
     environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
     environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
     environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    m_office.setProcessEnvironment(environment);
+    m_office->setProcessEnvironment(environment);
     ++m_officeStarts;
-    m_office.start(m_setup.programDir + QStringLiteral("/soffice.bin"),
-                   {QStringLiteral("-env:UserInstallation=") + m_setup.profileUrl,
-                    QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(m_pipeName),
-                    QStringLiteral("--invisible"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                    QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck")});
-    if (!m_office.waitForStarted(10000)) {
-        Fail(QStringLiteral("slide show: LibreOffice did not start (") + m_office.errorString() + ')');
+    m_office->start(m_setup.programDir + QStringLiteral("/soffice.bin"),
+                    {QStringLiteral("-env:UserInstallation=") + m_setup.profileUrl,
+                     QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(m_pipeName),
+                     QStringLiteral("--invisible"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                     QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck")});
+    if (!m_office->waitForStarted(10000)) {
+        Fail(QStringLiteral("slide show: LibreOffice did not start (") + m_office->errorString() + ')');
         return;
     }
-    m_officeGroup = m_office.processId();
+    m_officeGroup = m_office->processId();
 }
 
 void TImpressShow::StartHelper() {
@@ -103,15 +150,15 @@ void TImpressShow::StartHelper() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PYTHONPATH"));
     environment.remove(QStringLiteral("PYTHONHOME"));
-    m_helper.setProcessEnvironment(environment);
+    m_helper->setProcessEnvironment(environment);
     const double seconds = std::max<qint64>(1, m_startDeadline.remainingTime()) / 1000.0;
-    m_helper.start(kPython, {QStringLiteral("-u"), QStringLiteral("-B"), script, m_pipeName,
-                             QUrl::fromLocalFile(m_setup.copy).toString(), QString::number(seconds)});
-    if (!m_helper.waitForStarted(10000)) {
-        Fail(QStringLiteral("slide show: its helper did not start (") + m_helper.errorString() + ')');
+    m_helper->start(kPython, {QStringLiteral("-u"), QStringLiteral("-B"), script, m_pipeName,
+                              QUrl::fromLocalFile(m_setup.copy).toString(), QString::number(seconds)});
+    if (!m_helper->waitForStarted(10000)) {
+        Fail(QStringLiteral("slide show: its helper did not start (") + m_helper->errorString() + ')');
         return;
     }
-    m_helperGroup = m_helper.processId();
+    m_helperGroup = m_helper->processId();
 }
 
 void TImpressShow::OfficeFinished(int exitCode, QProcess::ExitStatus status) {
@@ -141,7 +188,7 @@ void TImpressShow::HelperFinished(int exitCode, QProcess::ExitStatus) {
 }
 
 void TImpressShow::HelperOutput() {
-    m_helperOutput += m_helper.readAllStandardOutput();
+    m_helperOutput += m_helper->readAllStandardOutput();
     // Once the show runs, answers are taken by Ask.
     if (m_state != TState::Starting) return;
     const qsizetype newline = m_helperOutput.indexOf('\n');
@@ -178,7 +225,7 @@ void TImpressShow::LookForWindow() {
 QByteArray TImpressShow::Ask(const QByteArray &command) {
     if (m_state != TState::Running)
         throw EOfficeError(QStringLiteral("slide show %1: no show is running").arg(QString::fromLatin1(command)));
-    m_helper.write(command + '\n');
+    m_helper->write(command + '\n');
     const QDeadlineTimer deadline(m_setup.answerLimitMs);
     for (;;) {
         const qsizetype newline = m_helperOutput.indexOf('\n');
@@ -190,13 +237,13 @@ QByteArray TImpressShow::Ask(const QByteArray &command) {
                                    QString::fromUtf8(line.mid(6)));
             return line;
         }
-        if (deadline.hasExpired() || m_helper.state() != QProcess::Running) break;
+        if (deadline.hasExpired() || m_helper->state() != QProcess::Running) break;
         // Answers also arrive through HelperOutput while this waits.
-        if (m_helper.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-            m_helperOutput += m_helper.readAllStandardOutput();
+        if (m_helper->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            m_helperOutput += m_helper->readAllStandardOutput();
     }
     const QString error =
-        m_helper.state() == QProcess::Running
+        m_helper->state() == QProcess::Running
             ? QStringLiteral("slide show %1: LibreOffice did not answer within %2 ms and was ended")
                   .arg(QString::fromLatin1(command))
                   .arg(m_setup.answerLimitMs)
@@ -231,32 +278,43 @@ void TImpressShow::Fail(const QString &error) {
 void TImpressShow::EndProcesses() {
     m_startLimit.stop();
     m_windowPoll.stop();
-    disconnect(&m_office, nullptr, this, nullptr);
-    disconnect(&m_helper, nullptr, this, nullptr);
     KillGroup(m_helperGroup);
     KillGroup(m_officeGroup);
-    m_helper.kill();
-    m_office.kill();
-    m_helper.waitForFinished(kCloseLimitMs);
-    m_office.waitForFinished(kCloseLimitMs);
     m_helperGroup = 0;
     m_officeGroup = 0;
+    for (QProcess *process : {m_helper, m_office}) {
+        if (!process) continue;
+        disconnect(process, nullptr, this, nullptr);
+        process->kill();
+        process->waitForFinished(kCloseLimitMs);
+    }
 }
 
-void TImpressShow::Close() {
-    if (m_state == TState::Running) {
-        // LibreOffice is asked to end the show and quit, so that its profile stays sound; what
-        // does not end in time is killed below.
-        m_state = TState::Ended;
-        disconnect(&m_office, nullptr, this, nullptr);
-        disconnect(&m_helper, nullptr, this, nullptr);
-        m_helper.write("close\n");
-        m_helper.closeWriteChannel();
-        const QDeadlineTimer deadline(kCloseLimitMs);
-        m_helper.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())));
-        m_office.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
+void TImpressShow::Close() { Quit(true); }
+
+void TImpressShow::CloseInBackground() { Quit(false); }
+
+void TImpressShow::Quit(bool wait) {
+    const bool running = m_state == TState::Running && m_helper && m_helper->state() == QProcess::Running;
     m_state = TState::Ended;
+    m_startLimit.stop();
+    m_windowPoll.stop();
+    if (running) {
+        disconnect(m_office, nullptr, this, nullptr);
+        disconnect(m_helper, nullptr, this, nullptr);
+        m_helper->write("close\n");
+        m_helper->closeWriteChannel();
+        if (wait) {
+            const QDeadlineTimer deadline(kCloseLimitMs);
+            m_helper->waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())));
+            m_office->waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())));
+        } else {
+            auto *reaper = new TProcessReaper({m_helper, m_office}, {m_helperGroup, m_officeGroup}, kCloseLimitMs);
+            if (m_setup.quitting) *m_setup.quitting = reaper;
+            m_helper = m_office = nullptr;
+            m_helperGroup = m_officeGroup = 0;
+        }
+    }
     EndProcesses();
     m_setup.work.reset();
 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +26,9 @@ struct TShowSetup {
     QString copy;                         // the private copy in `work`
     int startLimitMs = 90000;
     int answerLimitMs = 5000;
+    // The processes of the profile's previous show while they quit: a show starts once they
+    // have (two soffice on one profile would become one). Shared by the shows of a profile.
+    std::shared_ptr<QPointer<QObject>> quitting;
 };
 
 // What is missing here for a show: empty when python3 with UNO and LibreOffice's gtk3 back-end
@@ -42,6 +46,7 @@ public:
     void GotoSlide(int n) override;
     int CurrentShowPosition() override;
     void Close() override;
+    void CloseInBackground() override;
 
     // The office process (0 when not running).
     qint64 OfficePid() const { return m_officeGroup; }
@@ -49,6 +54,7 @@ public:
 private:
     enum class TState { Starting, Running, Ended };
 
+    void Begin();
     void StartOffice();
     void StartHelper();
     void OfficeFinished(int exitCode, QProcess::ExitStatus status);
@@ -60,13 +66,15 @@ private:
     // Ends both processes; reports `error` once through the handler.
     void Fail(const QString &error);
     void EndProcesses();
+    // Ends the show; LibreOffice is asked to quit first, so that its profile stays sound.
+    void Quit(bool wait);
     QString OfficeTail() const;
 
     TShowSetup m_setup;
     THandlers m_handlers;
     TState m_state = TState::Starting;
-    QProcess m_office;
-    QProcess m_helper;
+    QProcess *m_office;  // handed to a reaper while they quit in the background
+    QProcess *m_helper;
     qint64 m_officeGroup = 0;
     qint64 m_helperGroup = 0;
     int m_officeStarts = 0;

@@ -166,6 +166,7 @@ std::unique_ptr<ISlideShow> TLibreOfficeImpress::RunLoopingShow(const QString &f
     setup.profileUrl = ShowProfileUrl();
     setup.startLimitMs = m_options.showStartLimitMs;
     setup.answerLimitMs = m_options.showAnswerLimitMs;
+    setup.quitting = m_showQuitting;
     return std::make_unique<TImpressShow>(std::move(setup), std::move(handlers));
 }
 

@@ -6,6 +6,7 @@
 
 #include "Office.h"
 
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -39,6 +40,8 @@ private:
     TOfficeOptions m_options;
     std::unique_ptr<QTemporaryDir> m_privateProfile;
     std::unique_ptr<QTemporaryDir> m_showProfile;
+    // The show before, while it quits on that profile.
+    std::shared_ptr<QPointer<QObject>> m_showQuitting = std::make_shared<QPointer<QObject>>();
     std::mutex m_profileLock;  // one soffice per profile at a time
 };
 

@@ -72,8 +72,11 @@ public:
     virtual int CurrentShowPosition() = 0;
 
     // Ends the show and every process of it and removes the copy. The caller gives the
-    // show's window back to the screen first. Safe to call more than once.
+    // show's window back to the screen first. Safe to call more than once. Close waits up to
+    // a few seconds for the program to quit (at exit); CloseInBackground returns at once and
+    // lets it quit, or ends it, while the event loop runs.
     virtual void Close() = 0;
+    virtual void CloseInBackground() = 0;
 };
 
 // The office program.

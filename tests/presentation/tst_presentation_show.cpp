@@ -144,7 +144,7 @@ private slots:
     }
 
     void init() { m_messages.clear(); }
-    void cleanup() { QCOMPARE(ProcessesMentioning(ShowProfile()), 0); }
+    void cleanup() { QTRY_COMPARE(ProcessesMentioning(ShowProfile()), 0); }
 
     void theShowPlaysInThePanelAndIsPagedEveryWay() {
         TTeacherInput teacher;
@@ -251,13 +251,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
         QTRY_COMPARE(host.busy, 0);
 
+        // LibreOffice quits while the window goes on.
         source->SetPlayType(TPresentation::kPictureMode);
         QVERIFY(!frame->ShowEmbedded());
-        QCOMPARE(ProcessesMentioning(ShowProfile()), 0);
         QCOMPARE(frame->GetCurPage(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
         source->HandlePageKey(Qt::Key_Left);
         QCOMPARE(frame->GetCurPage(), Last());
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessesMentioning(ShowProfile()), 0, kPaintMs);
+
+        // Back at once: the new show waits for the one before to have quit.
+        source->SetPlayType(TPresentation::kSlideShowMode);
+        source->SetPlayType(TPresentation::kPictureMode);
+        source->SetPlayType(TPresentation::kSlideShowMode);
+        QTRY_VERIFY_WITH_TIMEOUT(frame->ShowEmbedded(), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
+        QTRY_COMPARE(host.busy, 0);
         QVERIFY(m_messages.isEmpty());
     }
 

@@ -86,7 +86,7 @@ private slots:
         QVERIFY2(Application()->CanRunShow(), qPrintable(Application()->ShowUnavailableReason()));
     }
 
-    void cleanup() { QCOMPARE(ProcessesMentioning(ShowProfile()), 0); }
+    void cleanup() { QTRY_COMPARE(ProcessesMentioning(ShowProfile()), 0); }
 
     void theShowAppearsAndIsPagedByNumberOnAPrivateCopy() {
         const QFileInfo before(m_deck);
@@ -124,6 +124,29 @@ private slots:
         QVERIFY(
             QDir(m_dir.filePath(QStringLiteral("work"))).entryList({QStringLiteral("studiocast-lesson-*")}).isEmpty());
         QVERIFY_THROWS_EXCEPTION(office::EOfficeError, show->CurrentShowPosition());
+    }
+
+    void aShowClosedInTheBackgroundQuitsAndTheNextOneWaitsForIt() {
+        auto application = Application();
+        TShowEvents first;
+        auto show = application->RunLoopingShow(m_deck, first.Handlers());
+        QTRY_VERIFY_WITH_TIMEOUT(first.window || first.failure, kShowLimitMs);
+        QVERIFY2(!first.failure, qPrintable(first.failure.value_or(QString())));
+        const qint64 office = dynamic_cast<office::TImpressShow &>(*show).OfficePid();
+        show->CloseInBackground();
+        show.reset();
+        QVERIFY(
+            QDir(m_dir.filePath(QStringLiteral("work"))).entryList({QStringLiteral("studiocast-lesson-*")}).isEmpty());
+
+        TShowEvents second;
+        auto next = application->RunLoopingShow(m_deck, second.Handlers());
+        QTRY_VERIFY_WITH_TIMEOUT(second.window || second.failure, kShowLimitMs);
+        QVERIFY2(!second.failure, qPrintable(second.failure.value_or(QString())));
+        QVERIFY(::kill(pid_t(office), 0) != 0);  // the first quit before the second started
+        QVERIFY(!first.failure);
+        next->GotoSlide(3);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(CentreOf(second.window), m_slides[2].background), kPaintMs);
+        next->Close();
     }
 
     void aHungOfficeIsEndedWithinTheAnswerLimit() {
