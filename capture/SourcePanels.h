@@ -84,6 +84,9 @@ public:
     virtual void ShowTransPanel(bool visible) = 0;
     // The area the presentation panel fills, on the screen (paging by wheel tests it).
     virtual QWidget *PresentationArea() = 0;
+    // The presentation embedded another program's window (the slide show) in its panel: what
+    // lies over the panel (the pen board) must stay over that window too.
+    virtual void PresentationWindowEmbedded() {}
 };
 
 // The presentation (PowerPoint-like slides with ink): the panel fills the presentation area
@@ -105,6 +108,10 @@ public:
     // Paging input the main window receives while the presentation is recorded.
     virtual void HandlePageKey(int qtKey) = 0;
     virtual void HandleWheel(int angleDelta) = 0;
+    // Whether slide-show mode (PPTPlayType 0) can run here; the settings offer it only then.
+    virtual bool SlideShowAvailable() { return false; }
+    // The presentation became the source in slide-show mode: the keyboard goes to the show.
+    virtual void FocusSlideShow() {}
 };
 
 // The pen board: the panel (902 × 582) lies over the right panel while the board is on view.

@@ -165,6 +165,13 @@ void TFramePPT::PreparePicMode() {
 
 void TFramePPT::HidePicMode() { pnlPPTPic->hide(); }
 
+void TFramePPT::EmbedShow(quintptr window) {
+    m_showWindow.Embed(window, Pnl_PPT);
+    btnleadin->hide();
+}
+
+void TFramePPT::ReleaseShow() { m_showWindow.Release(); }
+
 void TFramePPT::ShowLeadIn(bool visible) { btnleadin->setVisible(visible); }
 
 void TFramePPT::ShowSlidePic(const QImage &picture) {

@@ -1,7 +1,10 @@
 #pragma once
 // The presentation panel: the placeholder with its import button while no lesson is open,
-// and in picture mode one slide at a time stretched over the panel, with ink in three colours,
-// an eraser, and paging that wraps around. The ink of a page is kept when the page is left.
+// in slide-show mode the office program's show window embedded in the panel, and in picture
+// mode one slide at a time stretched over the panel, with ink in three colours, an eraser,
+// and paging that wraps around. The ink of a page is kept when the page is left.
+
+#include "EmbeddedWindow.h"
 
 #include <QImage>
 #include <QList>
@@ -47,6 +50,15 @@ public:
     void PreparePicMode();
     void HidePicMode();
     void ShowSlidePic(const QImage &picture);
+
+    // The show window (an X11 window id) in the panel, below the picture layer; released
+    // back to the screen before it goes.
+    void EmbedShow(quintptr window);
+    void ReleaseShow();
+    bool ShowEmbedded() const { return m_showWindow.Embedded(); }
+    quintptr ShowWindow() const { return m_showWindow.Window(); }
+    // The keyboard focus to the embedded show; false when none is embedded.
+    bool FocusShow() { return m_showWindow.TakeFocus(); }
 
     bool Opened() const { return FOpened; }
     void SetOpened(bool opened) { FOpened = opened; }
@@ -121,4 +133,5 @@ private:
     TInkTool m_tool = TInkTool::Mouse;
     QCursor m_penCursor;
     TEraseQuestion m_eraseQuestion;
+    TEmbeddedWindow m_showWindow;  // FShowWnd
 };

@@ -3,6 +3,7 @@
 #include "app/DataModule.h"
 #include "app/Log.h"
 #include "app/MessageBox.h"
+#include "app/MsgFrm.h"
 
 #include <QCursor>
 #include <QFileDialog>
@@ -15,8 +16,6 @@ constexpr int kPageTrackingInterval = 500;
 constexpr int kWheelNotch = 120;
 constexpr int kWheelDropMs = 200;
 constexpr int kBusyAfterImportMs = 1000;
-constexpr int kPictureMode = 1;
-constexpr int kSlideShowMode = 0;
 
 QString ChooseLessonFile(QWidget *parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("PPT files (*.ppt *.pptx *.odp)"));
@@ -24,7 +23,7 @@ QString ChooseLessonFile(QWidget *parent) {
 }  // namespace
 
 TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office)
-    : m_host(host), m_import(std::move(office)), m_chooseFile(ChooseLessonFile) {
+    : m_host(host), m_import(office), m_officeFactory(office), m_chooseFile(ChooseLessonFile) {
     FramePPT1 = new TFramePPT(parent);
     FramePPT1->setObjectName(QStringLiteral("FramePPT1"));
     FrameSlideList1 = new TFrameSlideList(parent);
@@ -46,6 +45,7 @@ TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImpor
 TPresentation::~TPresentation() {
     m_import.Cancel();
     NextPageTimer.stop();
+    CloseShow(true);
     m_capture.StopCapture();
     if (FrameSlideList1) FrameSlideList1->EndExport();  // the gauge comes back from the window's loading panel
     // The widgets call back into this object: they go with it.
@@ -64,17 +64,39 @@ bool TPresentation::StartCapture() {
 }
 
 void TPresentation::InitPlayType(int playType) {
-    FPlayType = kPictureMode;
-    if (playType == kSlideShowMode)
-        Notice(
-            QStringLiteral("TFramePPT: slide-show mode is not available with LibreOffice here; picture mode is used"));
+    FPlayType = playType == kSlideShowMode && SlideShowAvailable() ? kSlideShowMode : kPictureMode;
 }
 
 void TPresentation::SetPlayType(int playType) {
+    if (playType == kSlideShowMode && !SlideShowAvailable()) playType = kPictureMode;
     if (playType == FPlayType) return;
-    // Only picture mode runs here (see InitPlayType); the graph is told again all the same.
-    InitPlayType(playType);
-    m_capture.SetPlayMode(0);
+    FPlayType = playType;
+    m_capture.SetPlayMode(FPlayType == kPictureMode ? 0 : 1);
+    if (!FramePPT1->Opened() || m_import.Running()) return;
+    if (FPlayType == kPictureMode) {
+        CloseShow();
+        ShowLesson();
+    } else {
+        StartShow(false);
+    }
+}
+
+office::IPresentationApplication *TPresentation::ShowOffice() {
+    if (!m_showOffice) m_showOffice = m_officeFactory();
+    return m_showOffice.get();
+}
+
+bool TPresentation::SlideShowAvailable() {
+    QString reason;
+    try {
+        reason = ShowOffice()->ShowUnavailableReason();
+    } catch (const office::EOfficeError &error) {
+        reason = error.Message();
+    }
+    if (reason.isEmpty()) return true;
+    static bool told = false;
+    if (!std::exchange(told, true)) Notice(QStringLiteral("TFramePPT: slide-show mode is not available: ") + reason);
+    return false;
 }
 
 void TPresentation::Import() {
@@ -85,8 +107,10 @@ void TPresentation::Import() {
 }
 
 void TPresentation::ImportFile(const QString &file) {
-    if (m_import.Running()) return;
+    if (m_import.Running() || m_showStart != TShowStart::None) return;
     m_host.SetBusy();
+    CloseShow();
+    FFileName = file;
     FramePPT1->ShowLeadIn(false);
     FrameSlideList1->ResetLoad();
     m_host.SetPresentationFile(file);
@@ -127,13 +151,17 @@ void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &er
     if (failure != TSlideImport::NoOffice && SettingIni) SettingIni->IsUseOffice = true;
     switch (failure) {
     case TSlideImport::NoFailure:
+        FramePPT1->SetPics(FrameSlideList1->GetSlidePics());
+        CheckSlideAspect();
+        if (FPlayType == kSlideShowMode) {
+            // The import ends when the show is in the panel (or failed to come).
+            StartShow(true);
+            return;
+        }
         FrameSlideList1->EndExport();
         if (QWidget *loading = m_host.LoadingPanel()) loading->hide();
         FramePPT1->SetOpened(true);
-        FramePPT1->SetPics(FrameSlideList1->GetSlidePics());
-        FramePPT1->GotoPage(1);
-        CheckSlideAspect();
-        NextPageTimer.start();
+        ShowLesson();
         break;
     case TSlideImport::NoOffice:
         Notice(QStringLiteral("打开ppt文件错误：") + error);
@@ -160,6 +188,7 @@ void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &er
 
 void TPresentation::ResetToEmpty() {
     NextPageTimer.stop();
+    CloseShow();
     FrameSlideList1->EndExport();
     if (QWidget *loading = m_host.LoadingPanel()) loading->hide();
     FrameSlideList1->ClearSlides();
@@ -173,15 +202,159 @@ void TPresentation::ResetToEmpty() {
 void TPresentation::ClosePPT() {
     m_import.Cancel();
     NextPageTimer.stop();
+    CloseShow(true);
     m_capture.StopCapture();
 }
 
+// Picture mode shows the lesson from its first page.
+void TPresentation::ShowLesson() {
+    FramePPT1->PreparePicMode();
+    FramePPT1->GotoPage(1);
+    FrameSlideList1->SelectSlide(1);
+    m_trackedPage = 1;
+    NextPageTimer.start();
+}
+
+void TPresentation::StartShow(bool importing) {
+    m_showStart = importing ? TShowStart::Import : TShowStart::Switch;
+    if (!importing) m_host.SetBusy();
+    try {
+        m_show = ShowOffice()->RunLoopingShow(FFileName, {[this](quintptr window) { ShowReady(window); },
+                                                          [this](const QString &error) { ShowFailed(error); }});
+    } catch (const office::EOfficeError &error) {
+        // Reported as a failed start, from the event loop as the show reports.
+        QTimer::singleShot(0, this, [this, text = error.Message()] { ShowFailed(text); });
+    }
+}
+
+void TPresentation::ShowReady(quintptr window) {
+    FramePPT1->EmbedShow(window);
+    m_host.PresentationWindowEmbedded();
+    FramePPT1->HidePicMode();
+    FramePPT1->SetOpened(true);
+    m_trackedPage = 1;
+    FrameSlideList1->SelectSlide(1);
+    NextPageTimer.start();
+    switch (std::exchange(m_showStart, TShowStart::None)) {
+    case TShowStart::Import:
+        FrameSlideList1->EndExport();
+        if (QWidget *loading = m_host.LoadingPanel()) loading->hide();
+        QTimer::singleShot(kBusyAfterImportMs, this, [this] { m_host.ClearBusy(); });
+        emit ImportFinished(true);
+        break;
+    case TShowStart::Switch:
+        m_host.ClearBusy();
+        break;
+    case TShowStart::None:
+        break;
+    }
+}
+
+void TPresentation::ShowFailed(const QString &error) {
+    // The show reports from the event loop; it goes once this handler is done.
+    if (m_show) QTimer::singleShot(0, this, [show = m_show.release()] { delete show; });
+    FramePPT1->ReleaseShow();
+    const TShowStart start = std::exchange(m_showStart, TShowStart::None);
+    if (start == TShowStart::Import) {
+        Notice(QStringLiteral("打开ppt文件错误：") + error);
+        ResetToEmpty();
+        ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件损坏！"));
+        ShowMessageBox(QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！"));
+        QTimer::singleShot(kBusyAfterImportMs, this, [this] { m_host.ClearBusy(); });
+        emit ImportFinished(false);
+        return;
+    }
+    // A show that does not start on a switch, or ends while it runs (the office program
+    // crashed, hung or quit): the lesson stays on view, in picture mode, from its pictures.
+    Notice(QStringLiteral("TFramePPT: slide show: ") + error);
+    FPlayType = kPictureMode;
+    m_capture.SetPlayMode(0);
+    ShowLesson();
+    if (start == TShowStart::Switch) {
+        ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件损坏！"));
+        m_host.ClearBusy();
+    } else {
+        ShowMsn(QStringLiteral("幻灯片放映意外结束，已改为图片模式显示。"), 0);
+    }
+}
+
+void TPresentation::CloseShow(bool wait) {
+    FramePPT1->ReleaseShow();
+    if (m_show) wait ? m_show->Close() : m_show->CloseInBackground();
+    m_show.reset();
+    if (std::exchange(m_showStart, TShowStart::None) == TShowStart::Switch) m_host.ClearBusy();
+}
+
+int TPresentation::GetCurPage() {
+    if (FPlayType == kPictureMode) return FramePPT1->GetCurPage();
+    return m_show ? m_show->CurrentShowPosition() : 0;
+}
+
+void TPresentation::GotoPage(int n) {
+    if (!FramePPT1->Opened()) return;
+    if (FPlayType == kPictureMode) {
+        FramePPT1->GotoPage(n);
+        return;
+    }
+    if (!m_show || n < 1 || n > m_show->SlideCount()) return;
+    try {
+        m_show->GotoSlide(n);
+    } catch (const office::EOfficeError &error) {
+        Notice(QStringLiteral("TFramePPT.GotoPage ") + error.Message());
+        return;
+    }
+    FrameSlideList1->SelectSlide(n);
+    m_trackedPage = n;
+}
+
+void TPresentation::NextPage() {
+    if (FPlayType == kPictureMode) return FramePPT1->NextPage();
+    if (!m_show) return;
+    try {
+        const int n = m_show->CurrentShowPosition();
+        GotoPage(n + 1 > m_show->SlideCount() ? 1 : n + 1);
+    } catch (const office::EOfficeError &error) {
+        Notice(QStringLiteral("TFramePPT.NextPage ") + error.Message());
+    }
+}
+
+void TPresentation::PrevPage() {
+    if (FPlayType == kPictureMode) return FramePPT1->PrevPage();
+    if (!m_show) return;
+    try {
+        const int n = m_show->CurrentShowPosition();
+        GotoPage(n - 1 < 1 ? m_show->SlideCount() : n - 1);
+    } catch (const office::EOfficeError &error) {
+        Notice(QStringLiteral("TFramePPT.PrevPage ") + error.Message());
+    }
+}
+
 void TPresentation::HandlePageKey(int qtKey) {
-    if (FPlayType == kPictureMode) FramePPT1->HandlePageKey(qtKey);
+    if (FPlayType == kPictureMode) return FramePPT1->HandlePageKey(qtKey);
+    switch (qtKey) {
+    case Qt::Key_PageDown:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        NextPage();
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        PrevPage();
+        break;
+    case Qt::Key_Home:
+        GotoPage(1);
+        break;
+    case Qt::Key_End:
+        if (m_show) GotoPage(m_show->SlideCount());
+        break;
+    default:
+        break;
+    }
 }
 
 void TPresentation::HandleWheel(int angleDelta) {
-    if (FPlayType != kPictureMode || angleDelta == 0) return;
+    if (angleDelta == 0) return;
     // Touchpads send small deltas: they count once they add up to one notch.
     if ((m_wheelRest > 0) != (angleDelta > 0)) m_wheelRest = 0;
     m_wheelRest += angleDelta;
@@ -192,18 +365,38 @@ void TPresentation::HandleWheel(int angleDelta) {
     QWidget *area = m_host.PresentationArea() ? m_host.PresentationArea() : FramePPT1.data();
     if (!QRect(area->mapToGlobal(QPoint(0, 0)), area->size()).contains(QCursor::pos())) return;
     m_lastWheel.start();
-    forward ? FramePPT1->NextPage() : FramePPT1->PrevPage();
+    forward ? NextPage() : PrevPage();
+}
+
+void TPresentation::FocusSlideShow() {
+    if (FPlayType == kSlideShowMode) FramePPT1->FocusShow();
 }
 
 void TPresentation::ClickSlideItem(int n) {
     FrameSlideList1->SelectSlide(n);
-    FramePPT1->GotoPage(n);
+    GotoPage(n);
     if (!FrameSlideList1->ScrollBox()->hasFocus()) FrameSlideList1->ScrollBox()->setFocus();
 }
 
 void TPresentation::NextPageTimerTimer() {
-    const int n = FramePPT1->GetCurPage();
-    FrameSlideList1->SelectSlide(n);
+    if (FPlayType == kPictureMode) {
+        const int n = FramePPT1->GetCurPage();
+        FrameSlideList1->SelectSlide(n);
+        m_trackedPage = n;
+        return;
+    }
+    // The show is paged in LibreOffice itself too (its keys, clicks and wheel). A failing
+    // call is left alone: a show that ended reports itself.
+    int n = 0;
+    try {
+        n = m_show ? m_show->CurrentShowPosition() : 0;
+    } catch (const office::EOfficeError &) {
+        return;
+    }
+    if (n > 0 && n != m_trackedPage) {
+        FrameSlideList1->SelectSlide(n);
+        m_trackedPage = n;
+    }
 }
 
 void TPresentation::CheckSlideAspect() {

@@ -1,6 +1,7 @@
 #pragma once
 // The presentation source of the main window: the panel (TFramePPT), the slide list
-// (TFrameSlideList), their capture graph, the import of a lesson and the page tracking.
+// (TFrameSlideList), their capture graph, the import of a lesson, the slide show of
+// slide-show mode, paging and the page tracking.
 
 #include "capture/SourcePanels.h"
 
@@ -23,6 +24,9 @@ public:
     using TFileChooser = std::function<QString(QWidget *parent)>;
 
     static constexpr int kPresentationSource = 3;  // the main window's "presentation alone"
+
+    static constexpr int kPictureMode = 1;
+    static constexpr int kSlideShowMode = 0;
 
     TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office);
     ~TPresentation() override;
@@ -49,6 +53,8 @@ public:
     void ClosePPT() override;
     void HandlePageKey(int qtKey) override;
     void HandleWheel(int angleDelta) override;
+    bool SlideShowAvailable() override;
+    void FocusSlideShow() override;
 
     // Opens `file` as the import does after the file was chosen.
     void ImportFile(const QString &file);
@@ -59,6 +65,9 @@ public:
 
     TFramePPT *FramePPT() const { return FramePPT1; }
     TFrameSlideList *SlideList() const { return FrameSlideList1; }
+    office::ISlideShow *SlideShow() const { return m_show.get(); }
+    // The slide shown now (either mode); 0 when none is.
+    int GetCurPage();
 
 signals:
     // An import has ended, with or without a lesson open.
@@ -70,7 +79,20 @@ private:
     void ImportDone(TSlideImport::TFailure failure, const QString &error);
     void ResetToEmpty();
     void ClickSlideItem(int n);
+    void GotoPage(int n);
+    void NextPage();
+    void PrevPage();
     void NextPageTimerTimer();
+    // Slide-show mode: starts the show of the lesson; it joins the panel when its window is
+    // there. `importing`: the import waits for it (and reports its failure as the import's).
+    void StartShow(bool importing);
+    void ShowReady(quintptr window);
+    void ShowFailed(const QString &error);
+    void ShowLesson();
+    // Releases the show window and ends the show; `wait`: until LibreOffice has quit (at
+    // exit), else it quits while the window goes on.
+    void CloseShow(bool wait = false);
+    office::IPresentationApplication *ShowOffice();
     void CheckSlideAspect();
     QString PicturesFolder() const;
 
@@ -79,8 +101,15 @@ private:
     QPointer<TFrameSlideList> FrameSlideList1;
     TPresentationCapture m_capture;
     TSlideImport m_import;
+    TSlideImport::TApplicationFactory m_officeFactory;
+    std::unique_ptr<office::IPresentationApplication> m_showOffice;  // made on first use
+    std::unique_ptr<office::ISlideShow> m_show;
+    enum class TShowStart { None, Import, Switch };
+    TShowStart m_showStart = TShowStart::None;  // who waits for the show being started
+    QString FFileName;
     QTimer NextPageTimer;
-    int FPlayType = 1;
+    int m_trackedPage = 0;  // the frame's Tag: the page last reported to the slide list
+    int FPlayType = kPictureMode;
     TFileChooser m_chooseFile;
     QString m_picturesFolder;
     QElapsedTimer m_lastWheel;

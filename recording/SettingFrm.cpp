@@ -134,11 +134,7 @@ void TSettingFrm::BuildControls() {
     auto *playRows = new QFormLayout(play);
     cbPPTPlayType = NewList(play, "cbPPTPlayType");
     for (const QString &text : TSettingsEditor::PlayTypeTexts()) cbPPTPlayType->addItem(text);
-    // The presentation plays in picture mode only: the slide show cannot be steered here.
-    if (auto *items = qobject_cast<QStandardItemModel *>(cbPPTPlayType->model())) {
-        items->item(SlideShowPlayType)->setEnabled(false);
-        items->item(SlideShowPlayType)->setToolTip(QStringLiteral("此版本的演示文稿只能以图片模式播放"));
-    }
+    SetSlideShowAvailable(m_slideShowAvailable);
     playRows->addRow(NewLabel(QStringLiteral("PPT播放模式：     "), play), cbPPTPlayType);
     layout->addWidget(play);
 
@@ -229,7 +225,20 @@ void TSettingFrm::ShowChoices() {
     ShowQualityTexts();
     cbVideoQuality->setCurrentIndex(editor.Quality());
     edtRfile->setText(editor.RecordDirText());
-    cbPPTPlayType->setCurrentIndex(editor.PlayType() == SlideShowPlayType ? PicturePlayType : editor.PlayType());
+    cbPPTPlayType->setCurrentIndex(editor.PlayType() == SlideShowPlayType && !m_slideShowAvailable ? PicturePlayType
+                                                                                                   : editor.PlayType());
+}
+
+void TSettingFrm::SetSlideShowAvailable(bool available) {
+    m_slideShowAvailable = available;
+    // Without it (no X11 display, LibreOffice's show parts missing) only picture mode plays.
+    if (auto *items = qobject_cast<QStandardItemModel *>(cbPPTPlayType->model())) {
+        items->item(SlideShowPlayType)->setEnabled(available);
+        items->item(SlideShowPlayType)
+            ->setToolTip(available ? QString() : QStringLiteral("此电脑上的演示文稿只能以图片模式播放"));
+    }
+    if (!available && cbPPTPlayType->currentIndex() == SlideShowPlayType)
+        cbPPTPlayType->setCurrentIndex(PicturePlayType);
 }
 
 void TSettingFrm::ShowCamera(TSettingsEditor::TCameraSlot slot, QComboBox *list, QComboBox *formats) {

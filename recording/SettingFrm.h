@@ -33,6 +33,10 @@ public:
     // must be opened again.
     bool DevicesChanged() const { return editor.DevicesChanged(); }
 
+    // Whether slide-show mode can run here; without it the play mode list offers picture
+    // mode only (and shows it for a stored slide-show mode). Not offered until told it can.
+    void SetSlideShowAvailable(bool available);
+
     // First start: lists the devices, takes the first camera, the second camera as document
     // camera and the first microphone, and applies OK, without showing the dialog. True when
     // the settings were applied and saved.
@@ -75,6 +79,7 @@ private:
     QLineEdit *edtRfile = nullptr;
     QPushButton *btnSavePath = nullptr;
     QComboBox *cbPPTPlayType = nullptr;
+    bool m_slideShowAvailable = false;
     QPushButton *btnOK = nullptr;
     QPushButton *btnCancel = nullptr;
     // Kept hidden: the format lists, the sampling rates, the audio bit rates and the summary.

@@ -9,7 +9,8 @@ PACKAGES=(
   libturbojpeg0-dev libjpeg-dev zlib1g-dev libyuv-dev
   libcurl4-openssl-dev curl nlohmann-json3-dev
   libpulse-dev pulseaudio pulseaudio-utils sox
-  libpoppler-qt6-dev libzip-dev libreoffice-impress libevdev-dev libxtst-dev libx11-dev
+  libpoppler-qt6-dev libzip-dev libreoffice-impress libreoffice-gtk3 python3-uno
+  libevdev-dev libxtst-dev libx11-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk procps
 )

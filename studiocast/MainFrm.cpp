@@ -257,6 +257,10 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
     pnlPPTCauge->hide();
 
     pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), Look::Body.rgb());
+    // Both are windows of their own from the start, the board above: the board then also
+    // covers the slide show's window embedded in the right panel.
+    PnlRight->setAttribute(Qt::WA_NativeWindow);
+    pnl_PenDraw->setAttribute(Qt::WA_NativeWindow);
     m_penBoard = parts.makePenBoard(*this, pnl_PenDraw);
     // The board's photo button offers the running camera views.
     for (const TCameraView &camera : {m_camera1, m_camera2})
@@ -510,6 +514,10 @@ void TMainFrm::ShowTransPanel(bool visible) {
 
 QWidget *TMainFrm::PresentationArea() { return Pnl_RD2; }
 
+void TMainFrm::PresentationWindowEmbedded() {
+    if (pnl_PenDraw->isVisible()) pnl_PenDraw->raise();
+}
+
 bool TMainFrm::PresentationAreaOnView() const { return ShapeFloat->isVisible(); }
 
 void TMainFrm::ShowPenBoardPanel() {
@@ -669,7 +677,10 @@ void TMainFrm::OnVolumeBelowMinimum() {
 }
 
 TSettingFrm &TMainFrm::SettingForm() {
-    if (!m_settingForm) m_settingForm = std::make_unique<TSettingFrm>(*SettingIni, this);
+    if (!m_settingForm) {
+        m_settingForm = std::make_unique<TSettingFrm>(*SettingIni, this);
+        m_settingForm->SetSlideShowAvailable(m_presentation->SlideShowAvailable());
+    }
     return *m_settingForm;
 }
 
@@ -756,9 +767,10 @@ void TMainFrm::ToggleFullScreen(QWidget *videoWindow) {
 
 bool TMainFrm::event(QEvent *event) {
     if (event->type() == Messages::PresentationFocus) {
+        // The show takes the keys itself (Page Down, arrows, Home, End) once it has the focus.
         if (SettingIni->PPTPlayType == 0 && SettingIni->IsUseOffice) {
-            m_presentation->PanelWidget()->activateWindow();
-            m_presentation->PanelWidget()->setFocus(Qt::OtherFocusReason);
+            activateWindow();
+            m_presentation->FocusSlideShow();
         }
         return true;
     }

@@ -73,6 +73,7 @@ public:
     void SetPresentationFile(const QString &path) override { m_presentationFile = path; }
     QWidget *LoadingPanel() override;
     void ShowTransPanel(bool visible) override;
+    void PresentationWindowEmbedded() override;
     QWidget *PresentationArea() override;
 
     bool Busy() const { return m_busy; }

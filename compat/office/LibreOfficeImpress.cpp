@@ -1,5 +1,6 @@
 #include "LibreOfficeImpress.h"
 
+#include "ImpressShow.h"
 #include "OfficeProcess.h"
 #include "SlideTitles.h"
 
@@ -68,14 +69,6 @@ public:
         }
     }
 
-    void RunLoopingShow(quintptr, int, int) override {
-        throw EOfficeError(QStringLiteral("slide show: not available with LibreOffice here; use picture mode"));
-    }
-    void GotoSlide(int) override { throw EOfficeError(QStringLiteral("go to slide: no slide show is running")); }
-    int CurrentShowPosition() override {
-        throw EOfficeError(QStringLiteral("current slide: no slide show is running"));
-    }
-
     void Close() override { m_work.reset(); }
 
 private:
@@ -138,30 +131,72 @@ QString TLibreOfficeImpress::ProfileUrl() {
     if (!m_options.profileDir.isEmpty())
         return QUrl::fromLocalFile(QDir(m_options.profileDir).absolutePath()).toString();
     if (!m_privateProfile) {
-        const QString root = m_options.workRoot.isEmpty() ? QDir::tempPath() : m_options.workRoot;
-        m_privateProfile = std::make_unique<QTemporaryDir>(root + QStringLiteral("/studiocast-office-profile-XXXXXX"));
+        m_privateProfile =
+            std::make_unique<QTemporaryDir>(WorkRoot() + QStringLiteral("/studiocast-office-profile-XXXXXX"));
         if (!m_privateProfile->isValid())
-            throw EOfficeError(QStringLiteral("open: cannot create a LibreOffice profile folder in ") + root);
+            throw EOfficeError(QStringLiteral("open: cannot create a LibreOffice profile folder in ") + WorkRoot());
     }
     return QUrl::fromLocalFile(m_privateProfile->path()).toString();
 }
 
-std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, const TCancelFlag *cancel) {
-    const QString step = QStringLiteral("open ") + file;
+QString TLibreOfficeImpress::ShowProfileUrl() {
+    // A profile of its own: the show's soffice runs while conversions use theirs.
+    if (!m_options.profileDir.isEmpty())
+        return QUrl::fromLocalFile(QDir(m_options.profileDir).absolutePath() + QStringLiteral("-show")).toString();
+    if (!m_showProfile) {
+        m_showProfile = std::make_unique<QTemporaryDir>(WorkRoot() + QStringLiteral("/studiocast-show-profile-XXXXXX"));
+        if (!m_showProfile->isValid())
+            throw EOfficeError(QStringLiteral("slide show: cannot create a LibreOffice profile folder in ") +
+                               WorkRoot());
+    }
+    return QUrl::fromLocalFile(m_showProfile->path()).toString();
+}
+
+QString TLibreOfficeImpress::ShowUnavailableReason() const { return ImpressShowMissing(OfficeProgramDir()); }
+
+std::unique_ptr<ISlideShow> TLibreOfficeImpress::RunLoopingShow(const QString &file, ISlideShow::THandlers handlers) {
+    const QString step = QStringLiteral("slide show of ") + file;
+    if (const QString missing = ShowUnavailableReason(); !missing.isEmpty())
+        throw EOfficeError(step + QStringLiteral(": ") + missing);
+    TShowSetup setup;
+    auto [work, copy] = MakePrivateCopy(file, step);
+    setup.work = std::move(work);
+    setup.copy = copy;
+    setup.programDir = OfficeProgramDir();
+    setup.profileUrl = ShowProfileUrl();
+    setup.startLimitMs = m_options.showStartLimitMs;
+    setup.answerLimitMs = m_options.showAnswerLimitMs;
+    setup.quitting = m_showQuitting;
+    return std::make_unique<TImpressShow>(std::move(setup), std::move(handlers));
+}
+
+TLibreOfficeImpress::TPrivateCopy TLibreOfficeImpress::MakePrivateCopy(const QString &file, const QString &step) const {
     const QFileInfo source(file);
     if (!source.isFile() || !source.isReadable()) throw EOfficeError(step + QStringLiteral(": no such file"));
-    const QString filter = InputFilter(file);
-    if (filter.isEmpty()) throw EOfficeError(step + QStringLiteral(": not a presentation file type"));
+    if (InputFilter(file).isEmpty()) throw EOfficeError(step + QStringLiteral(": not a presentation file type"));
     if (!HasPresentationSignature(file))
         throw EOfficeError(step + QStringLiteral(": the file is empty or not a presentation"));
 
-    const QString root = m_options.workRoot.isEmpty() ? QDir::tempPath() : m_options.workRoot;
-    auto work = std::make_unique<QTemporaryDir>(root + QStringLiteral("/studiocast-lesson-XXXXXX"));
-    if (!work->isValid()) throw EOfficeError(step + QStringLiteral(": cannot create a work folder in ") + root);
+    TPrivateCopy result;
+    result.work = std::make_unique<QTemporaryDir>(WorkRoot() + QStringLiteral("/studiocast-lesson-XXXXXX"));
+    if (!result.work->isValid())
+        throw EOfficeError(step + QStringLiteral(": cannot create a work folder in ") + WorkRoot());
     // The teacher's file is only read: LibreOffice works on a copy with a plain name.
-    const QString copy = work->filePath(QStringLiteral("lesson.") + source.suffix().toLower());
-    if (!QFile::copy(file, copy)) throw EOfficeError(step + QStringLiteral(": cannot copy it to ") + copy);
-    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    result.copy = result.work->filePath(QStringLiteral("lesson.") + source.suffix().toLower());
+    if (!QFile::copy(file, result.copy))
+        throw EOfficeError(step + QStringLiteral(": cannot copy it to ") + result.copy);
+    QFile::setPermissions(result.copy, QFile::ReadOwner | QFile::WriteOwner);
+    return result;
+}
+
+QString TLibreOfficeImpress::WorkRoot() const {
+    return m_options.workRoot.isEmpty() ? QDir::tempPath() : m_options.workRoot;
+}
+
+std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, const TCancelFlag *cancel) {
+    const QString step = QStringLiteral("open ") + file;
+    const QString filter = InputFilter(file);
+    auto [work, copy] = MakePrivateCopy(file, step);
 
     const QString outDir = work->filePath(QStringLiteral("pdf"));
     TOfficeRunResult run;

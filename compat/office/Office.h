@@ -1,11 +1,12 @@
 #pragma once
 // The presentation program as the presentation source drives it: open a lesson, read its
 // slide count and titles, have every slide as a picture, and, where a back-end can, run a
-// looping show that is paged by number and tracked. The calls block for seconds (the office
-// program starts, converts, renders): make them off the GUI thread.
+// looping show that is paged by number and tracked. Opening and exporting block for seconds
+// (the office program starts, converts, renders): make them off the GUI thread.
 
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <functional>
@@ -44,15 +45,38 @@ public:
     using TSlideHandler = std::function<void(int n, const QImage &picture)>;
     virtual void ExportSlides(int width, const TSlideHandler &onSlide, const TCancelFlag *cancel) = 0;
 
-    // The looping slide show in the native window `panel` (an X11 window id) of the given size.
-    virtual void RunLoopingShow(quintptr panel, int width, int height) = 0;
+    // Removes the copy. Safe to call more than once.
+    virtual void Close() = 0;
+};
+
+// A looping slide show of a private copy of a lesson, in a window of the office program's
+// own that the caller embeds. It lives on the thread that made it (the GUI thread) and needs
+// that thread's event loop: the start takes seconds and is reported through the handlers.
+class ISlideShow {
+public:
+    struct THandlers {
+        // The show runs in `window` (an X11 window id, a top-level still).
+        std::function<void(quintptr window)> ready;
+        // The show did not start, or it ended: the program crashed, hung and was ended, or
+        // quit. Called once, from the event loop; the handler must not destroy the show.
+        std::function<void(const QString &error)> failed;
+    };
+
+    virtual ~ISlideShow() = default;
+
+    virtual int SlideCount() const = 0;
+    // Slide n (1-based); a number outside 1 … SlideCount does nothing. Both raise
+    // EOfficeError when no show runs or the program does not answer within its time limit
+    // (it is then ended and `failed` follows).
     virtual void GotoSlide(int n) = 0;
-    // 1-based slide of the running show.
     virtual int CurrentShowPosition() = 0;
 
-    // Ends the show, ends the office processes of this presentation and removes its copy.
-    // Safe to call more than once.
+    // Ends the show and every process of it and removes the copy. The caller gives the
+    // show's window back to the screen first. Safe to call more than once. Close waits up to
+    // a few seconds for the program to quit (at exit); CloseInBackground returns at once and
+    // lets it quit, or ends it, while the event loop runs.
     virtual void Close() = 0;
+    virtual void CloseInBackground() = 0;
 };
 
 // The office program.
@@ -61,11 +85,16 @@ public:
     virtual ~IPresentationApplication() = default;
 
     virtual QString Name() const = 0;
-    // Whether RunLoopingShow works with this back-end here.
-    virtual bool CanRunShow() const = 0;
+    // Why RunLoopingShow cannot work here (no X11 display, a part of the program missing);
+    // empty when it can.
+    virtual QString ShowUnavailableReason() const = 0;
+    bool CanRunShow() const { return ShowUnavailableReason().isEmpty(); }
     // Opens a private copy of `file`. Raises EOfficeError when the file is missing, is no
     // presentation, cannot be converted, or the program hangs past its time limit.
     virtual std::unique_ptr<IPresentation> Open(const QString &file, const TCancelFlag *cancel = nullptr) = 0;
+    // Starts the looping show of a private copy of `file` (on the GUI thread; returns at
+    // once). Raises EOfficeError when the file cannot be copied or CanRunShow is false.
+    virtual std::unique_ptr<ISlideShow> RunLoopingShow(const QString &file, ISlideShow::THandlers handlers) = 0;
 };
 
 enum class TOfficeKind {
@@ -81,6 +110,10 @@ struct TOfficeOptions {
     QString workRoot;
     // Longest time one office process may run before it is ended and reported.
     int timeLimitMs = 120000;
+    // Longest time from starting a slide show until its window is on the screen, and for
+    // one answer of a running show.
+    int showStartLimitMs = 90000;
+    int showAnswerLimitMs = 5000;
 };
 
 // Raises EOfficeError when the program of `kind` is not installed here.

@@ -17,12 +17,6 @@ constexpr int kRestartRequested = 81;  // LibreOffice's "restart me" after setti
 constexpr int kMaxRestarts = 2;
 constexpr int kPollMs = 100;
 
-// The child leads a process group of its own (see the modifier below); `group` is its pid,
-// taken while it ran (a finished QProcess reports 0, and kill(-0) would hit our own group).
-void KillGroup(qint64 group) {
-    if (group > 1 && ::getpgid(static_cast<pid_t>(group)) == group) ::kill(-static_cast<pid_t>(group), SIGKILL);
-}
-
 void EndGroup(QProcess &process, qint64 group) {
     KillGroup(group);
     process.kill();
@@ -33,10 +27,7 @@ TOfficeRunResult RunOnce(const QString &program, const QStringList &arguments, Q
                          const TCancelFlag *cancel, const QString &step) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    });
+    StartsOwnGroup(process);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         throw EOfficeError(step + QStringLiteral(": LibreOffice did not start (") + process.errorString() + ')');
@@ -63,6 +54,19 @@ TOfficeRunResult RunOnce(const QString &program, const QStringList &arguments, Q
     return result;
 }
 }  // namespace
+
+void StartsOwnGroup(QProcess &process) {
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+}
+
+// `group` is the leader's pid taken while it ran: a finished QProcess reports 0, and kill(-0)
+// would hit our own group.
+void KillGroup(qint64 group) {
+    if (group > 1 && ::getpgid(static_cast<pid_t>(group)) == group) ::kill(-static_cast<pid_t>(group), SIGKILL);
+}
 
 QString OfficeProgramDir() {
     const QString launcher = QStandardPaths::findExecutable(QStringLiteral("soffice"));

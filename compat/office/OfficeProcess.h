@@ -8,12 +8,20 @@
 
 #include <QStringList>
 
+class QProcess;
+
 namespace office {
 
 struct TOfficeRunResult {
     int exitCode = -1;
     QString output;  // standard output and error, for error texts
 };
+
+// Makes `process` lead a process group of its own, which the kernel kills when the thread that
+// starts it ends (start long-lived processes on the GUI thread).
+void StartsOwnGroup(QProcess &process);
+// Kills the process group led by `group` (the leader's pid, taken while it ran) if it exists.
+void KillGroup(qint64 group);
 
 // The LibreOffice program folder (where soffice.bin is), or empty when not installed.
 QString OfficeProgramDir();

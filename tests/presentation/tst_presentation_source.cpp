@@ -6,6 +6,7 @@
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "compat/filters/FilterInterfaces.h"
+#include "tests/presentation/FakeMainWindowHost.h"
 #include "tests/support/PresentationDecks.h"
 
 #include <QCryptographicHash>
@@ -19,33 +20,6 @@
 #include <QTest>
 
 namespace {
-
-class TFakeHost final : public TMainWindowHost {
-public:
-    TFakeHost() {
-        window.resize(1100, 700);
-        loading = new QLabel(QStringLiteral("PPT加载中..."), &window);
-        loading->setGeometry(200, 250, 400, 80);
-        loading->hide();
-    }
-    void SetBusy() override { ++busy; }
-    void ClearBusy() override { --busy; }
-    bool IsRecording() const override { return false; }
-    int CurrentSource() const override { return source; }
-    void SelectSource(int value) override { source = value; }
-    void SetPresentationFile(const QString &path) override { file = path; }
-    QWidget *LoadingPanel() override { return loading; }
-    void ShowTransPanel(bool visible) override { transPanel = visible; }
-    QWidget *PresentationArea() override { return area; }
-
-    QWidget window;
-    QLabel *loading;
-    QWidget *area = nullptr;
-    int busy = 0;
-    int source = 1;
-    QString file;
-    bool transPanel = false;
-};
 
 QHash<QString, QByteArray> Snapshot(const QString &folder) {
     QHash<QString, QByteArray> files;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -271,6 +272,39 @@ private slots:
         Child<QPushButton>(dialog, "btnOK")->click();
         QVERIFY(dialog.Confirmed());
         QCOMPARE(settings->RecordDir, chosen + u'/');
+    }
+
+    // Slide-show mode (0) is offered only where the program says it can run; a stored one
+    // shows, and is saved, as picture mode (1) there.
+    void playModeOffersTheSlideShowOnlyWhereItRuns_data() {
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("shownAndSaved");
+        QTest::newRow("runs, slide show stored") << true << 0 << 0;
+        QTest::newRow("runs, pictures stored") << true << 1 << 1;
+        QTest::newRow("cannot run, slide show stored") << false << 0 << 1;
+        QTest::newRow("cannot run, pictures stored") << false << 1 << 1;
+    }
+    void playModeOffersTheSlideShowOnlyWhereItRuns() {
+        QFETCH(bool, available);
+        QFETCH(int, stored);
+        QFETCH(int, shownAndSaved);
+        StartSoundServer();
+        auto settings = FreshSettings(QStringLiteral("Play%1%2.ini").arg(available).arg(stored));
+        settings->PPTPlayType = stored;
+        TCaughtMessages messages;
+        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        dialog.SetSlideShowAvailable(available);
+        dialog.FormShow();
+        auto *list = Child<QComboBox>(dialog, "cbPPTPlayType");
+        const auto *items = qobject_cast<QStandardItemModel *>(list->model());
+        QVERIFY(items);
+        QCOMPARE(items->item(0)->isEnabled(), available);
+        QVERIFY(items->item(1)->isEnabled());
+        QCOMPARE(list->currentIndex(), shownAndSaved);
+        dialog.btnOKClick();
+        QVERIFY(dialog.Confirmed());
+        QCOMPARE(settings->PPTPlayType, shownAndSaved);
     }
 
     void dialogPicture() {

@@ -1,0 +1,35 @@
+#pragma once
+// The main window as the presentation source sees it: a plain window with a loading panel,
+// counting busy calls and noting what the source asks of it.
+
+#include "capture/SourcePanels.h"
+
+#include <QLabel>
+#include <QWidget>
+
+class TFakeHost final : public TMainWindowHost {
+public:
+    TFakeHost() {
+        window.resize(1100, 700);
+        loading = new QLabel(QStringLiteral("PPT加载中..."), &window);
+        loading->setGeometry(200, 250, 400, 80);
+        loading->hide();
+    }
+    void SetBusy() override { ++busy; }
+    void ClearBusy() override { --busy; }
+    bool IsRecording() const override { return false; }
+    int CurrentSource() const override { return source; }
+    void SelectSource(int value) override { source = value; }
+    void SetPresentationFile(const QString &path) override { file = path; }
+    QWidget *LoadingPanel() override { return loading; }
+    void ShowTransPanel(bool visible) override { transPanel = visible; }
+    QWidget *PresentationArea() override { return area; }
+
+    QWidget window;
+    QLabel *loading;
+    QWidget *area = nullptr;
+    int busy = 0;
+    int source = 1;
+    QString file;
+    bool transPanel = false;
+};
