@@ -75,11 +75,13 @@ struct NearestKernels {
 inline constexpr int kStripPixels = 2048;
 
 // What a kernel set works out once per strip for the horizontal blend of every source row: the
-// positions along a row are the same on every row. Block b holds outputs 16b to 16b + 15 and
-// reads 32-pixel windows: outputs 0-7 the one at first(b) = min((start + 16b * step) >> 16,
-// maxFirst), outputs 8-15 the one 16 * windowStep pixels further on. Each 16-bit word of `picks`
-// belongs to one output channel: the channel's byte of the left neighbour in the window, then of
-// the right one; the same word of `weights` holds 255 - u and u.
+// positions along a row are the same on every row. Block b holds outputs 16b to 16b + 15; its
+// picks and weights are laid out as the kernel set's plan function describes.
+//
+// AVX-512 VBMI: block b reads 32-pixel windows: outputs 0-7 the one at first(b) =
+// min((start + 16b * step) >> 16, maxFirst), outputs 8-15 the one 16 * windowStep pixels further
+// on. Each 16-bit word of `picks` belongs to one output channel: the channel's byte of the left
+// neighbour in the window, then of the right one; the same word of `weights` holds 255 - u and u.
 struct alignas(64) HorizontalPlan {
     std::uint8_t picks[kStripPixels / 16][2][64];
     std::uint8_t weights[kStripPixels / 16][2][64];
@@ -90,6 +92,11 @@ struct alignas(64) HorizontalPlan {
     std::int32_t step;
     int maxFirst;
     int windowStep;
+    // AVX2: the 8-pixel windows that hold the neighbours of 4 outputs, and the left neighbours of 8.
+    int pairWindows;
+    int leftWindows;
+    // AVX2: the leading blocks whose windows lie inside the row as they stand.
+    int insideBlocks;
     // Outputs in the last block, 1 to 16.
     int lastOutputs;
     // The leading blocks that pick as block 0 does (all but the last when reducing by a whole
