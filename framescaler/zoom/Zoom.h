@@ -92,10 +92,10 @@ struct alignas(64) HorizontalPlan {
     std::int32_t step;
     int maxFirst;
     int windowStep;
-    // AVX2: the 8-pixel windows that hold the neighbours of 4 outputs, and the left neighbours of 8.
-    int pairWindows;
+    // AVX2: the offsets of 8 outputs' left neighbours from the first, the 8-pixel windows that
+    // hold them, and the leading blocks whose loads lie inside the row as they stand.
+    std::int32_t leftPicks[8];
     int leftWindows;
-    // AVX2: the leading blocks whose windows lie inside the row as they stand.
     int insideBlocks;
     // Outputs in the last block, 1 to 16.
     int lastOutputs;

@@ -236,13 +236,16 @@ FRAMESCALER_AVX2 void vertical_AVX2(std::uint8_t *dst, const std::uint32_t *r0, 
     }
 }
 
-// The AVX2 plan (blocks of 16 outputs whose neighbours lie alike, as in reductions by a whole
-// factor). A half is 4 outputs in one register, each output's left and right neighbour side by
-// side; a block is four halves. picks[0][0] holds the dword offsets of a half's neighbours from
-// its first left neighbour, [L0 R0 L1 R1 | L2 R2 L3 R3]; picks[0][1] those of 8 outputs' left
-// neighbours from the first. weights[b][g] holds outputs 8g to 8g + 7 of block b: for each half
-// 32 bytes, (255 - u, u) in every channel's word as the pairs interleave. Outputs whose weights
-// are all 0 equal their left neighbour: blocks of those are only picked.
+// The AVX2 plan, for reductions of 2:1 and more whose blocks of 16 outputs pick alike (as
+// reductions by a whole factor do). A group is 8 outputs. Its two halves are the registers of
+// its outputs 0, 1, 4, 5 and 2, 3, 6, 7, each 128-bit lane holding two outputs' neighbour pairs,
+// so that packing the two halves puts the outputs in order. For the four halves of block b,
+// picks[b] holds the byte shuffle that turns each pair into channel words (left neighbour in the
+// low byte, or the right one where u > 128), weights[b] the signed byte weights (-u, u), or
+// (u - 256, 256 - u) for the swapped pairs: (low << 8) + maddubs(pair, weights) is then the
+// blend times 256, exact because neither weight passes 127 (the plan ends before u = 128).
+// leftPicks holds the offsets of a group's left neighbours from its first: blocks whose weights
+// are all 0 only pick those.
 constexpr int kBlockOutputs = 16;
 
 // Where the outputs of one block sample the row.
@@ -272,21 +275,56 @@ bool picksAlike(const BlockColumns &c, const std::int32_t (&left)[8]) {
     return true;
 }
 
-bool windowsInside(const HorizontalPlan &plan, const BlockColumns &c) {
-    for (int first = 0; first < kBlockOutputs; first += 4) {
-        if (c.column[first] + 8 * plan.pairWindows > plan.rowWidth) return false;
-        if (first % 8 == 0 && c.column[first] + 8 * plan.leftWindows > plan.rowWidth) return false;
-    }
-    return true;
+bool canPick(const HorizontalPlan &plan) { return plan.leftWindows <= 3; }
+
+// Whether the kernels only pick the block's left neighbours: all its weights are 0.
+bool picksOnly(const HorizontalPlan &plan, const BlockColumns &c) {
+    return canPick(plan) && std::all_of(c.u, c.u + kBlockOutputs, [](std::uint8_t u) { return u == 0; });
 }
 
-void planBlockWeights(HorizontalPlan &plan, int b, const BlockColumns &c) {
+// Whether the block's loads stay inside the row. Blending, they do: the 16 bytes read from the
+// left neighbour of output 14 (the last lane's first pair) end 2 pixels or more before output
+// 15's right neighbour. Picking, the last window may pass the row's end.
+bool loadsInside(const HorizontalPlan &plan, const BlockColumns &c) {
+    return !picksOnly(plan, c) || c.column[8] + 8 * plan.leftWindows <= plan.rowWidth;
+}
+
+// Output k of a block: group k / 8; half 0 holds group outputs 0, 1, 4, 5, half 1 the others;
+// lane j % 8 / 4; 8 bytes per output in the lane.
+std::size_t placeInBlock(int k, int *half) {
+    const int j = k % 8;
+    *half = 2 * (k / 8) + j / 2 % 2;
+    return std::size_t(16 * (j / 4) + 8 * (j % 2));
+}
+
+// The shuffle bytes and weights of one output: per channel c the words (c, 4 + c) and (-u, u), or
+// (4 + c, c) and (u - 256, 256 - u) where u > 128; `at` is the output's byte in its lane.
+void planOutput(std::uint8_t *shuffle, std::uint8_t *weights, std::size_t at, int u) {
+    const bool swapped = u > 128;
+    const auto first = static_cast<std::uint64_t>(at + (swapped ? 4 : 0));
+    const auto second = static_cast<std::uint64_t>(at + (swapped ? 0 : 4));
+    const std::uint64_t channels = 0x0003000200010000u;  // c in every word
+    const std::uint64_t shuffleWords = (first | second << 8) * 0x0001000100010001u + channels * 0x0101u;
+    const std::uint64_t weight = swapped ? (std::uint64_t(u) | std::uint64_t(256 - u) << 8)
+                                         : (std::uint64_t(256 - u) & 255) | std::uint64_t(u) << 8;
+    const std::uint64_t weightWords = weight * 0x0001000100010001u;
+    std::memcpy(shuffle, &shuffleWords, 8);
+    std::memcpy(weights, &weightWords, 8);
+}
+
+void planBlockCoefficients(HorizontalPlan &plan, int b, const std::uint8_t (&u)[kBlockOutputs]) {
     for (int k = 0; k < kBlockOutputs; ++k) {
-        // (255 - u, u) in each of the output's four channel words.
-        const std::uint64_t word = (std::uint64_t{c.u[k]} << 8 | (255u - c.u[k])) * 0x0001000100010001u;
-        // Output k: group k / 8, half k % 8 / 4, lane k % 4 / 2, 8 bytes per output in the lane.
-        std::memcpy(plan.weights[b][k / 8] + 32 * (k % 8 / 4) + 16 * (k % 4 / 2) + 8 * (k % 2), &word, 8);
+        int half = 0;
+        const std::size_t at = placeInBlock(k, &half);
+        const std::size_t offset = 32 * std::size_t(half % 2) + at;
+        planOutput(plan.picks[b][half / 2] + offset, plan.weights[b][half / 2] + offset, at % 16, u[k]);
     }
+}
+
+bool blendsExactly(const BlockColumns &c, int outputs) {
+    for (int k = 0; k < outputs; ++k)
+        if (c.u[k] == 128) return false;
+    return true;
 }
 
 void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
@@ -296,30 +334,29 @@ void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0,
     plan.maxFirst = 0;
     plan.windowStep = 0;
     const BlockColumns firstBlock = blockColumns(plan, 0);
-    std::int32_t left[8];
-    std::int32_t pair[8];
-    for (int k = 0; k < 8; ++k) left[k] = static_cast<std::int32_t>(firstBlock.column[k] - firstBlock.column[0]);
-    for (int k = 0; k < 4; ++k) {
-        pair[2 * k] = left[k];
-        pair[2 * k + 1] = left[k] + 1;
+    bool spaced = true;
+    for (int k = 0; k < 8; ++k) {
+        plan.leftPicks[k] = static_cast<std::int32_t>(firstBlock.column[k] - firstBlock.column[0]);
+        // The second pair of a lane is read from two pixels before its left neighbour.
+        if (k > 0 && plan.leftPicks[k] - plan.leftPicks[k - 1] < 2) spaced = false;
     }
-    std::memcpy(plan.picks[0][0], pair, sizeof pair);
-    std::memcpy(plan.picks[0][1], left, sizeof left);
-    plan.pairWindows = pair[7] / 8 + 1;
-    plan.leftWindows = left[7] / 8 + 1;
+    plan.leftWindows = plan.leftPicks[7] / 8 + 1;
     int blocks = 0;
     int planned = 0;
     plan.insideBlocks = 0;
-    const bool windowsHold = plan.pairWindows <= 2 && plan.leftWindows <= 3;
-    for (; windowsHold && planned < count; ++blocks) {
+    std::uint8_t lastU[kBlockOutputs] = {};
+    for (; spaced && planned < count; ++blocks) {
         const BlockColumns columns = blockColumns(plan, blocks);
-        if (!picksAlike(columns, left)) break;
         const int outputs = std::min(kBlockOutputs, count - planned);
-        planBlockWeights(plan, blocks, columns);
-        plan.newWeights[blocks] =
-            blocks == 0 || std::memcmp(plan.weights[blocks], plan.weights[blocks - 1], sizeof plan.weights[0]) != 0;
-        if (plan.insideBlocks == blocks && outputs == kBlockOutputs && windowsInside(plan, columns))
-            ++plan.insideBlocks;
+        if (!picksAlike(columns, plan.leftPicks) || !blendsExactly(columns, outputs)) break;
+        // Outputs past the plan get weight 0: they are not stored.
+        std::uint8_t u[kBlockOutputs] = {};
+        std::copy(columns.u, columns.u + outputs, u);
+        // The kernels load a block's coefficients only where they change.
+        plan.newWeights[blocks] = blocks == 0 || std::memcmp(u, lastU, sizeof u) != 0;
+        if (plan.newWeights[blocks]) planBlockCoefficients(plan, blocks, u);
+        std::copy(u, u + kBlockOutputs, lastU);
+        if (plan.insideBlocks == blocks && outputs == kBlockOutputs && loadsInside(plan, columns)) ++plan.insideBlocks;
         plan.lastOutputs = outputs;
         planned += outputs;
     }
@@ -329,132 +366,210 @@ void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0,
     plan.restPos0 = static_cast<std::int32_t>(pos0 + std::int64_t{planned} * step);
 }
 
-// The plan's picks, and the lanes whose neighbour lies in the second or third window.
-struct PlanPicks {
-    __m256i pair;
-    __m256i pairSecond;
+int plannedOutputs(const HorizontalPlan &plan) {
+    return plan.blocks == 0 ? 0 : (plan.blocks - 1) * kBlockOutputs + plan.lastOutputs;
+}
+
+// The left neighbours' offsets in the pick windows, and the lanes the second and third window serve.
+struct PickWindows {
     __m256i left;
-    __m256i leftSecond;
-    __m256i leftThird;
+    __m256i second;
+    __m256i third;
 };
 
-FRAMESCALER_AVX2 inline PlanPicks picksFrom(__m256i pair, __m256i left) {
-    return {pair, _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(7)), left,
-            _mm256_cmpgt_epi32(left, _mm256_set1_epi32(7)), _mm256_cmpgt_epi32(left, _mm256_set1_epi32(15))};
+FRAMESCALER_AVX2 inline PickWindows pickWindows(const HorizontalPlan &plan) {
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(plan.leftPicks));
+    return {left, _mm256_cmpgt_epi32(left, _mm256_set1_epi32(7)), _mm256_cmpgt_epi32(left, _mm256_set1_epi32(15))};
 }
 
-FRAMESCALER_AVX2 inline PlanPicks loadPicks(const HorizontalPlan &plan) {
-    return picksFrom(_mm256_load_si256(reinterpret_cast<const __m256i *>(plan.picks[0][0])),
-                     _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.picks[0][1])));
-}
-
-// A window's byte offset in the row and the picks from it.
-struct Window {
-    std::size_t offset;
-    PlanPicks picks;
-};
-
-// The window of `windows` 8-pixel loads from the first neighbour at `first`, moved back to end
-// with the row where it would pass its end. The neighbours themselves lie inside the row, so
-// their offsets in the moved window stay below its end.
-FRAMESCALER_AVX2 inline Window movedBack(std::int64_t first, int windows, const PlanPicks &p, int rowWidth) {
-    const auto shift = static_cast<int>(std::max<std::int64_t>(first + 8 * windows - rowWidth, 0));
-    const __m256i by = _mm256_set1_epi32(shift);
-    return {static_cast<std::size_t>(first - shift) * 4,
-            picksFrom(_mm256_add_epi32(p.pair, by), _mm256_add_epi32(p.left, by))};
-}
-
-struct BlockWeights {
-    __m256i half[4];
+struct BlockCoefficients {
+    __m256i shuffle[4];
+    __m256i weights[4];
     bool pickOnly;
 };
 
-FRAMESCALER_AVX2 inline BlockWeights blockWeights(const HorizontalPlan &plan, int b) {
-    BlockWeights w;
-    for (int h = 0; h < 4; ++h)
-        w.half[h] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.weights[b][h / 2] + 32 * (h % 2)));
-    // The u bytes are the odd ones.
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(w.half[0], w.half[1]), _mm256_or_si256(w.half[2], w.half[3]));
-    w.pickOnly = _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xFF00))) != 0;
-    return w;
+FRAMESCALER_AVX2 inline BlockCoefficients blockCoefficients(const HorizontalPlan &plan, int b, bool canPick) {
+    BlockCoefficients c;
+    for (int h = 0; h < 4; ++h) {
+        c.shuffle[h] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.picks[b][h / 2] + 32 * (h % 2)));
+        c.weights[h] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.weights[b][h / 2] + 32 * (h % 2)));
+    }
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(c.weights[0], c.weights[1]), _mm256_or_si256(c.weights[2], c.weights[3]));
+    c.pickOnly = canPick && _mm256_testz_si256(any, any) != 0;
+    return c;
 }
 
-// Each word of `pairs` holds one channel's bytes (a, b), the same word of `weights` 255 - w and w.
-// With the bytes offset to signed, (255 - w) * (a - 128) + w * (b - 128) fits a signed word, and
-// adding a + 255 * 128 back gives exactly a * (256 - w) + b * w: the blend in each word's high byte.
-FRAMESCALER_AVX2 inline __m256i blendPairs(__m256i pairs, __m256i weights) {
-    const __m256i sum = _mm256_maddubs_epi16(weights, _mm256_xor_si256(pairs, _mm256_set1_epi8(-128)));
-    const __m256i left = _mm256_and_si256(pairs, _mm256_set1_epi16(255));
-    return _mm256_add_epi16(_mm256_add_epi16(sum, left), _mm256_set1_epi16(255 * 128));
+// Byte offsets in the row of the loads that hold a group's neighbour pairs, by half and lane: the
+// lane's first pair is read from its left neighbour, the second from two pixels before its own.
+struct GroupLoads {
+    std::size_t first[2][2];
+    std::size_t second[2][2];
+};
+
+// Reading only the 8 bytes of each first pair keeps the row's last outputs inside the row.
+template <bool PairOnly>
+FRAMESCALER_AVX2 inline __m128i loadFirstPair(const std::uint8_t *at) {
+    if constexpr (PairOnly) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
+    else return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
 
-// A half's 4 outputs blended across, each channel in the high byte of its word.
-template <int PairWindows>
-FRAMESCALER_AVX2 inline __m256i acrossHalf(const std::uint8_t *at, const PlanPicks &p, __m256i weights) {
-    const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
-                                                3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const __m256i pixels = pickWithMasks<PairWindows>(at, p.pair, p.pairSecond, p.pairSecond);
-    return blendPairs(_mm256_shuffle_epi8(pixels, interleave), weights);
+template <bool PairOnly>
+FRAMESCALER_AVX2 inline __m256i halfPairs(const std::uint8_t *row, const GroupLoads &loads, int half) {
+    const auto load = [](const std::uint8_t *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
+    const __m256i first =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(loadFirstPair<PairOnly>(row + loads.first[half][0])),
+                                loadFirstPair<PairOnly>(row + loads.first[half][1]), 1);
+    const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(load(row + loads.second[half][0])),
+                                                   load(row + loads.second[half][1]), 1);
+    return _mm256_blend_epi32(first, second, 0xCC);
 }
 
-// The high bytes of two halves' words: outputs 0-3 of `first`, then 4-7 of `second`, in order.
-FRAMESCALER_AVX2 inline __m256i highBytesInOrder(__m256i first, __m256i second) {
-    const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
-    return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+// A half's 4 outputs blended across, each channel's result in the high byte of its word.
+FRAMESCALER_AVX2 inline __m256i acrossHalf(__m256i pairs, __m256i shuffle, __m256i weights) {
+    const __m256i words = _mm256_shuffle_epi8(pairs, shuffle);
+    return _mm256_add_epi16(_mm256_slli_epi16(words, 8), _mm256_maddubs_epi16(words, weights));
 }
 
-// Two across-blended halves (the byte in each word's high half) blended down by v, the result
-// again in the high halves: (top << 8) + v * (bottom - top) wraps to top * (256 - v) + bottom * v.
-FRAMESCALER_AVX2 inline __m256i blendDown(__m256i top, __m256i bottom, __m256i v) {
-    const __m256i difference = _mm256_sub_epi16(_mm256_srli_epi16(bottom, 8), _mm256_srli_epi16(top, 8));
-    return _mm256_add_epi16(_mm256_and_si256(top, _mm256_set1_epi16(static_cast<short>(0xFF00))),
-                            _mm256_mullo_epi16(difference, v));
+// The high bytes of a group's two halves: its 8 outputs in order.
+FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
+    return _mm256_packus_epi16(_mm256_srli_epi16(half0, 8), _mm256_srli_epi16(half1, 8));
 }
 
-// Runs rows.pick(window) or rows.blend(window, window, weights, weights) for every group of 8
-// outputs of the plan (the windows those of its halves) and stores the 8 pixels it returns at
-// out; the last group's pixels past the plan's outputs are not written. (Window offsets are
-// worked out here rather than loaded: a load that an address depends on slows the loop down.
-// `rows` is a copy, so that the stores to out cannot alias its read-ahead position, which then
-// stays in a register.)
+// One row's groups blended across. (Function objects rather than lambdas: a lambda would not
+// take its function's target attribute.)
+template <int LeftWindows>
+struct AcrossRow {
+    const std::uint8_t *row;
+    NextRowPrefetch prefetch;
+
+    FRAMESCALER_AVX2 void readAhead(std::size_t end) { prefetch.upTo(end); }
+
+    FRAMESCALER_AVX2 __m256i pick(std::size_t offset, const PickWindows &p) {
+        return pickWithMasks<LeftWindows>(row + offset, p.left, p.second, p.third);
+    }
+
+    template <bool PairOnly>
+    FRAMESCALER_AVX2 __m256i blend(const GroupLoads &loads, const BlockCoefficients &c, int group) {
+        return highBytes(
+            acrossHalf(halfPairs<PairOnly>(row, loads, 0), c.shuffle[2 * group], c.weights[2 * group]),
+            acrossHalf(halfPairs<PairOnly>(row, loads, 1), c.shuffle[2 * group + 1], c.weights[2 * group + 1]));
+    }
+};
+
+// Two rows' groups blended across, then down by v: (top * (256 - v) + bottom * v) >> 8 is
+// base + ((other - base) * w >> 8) from the top row with w = v, or from the bottom one with
+// w = 256 - v, whichever keeps w below 128 (v = 128 is left to the plain kernels).
+template <int LeftWindows, bool FromBottom>
+struct AcrossAndDownRows {
+    const PlannedRows &rows;
+    __m256i downScale;    // w << 8 in every word
+    __m256i downWeights;  // -w and w in every word
+    NextRowPrefetch prefetch[2];
+
+    FRAMESCALER_AVX2 void readAhead(std::size_t end) {
+        prefetch[0].upTo(end);
+        prefetch[1].upTo(end);
+    }
+
+    // (base << 8) + maddubs((base, other), (-w, w)) = base * 256 + (other - base) * w, exact.
+    FRAMESCALER_AVX2 __m256i downPairs(__m256i pairs) const {
+        return _mm256_add_epi16(_mm256_slli_epi16(pairs, 8), _mm256_maddubs_epi16(pairs, downWeights));
+    }
+
+    FRAMESCALER_AVX2 __m256i pick(std::size_t offset, const PickWindows &p) {
+        const __m256i top = pickWithMasks<LeftWindows>(rows.row[0] + offset, p.left, p.second, p.third);
+        const __m256i bottom = pickWithMasks<LeftWindows>(rows.row[1] + offset, p.left, p.second, p.third);
+        const __m256i base = FromBottom ? bottom : top;
+        const __m256i other = FromBottom ? top : bottom;
+        return highBytes(downPairs(_mm256_unpacklo_epi8(base, other)), downPairs(_mm256_unpackhi_epi8(base, other)));
+    }
+
+    // The half's outputs, one channel in each word.
+    template <bool PairOnly>
+    FRAMESCALER_AVX2 __m256i blendHalf(const GroupLoads &loads, const BlockCoefficients &c, int half) {
+        const int h = half % 2;
+        const __m256i top = _mm256_srli_epi16(
+            acrossHalf(halfPairs<PairOnly>(rows.row[0], loads, h), c.shuffle[half], c.weights[half]), 8);
+        const __m256i bottom = _mm256_srli_epi16(
+            acrossHalf(halfPairs<PairOnly>(rows.row[1], loads, h), c.shuffle[half], c.weights[half]), 8);
+        const __m256i base = FromBottom ? bottom : top;
+        const __m256i other = FromBottom ? top : bottom;
+        return _mm256_add_epi16(base, _mm256_mulhi_epi16(_mm256_sub_epi16(other, base), downScale));
+    }
+
+    template <bool PairOnly>
+    FRAMESCALER_AVX2 __m256i blend(const GroupLoads &loads, const BlockCoefficients &c, int group) {
+        return _mm256_packus_epi16(blendHalf<PairOnly>(loads, c, 2 * group),
+                                   blendHalf<PairOnly>(loads, c, 2 * group + 1));
+    }
+};
+
+// The loads of the group whose first left neighbour is at byte `first`, from the offsets of the
+// plan's picks (the same in every group of the blocks whose loads lie inside the row).
+struct LoadSteps {
+    std::size_t second;  // from the first pair of half 0 to its second
+    std::size_t half;    // from half 0 to half 1
+    std::size_t secondOfHalf;
+    std::size_t lane;  // from lane 0 to lane 1
+
+    explicit LoadSteps(const HorizontalPlan &plan)
+        : second(std::size_t(plan.leftPicks[1]) * 4 - 8),
+          half(std::size_t(plan.leftPicks[2]) * 4),
+          secondOfHalf(std::size_t(plan.leftPicks[3]) * 4 - 8),
+          lane(std::size_t(plan.leftPicks[4]) * 4) {}
+
+    GroupLoads at(std::size_t first) const {
+        return {{{first, first + lane}, {first + half, first + half + lane}},
+                {{first + second, first + second + lane}, {first + secondOfHalf, first + secondOfHalf + lane}}};
+    }
+};
+
+// The loads of a group among the row's last outputs, each worked out from its position; outputs
+// past the plan read the last planned one's pair.
+GroupLoads lastLoads(std::int64_t position, std::int32_t step, std::int64_t lastColumn) {
+    std::size_t offset[8];
+    for (int k = 0; k < 8; ++k)
+        offset[k] = static_cast<std::size_t>(std::min((position + std::int64_t{k} * step) >> 16, lastColumn)) * 4;
+    return {{{offset[0], offset[4]}, {offset[2], offset[6]}},
+            {{offset[1] - 8, offset[5] - 8}, {offset[3] - 8, offset[7] - 8}}};
+}
+
+// Runs `rows` over every group of 8 outputs of the plan and stores the 8 pixels each gives at out;
+// the last group's pixels past the plan's outputs are not written. (Load offsets are worked out
+// here rather than loaded: a load that an address depends on slows the loop down. `rows` is a
+// copy, so that the stores to out cannot alias its read-ahead position, which then stays in a
+// register.)
 template <typename Rows>
 FRAMESCALER_AVX2 inline void forEachPlannedGroup(std::uint8_t *out, const HorizontalPlan &plan, Rows rows) {
-    const PlanPicks picks = loadPicks(plan);
-    BlockWeights w = blockWeights(plan, 0);
+    const bool picking = canPick(plan);
+    const PickWindows picks = pickWindows(plan);
+    const LoadSteps steps(plan);
+    BlockCoefficients c = blockCoefficients(plan, 0, picking);
     // Kept in registers: the stores to out could alias the plan as far as the compiler knows.
-    const int blocks = plan.blocks;
     const int inside = plan.insideBlocks;
-    const int rowWidth = plan.rowWidth;
-    const int pairWindows = plan.pairWindows;
-    const int leftWindows = plan.leftWindows;
-    const int outputs = (blocks - 1) * kBlockOutputs + plan.lastOutputs;
-    const std::int64_t halfStep = std::int64_t{plan.step} * 4;
-    std::int64_t position = plan.start;
+    const int outputs = plannedOutputs(plan);
+    const std::int64_t step = plan.step;
     const auto offset = [](std::int64_t at) { return static_cast<std::size_t>(at >> 16) * 4; };
+    std::int64_t position = plan.start;
     int b = 0;
-    for (; b < inside; ++b, out += kBlockOutputs * 4, position += 4 * halfStep) {
-        if (plan.newWeights[b]) w = blockWeights(plan, b);
-        const Window half[4] = {{offset(position), picks},
-                                {offset(position + halfStep), picks},
-                                {offset(position + 2 * halfStep), picks},
-                                {offset(position + 3 * halfStep), picks}};
-        if (w.pickOnly) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), rows.pick(half[0]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), rows.pick(half[2]));
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), rows.blend(half[0], half[1], w.half[0], w.half[1]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
-                                rows.blend(half[2], half[3], w.half[2], w.half[3]));
-        }
+    for (; b < inside; ++b, out += kBlockOutputs * 4, position += kBlockOutputs * step) {
+        if (plan.newWeights[b]) c = blockCoefficients(plan, b, picking);
+        const std::size_t group0 = offset(position);
+        const std::size_t group1 = offset(position + 8 * step);
+        rows.readAhead(offset(position + kBlockOutputs * step) + 64);
+        const __m256i first =
+            c.pickOnly ? rows.pick(group0, picks) : rows.template blend<false>(steps.at(group0), c, 0);
+        const __m256i second =
+            c.pickOnly ? rows.pick(group1, picks) : rows.template blend<false>(steps.at(group1), c, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), second);
     }
-    // The last blocks, their windows moved back to end with the row.
-    for (int group = 2 * b; group * 8 < outputs; ++group, out += 32, position += 2 * halfStep) {
-        if (group % 2 == 0 && plan.newWeights[group / 2]) w = blockWeights(plan, group / 2);
-        const __m256i pixels =
-            w.pickOnly ? rows.pick(movedBack(position >> 16, leftWindows, picks, rowWidth))
-                       : rows.blend(movedBack(position >> 16, pairWindows, picks, rowWidth),
-                                    movedBack((position + halfStep) >> 16, pairWindows, picks, rowWidth),
-                                    w.half[group % 2 * 2], w.half[group % 2 * 2 + 1]);
+    // The last blocks, whose loads would pass the row's end as they stand.
+    const std::int64_t lastColumn = (plan.start + std::int64_t{outputs - 1} * step) >> 16;
+    for (int group = 2 * b; group * 8 < outputs; ++group, out += 32, position += 8 * step) {
+        if (group % 2 == 0 && plan.newWeights[group / 2]) c = blockCoefficients(plan, group / 2, false);
+        const __m256i pixels = rows.template blend<true>(lastLoads(position, plan.step, lastColumn), c, group % 2);
         const int wanted = outputs - group * 8;
         if (wanted >= 8) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), pixels);
@@ -467,119 +582,66 @@ FRAMESCALER_AVX2 inline void forEachPlannedGroup(std::uint8_t *out, const Horizo
     }
 }
 
-// One row's groups blended across. (Function objects rather than lambdas: a lambda would not
-// take its function's target attribute.)
-template <int PairWindows, int LeftWindows>
-struct AcrossRow {
-    const std::uint8_t *row;
-    NextRowPrefetch prefetch;
-
-    FRAMESCALER_AVX2 __m256i pick(const Window &group) {
-        prefetch.upTo(group.offset + 32 * LeftWindows);
-        const PlanPicks &p = group.picks;
-        return pickWithMasks<LeftWindows>(row + group.offset, p.left, p.leftSecond, p.leftThird);
-    }
-
-    FRAMESCALER_AVX2 __m256i blend(const Window &first, const Window &second, __m256i weights0, __m256i weights1) {
-        prefetch.upTo(second.offset + 32 * PairWindows);
-        return highBytesInOrder(acrossHalf<PairWindows>(row + first.offset, first.picks, weights0),
-                                acrossHalf<PairWindows>(row + second.offset, second.picks, weights1));
-    }
-};
-
-// Two rows' groups blended across, then down by v.
-template <int PairWindows, int LeftWindows>
-struct AcrossAndDownRows {
-    const PlannedRows &rows;
-    __m256i v;            // v in every word
-    __m256i downWeights;  // 255 - v and v in every word
-    NextRowPrefetch prefetch[2];
-
-    FRAMESCALER_AVX2 __m256i pick(const Window &group) {
-        prefetch[0].upTo(group.offset + 32 * LeftWindows);
-        prefetch[1].upTo(group.offset + 32 * LeftWindows);
-        const PlanPicks &p = group.picks;
-        const __m256i top = pickWithMasks<LeftWindows>(rows.row[0] + group.offset, p.left, p.leftSecond, p.leftThird);
-        const __m256i bottom =
-            pickWithMasks<LeftWindows>(rows.row[1] + group.offset, p.left, p.leftSecond, p.leftThird);
-        const __m256i low = blendPairs(_mm256_unpacklo_epi8(top, bottom), downWeights);
-        const __m256i high = blendPairs(_mm256_unpackhi_epi8(top, bottom), downWeights);
-        return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
-    }
-
-    FRAMESCALER_AVX2 __m256i blend(const Window &first, const Window &second, __m256i weights0, __m256i weights1) {
-        prefetch[0].upTo(second.offset + 32 * PairWindows);
-        prefetch[1].upTo(second.offset + 32 * PairWindows);
-        const __m256i low =
-            blendDown(acrossHalf<PairWindows>(rows.row[0] + first.offset, first.picks, weights0),
-                      acrossHalf<PairWindows>(rows.row[1] + first.offset, first.picks, weights0), v);
-        const __m256i high =
-            blendDown(acrossHalf<PairWindows>(rows.row[0] + second.offset, second.picks, weights1),
-                      acrossHalf<PairWindows>(rows.row[1] + second.offset, second.picks, weights1), v);
-        return highBytesInOrder(low, high);
-    }
-};
-
-int plannedOutputs(const HorizontalPlan &plan) {
-    return plan.blocks == 0 ? 0 : (plan.blocks - 1) * kBlockOutputs + plan.lastOutputs;
-}
-
 inline std::size_t plannedStart(const HorizontalPlan &plan) { return static_cast<std::size_t>(plan.start >> 16) * 4; }
 
-template <int PairWindows, int LeftWindows>
+template <int LeftWindows>
 FRAMESCALER_AVX2 void acrossBlocks(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                                    const HorizontalPlan &plan) {
-    AcrossRow<PairWindows, LeftWindows> rows{srcRow, NextRowPrefetch(nextRow, plannedStart(plan))};
-    forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan, rows);
+    forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan,
+                        AcrossRow<LeftWindows>{srcRow, NextRowPrefetch(nextRow, plannedStart(plan))});
 }
 
-template <int PairWindows, int LeftWindows>
+template <int LeftWindows, bool FromBottom>
 FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
-    AcrossAndDownRows<PairWindows, LeftWindows> pair{
-        rows,
-        _mm256_set1_epi16(static_cast<short>(v)),
-        _mm256_set1_epi16(static_cast<short>(v << 8 | (255 - v))),
-        {NextRowPrefetch(rows.next[0], plannedStart(plan)), NextRowPrefetch(rows.next[1], plannedStart(plan))}};
-    forEachPlannedGroup(dst, plan, pair);
+    const int w = FromBottom ? 256 - v : v;
+    forEachPlannedGroup(
+        dst, plan,
+        AcrossAndDownRows<LeftWindows, FromBottom>{
+            rows,
+            _mm256_set1_epi16(static_cast<short>(w << 8)),
+            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
+            {NextRowPrefetch(rows.next[0], plannedStart(plan)), NextRowPrefetch(rows.next[1], plannedStart(plan))}});
 }
 
-using AcrossBlocks = void(std::uint32_t *, const std::uint8_t *, const std::uint8_t *, const HorizontalPlan &);
-using PairBlocks = void(std::uint8_t *, const PlannedRows &, int, const HorizontalPlan &);
-
-// By pair windows (1, 2), then left windows (1 to 3).
-AcrossBlocks *const kAcrossBlocks[2][3] = {{acrossBlocks<1, 1>, acrossBlocks<1, 2>, acrossBlocks<1, 3>},
-                                           {acrossBlocks<2, 1>, acrossBlocks<2, 2>, acrossBlocks<2, 3>}};
-PairBlocks *const kPairBlocks[2][3] = {{pairBlocks<1, 1>, pairBlocks<1, 2>, pairBlocks<1, 3>},
-                                       {pairBlocks<2, 1>, pairBlocks<2, 2>, pairBlocks<2, 3>}};
-
+// The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
+// two or three windows, or more, which then serve no picks.
 void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                             const HorizontalPlan &plan) {
-    if (plan.blocks > 0) kAcrossBlocks[plan.pairWindows - 1][plan.leftWindows - 1](out, srcRow, nextRow, plan);
+    if (plan.blocks > 0) (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
     if (plan.restCount > 0)
-        horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0,
-                        plan.step);
+        horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0, plan.step);
 }
 
-void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
-    if (plan.blocks > 0) kPairBlocks[plan.pairWindows - 1][plan.leftWindows - 1](dst, rows, v, plan);
-    // The rest through the plain kernels, a few pixels at a time on the stack.
+// Outputs from `from` on through the plain kernels, a few pixels at a time on the stack.
+void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan, int from) {
     constexpr int kChunk = 64;
     alignas(32) std::uint32_t top[kChunk];
     alignas(32) std::uint32_t bottom[kChunk];
-    std::uint8_t *rest = dst + std::size_t(plannedOutputs(plan)) * 4;
-    for (int done = 0; done < plan.restCount; done += kChunk) {
-        const int n = std::min(kChunk, plan.restCount - done);
-        const auto position = static_cast<std::int32_t>(plan.restPos0 + std::int64_t{done} * plan.step);
+    const int count = plannedOutputs(plan) + plan.restCount;
+    for (int done = from; done < count; done += kChunk) {
+        const int n = std::min(kChunk, count - done);
+        const auto position = static_cast<std::int32_t>(plan.start + std::int64_t{done} * plan.step);
         horizontal_AVX2(top, rows.row[0], plan.rowWidth, n, position, plan.step);
         horizontal_AVX2(bottom, rows.row[1], plan.rowWidth, n, position, plan.step);
-        vertical_AVX2(rest + std::size_t(done) * 4, top, bottom, n, v, false);
+        vertical_AVX2(dst + std::size_t(done) * 4, top, bottom, n, v, false);
     }
+}
+
+void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
+    if (plan.blocks == 0 || v == 128) {
+        plainPair(dst, rows, v, plan, 0);
+        return;
+    }
+    const bool threeWindows = plan.leftWindows != 2;
+    if (v < 128) (threeWindows ? pairBlocks<3, false> : pairBlocks<2, false>)(dst, rows, v, plan);
+    else (threeWindows ? pairBlocks<3, true> : pairBlocks<2, true>)(dst, rows, v, plan);
+    plainPair(dst, rows, v, plan, plannedOutputs(plan));
 }
 
 }  // namespace
 
 const NearestKernels kNearest_AVX2{"AVX2", nearestRow_AVX2, finish_AVX2};
-const BilinearKernels kBilinear_AVX2{"AVX2",    horizontal_AVX2, vertical_AVX2,         finish_AVX2,
+const BilinearKernels kBilinear_AVX2{"AVX2",    horizontal_AVX2,        vertical_AVX2,   finish_AVX2,
                                      plan_AVX2, plannedHorizontal_AVX2, plannedPair_AVX2};
 
 }  // namespace framescaler

@@ -407,9 +407,10 @@ template <int WindowStep>
 FRAMESCALER_AVX512_VBMI void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     const __m512i weight = _mm512_set1_epi16(static_cast<short>(v));
     forEachBlock(dst, plan,
-                 AcrossAndDownBlend<WindowStep>{
-                     rows, weight, {NextRowPrefetch(rows.next[0], windowOffset(plan.start, plan)),
-                       NextRowPrefetch(rows.next[1], windowOffset(plan.start, plan))}});
+                 AcrossAndDownBlend<WindowStep>{rows,
+                                                weight,
+                                                {NextRowPrefetch(rows.next[0], windowOffset(plan.start, plan)),
+                                                 NextRowPrefetch(rows.next[1], windowOffset(plan.start, plan))}});
 }
 
 using HorizontalBlocks = void(std::uint32_t *, const std::uint8_t *, const std::uint8_t *, const HorizontalPlan &);
