@@ -539,9 +539,9 @@ GroupLoads lastLoads(std::int64_t position, std::int32_t step, std::int64_t last
 // the last group's pixels past the plan's outputs are not written. (Load offsets are worked out
 // here rather than loaded: a load that an address depends on slows the loop down. `rows` is a
 // copy, so that the stores to out cannot alias its read-ahead position, which then stays in a
-// register.)
+// register; inlined, so that it is built in place rather than copied through memory.)
 template <typename Rows>
-FRAMESCALER_AVX2 inline void forEachPlannedGroup(std::uint8_t *out, const HorizontalPlan &plan, Rows rows) {
+FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(std::uint8_t *out, const HorizontalPlan &plan, Rows rows) {
     const bool picking = canPick(plan);
     const PickWindows picks = pickWindows(plan);
     const LoadSteps steps(plan);
