@@ -8,7 +8,9 @@
 namespace framescaler {
 
 // The rows of a reduction are not consecutive, so the hardware prefetcher meets each one cold;
-// asking for the next row's lines while this one is blended hides that.
+// asking for the next row's lines while this one is blended hides that. `Hint` is the cache level
+// to fill, as measured best for each kernel set.
+template <_mm_hint Hint>
 class NextRowPrefetch {
 public:
     // Starts at the line holding byte `first` of the row; without a row nothing is asked for (the
@@ -18,7 +20,7 @@ public:
 
     // Asks for the lines up to byte offset `end` from where the last call stopped.
     void upTo(std::size_t end) {
-        for (; m_done < end; m_done += 64) _mm_prefetch(reinterpret_cast<const char *>(m_row + m_done), _MM_HINT_T0);
+        for (; m_done < end; m_done += 64) _mm_prefetch(reinterpret_cast<const char *>(m_row + m_done), Hint);
     }
 
 private:

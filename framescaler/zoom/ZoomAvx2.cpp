@@ -436,12 +436,16 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
     return _mm256_packus_epi16(_mm256_srli_epi16(half0, 8), _mm256_srli_epi16(half1, 8));
 }
 
+// The next source row is read into the second-level cache only: into the first level, it slowed
+// the loaded benchmark down by about 5 %.
+using RowPrefetch = NextRowPrefetch<_MM_HINT_T1>;
+
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)
 template <int LeftWindows>
 struct AcrossRow {
     const std::uint8_t *row;
-    NextRowPrefetch prefetch;
+    RowPrefetch prefetch;
 
     FRAMESCALER_AVX2 void readAhead(std::size_t end) { prefetch.upTo(end); }
 
@@ -465,7 +469,7 @@ struct AcrossAndDownRows {
     const PlannedRows &rows;
     __m256i downScale;    // w << 8 in every word
     __m256i downWeights;  // -w and w in every word
-    NextRowPrefetch prefetch[2];
+    RowPrefetch prefetch[2];
 
     FRAMESCALER_AVX2 void readAhead(std::size_t end) {
         prefetch[0].upTo(end);
@@ -541,7 +545,8 @@ GroupLoads lastLoads(std::int64_t position, std::int32_t step, std::int64_t last
 // copy, so that the stores to out cannot alias its read-ahead position, which then stays in a
 // register; inlined, so that it is built in place rather than copied through memory.)
 template <typename Rows>
-FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(std::uint8_t *out, const HorizontalPlan &plan, Rows rows) {
+FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(std::uint8_t *out,
+                                                                                const HorizontalPlan &plan, Rows rows) {
     const bool picking = canPick(plan);
     const PickWindows picks = pickWindows(plan);
     const LoadSteps steps(plan);
@@ -588,7 +593,7 @@ template <int LeftWindows>
 FRAMESCALER_AVX2 void acrossBlocks(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                                    const HorizontalPlan &plan) {
     forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan,
-                        AcrossRow<LeftWindows>{srcRow, NextRowPrefetch(nextRow, plannedStart(plan))});
+                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, plannedStart(plan))});
 }
 
 template <int LeftWindows, bool FromBottom>
@@ -600,7 +605,7 @@ FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int
             rows,
             _mm256_set1_epi16(static_cast<short>(w << 8)),
             _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
-            {NextRowPrefetch(rows.next[0], plannedStart(plan)), NextRowPrefetch(rows.next[1], plannedStart(plan))}});
+            {RowPrefetch(rows.next[0], plannedStart(plan)), RowPrefetch(rows.next[1], plannedStart(plan))}});
 }
 
 // The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
