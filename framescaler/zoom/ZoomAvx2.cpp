@@ -539,6 +539,17 @@ GroupLoads lastLoads(std::int64_t position, std::int32_t step, std::int64_t last
             {{offset[1] - 8, offset[5] - 8}, {offset[3] - 8, offset[7] - 8}}};
 }
 
+// Stores the first `count` of 8 pixels (all where count passes 8).
+FRAMESCALER_AVX2 inline void storeFirst(std::uint8_t *out, __m256i pixels, int count) {
+    if (count >= 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), pixels);
+        return;
+    }
+    // A masked store costs many times a plain one: only for the last group of a row.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    _mm256_maskstore_epi32(reinterpret_cast<int *>(out), _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes), pixels);
+}
+
 // Runs `rows` over every group of 8 outputs of the plan and stores the 8 pixels each gives at out;
 // the last group's pixels past the plan's outputs are not written. (Load offsets are worked out
 // here rather than loaded: a load that an address depends on slows the loop down. `rows` is a
@@ -550,7 +561,8 @@ FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(
     const bool picking = canPick(plan);
     const PickWindows picks = pickWindows(plan);
     const LoadSteps steps(plan);
-    BlockCoefficients c = blockCoefficients(plan, 0, picking);
+    // Every row's first block loads its coefficients (newWeights[0]).
+    BlockCoefficients c{};
     // Kept in registers: the stores to out could alias the plan as far as the compiler knows.
     const int inside = plan.insideBlocks;
     const int outputs = plannedOutputs(plan);
@@ -572,18 +584,14 @@ FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(
     }
     // The last blocks, whose loads would pass the row's end as they stand.
     const std::int64_t lastColumn = (plan.start + std::int64_t{outputs - 1} * step) >> 16;
-    for (int group = 2 * b; group * 8 < outputs; ++group, out += 32, position += 8 * step) {
-        if (group % 2 == 0 && plan.newWeights[group / 2]) c = blockCoefficients(plan, group / 2, false);
-        const __m256i pixels = rows.template blend<true>(lastLoads(position, plan.step, lastColumn), c, group % 2);
-        const int wanted = outputs - group * 8;
-        if (wanted >= 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), pixels);
-            continue;
-        }
-        // A masked store costs many times a plain one: only for the last group of a row.
-        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        _mm256_maskstore_epi32(reinterpret_cast<int *>(out), _mm256_cmpgt_epi32(_mm256_set1_epi32(wanted), lanes),
-                               pixels);
+    for (int first = b * kBlockOutputs; first < outputs; ++b, first += kBlockOutputs, out += kBlockOutputs * 4) {
+        if (plan.newWeights[b]) c = blockCoefficients(plan, b, false);
+        storeFirst(out, rows.template blend<true>(lastLoads(position, step, lastColumn), c, 0), outputs - first);
+        position += 8 * step;
+        if (first + 8 < outputs)
+            storeFirst(out + 32, rows.template blend<true>(lastLoads(position, step, lastColumn), c, 1),
+                       outputs - first - 8);
+        position += 8 * step;
     }
 }
 
