@@ -3,14 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <xmmintrin.h>
 
 namespace framescaler {
 
+// The cache level the lines are read into (as __builtin_prefetch's locality), the one measured
+// best for each kernel set.
+enum PrefetchLevel : int { kIntoSecondLevel = 2, kIntoFirstLevel = 3 };
+
 // The rows of a reduction are not consecutive, so the hardware prefetcher meets each one cold;
-// asking for the next row's lines while this one is blended hides that. `Hint` is the cache level
-// to fill, as measured best for each kernel set.
-template <_mm_hint Hint>
+// asking for the next row's lines while this one is blended hides that.
+template <PrefetchLevel Level>
 class NextRowPrefetch {
 public:
     // Starts at the line holding byte `first` of the row; without a row nothing is asked for (the
@@ -20,7 +22,7 @@ public:
 
     // Asks for the lines up to byte offset `end` from where the last call stopped.
     void upTo(std::size_t end) {
-        for (; m_done < end; m_done += 64) _mm_prefetch(reinterpret_cast<const char *>(m_row + m_done), Hint);
+        for (; m_done < end; m_done += 64) __builtin_prefetch(m_row + m_done, 0, Level);
     }
 
 private:

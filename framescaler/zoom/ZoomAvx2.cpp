@@ -331,8 +331,6 @@ void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0,
     plan.start = pos0;
     plan.step = step;
     plan.rowWidth = rowWidth;
-    plan.maxFirst = 0;
-    plan.windowStep = 0;
     const BlockColumns firstBlock = blockColumns(plan, 0);
     bool spaced = true;
     for (int k = 0; k < 8; ++k) {
@@ -438,7 +436,7 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
 
 // The next source row is read into the second-level cache only: into the first level, it slowed
 // the loaded benchmark down by about 5 %.
-using RowPrefetch = NextRowPrefetch<_MM_HINT_T1>;
+using RowPrefetch = NextRowPrefetch<kIntoSecondLevel>;
 
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)

@@ -314,7 +314,7 @@ FRAMESCALER_AVX512_VBMI inline __m512i blendDown(__m512i top, __m512i bottom, __
 }
 
 // The next source row is read into the first-level cache.
-using RowPrefetch = NextRowPrefetch<_MM_HINT_T0>;
+using RowPrefetch = NextRowPrefetch<kIntoFirstLevel>;
 
 // Byte offset in the row of the first window of the block whose first output samples at position.
 inline std::size_t windowOffset(std::int64_t position, const HorizontalPlan &plan) {
