@@ -75,11 +75,13 @@ struct NearestKernels {
 inline constexpr int kStripPixels = 2048;
 
 // What a kernel set works out once per strip for the horizontal blend of every source row: the
-// positions along a row are the same on every row. Block b holds outputs 16b to 16b + 15 and
-// reads 32-pixel windows: outputs 0-7 the one at first(b) = min((start + 16b * step) >> 16,
-// maxFirst), outputs 8-15 the one 16 * windowStep pixels further on. Each 16-bit word of `picks`
-// belongs to one output channel: the channel's byte of the left neighbour in the window, then of
-// the right one; the same word of `weights` holds 255 - u and u.
+// positions along a row are the same on every row. Block b holds outputs 16b to 16b + 15; its
+// picks and weights are laid out as the kernel set's plan function describes.
+//
+// AVX-512 VBMI: block b reads 32-pixel windows: outputs 0-7 the one at first(b) =
+// min((start + 16b * step) >> 16, maxFirst), outputs 8-15 the one 16 * windowStep pixels further
+// on. Each 16-bit word of `picks` belongs to one output channel: the channel's byte of the left
+// neighbour in the window, then of the right one; the same word of `weights` holds 255 - u and u.
 struct alignas(64) HorizontalPlan {
     std::uint8_t picks[kStripPixels / 16][2][64];
     std::uint8_t weights[kStripPixels / 16][2][64];
@@ -90,6 +92,11 @@ struct alignas(64) HorizontalPlan {
     std::int32_t step;
     int maxFirst;
     int windowStep;
+    // AVX2: the offsets of 8 outputs' left neighbours from the first, the 8-pixel windows that
+    // hold them, and the leading blocks whose loads lie inside the row as they stand.
+    std::int32_t leftPicks[8];
+    int leftWindows;
+    int insideBlocks;
     // Outputs in the last block, 1 to 16.
     int lastOutputs;
     // The leading blocks that pick as block 0 does (all but the last when reducing by a whole

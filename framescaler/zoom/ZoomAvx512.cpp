@@ -1,6 +1,7 @@
 // AVX-512 bilinear kernels (byte and word lanes), compiled for AVX-512 function by function and
 // only called after the CPU reported it. Twice the lanes of AVX2, and a two-register permute
 // that picks from 32 source pixels at once, so reductions up to 4:1 need no gather.
+#include "NextRowPrefetch.h"
 #include "Zoom.h"
 
 #if defined(__x86_64__)
@@ -312,28 +313,13 @@ FRAMESCALER_AVX512_VBMI inline __m512i blendDown(__m512i top, __m512i bottom, __
     return _mm512_add_epi16(_mm512_and_si512(top, _mm512_set1_epi16(-256)), _mm512_mullo_epi16(difference, v));
 }
 
+// The next source row is read into the first-level cache.
+using RowPrefetch = NextRowPrefetch<kIntoFirstLevel>;
+
 // Byte offset in the row of the first window of the block whose first output samples at position.
 inline std::size_t windowOffset(std::int64_t position, const HorizontalPlan &plan) {
     return static_cast<std::size_t>(std::min<std::int64_t>(position >> 16, plan.maxFirst)) * 4;
 }
-
-// The rows of a reduction are not consecutive, so the hardware prefetcher meets each one cold;
-// asking for the next row's lines while this one is blended hides that.
-class NextRowPrefetch {
-public:
-    // Without a row nothing is asked for: the offset starts past any end.
-    NextRowPrefetch(const std::uint8_t *row, const HorizontalPlan &plan)
-        : m_row(row), m_done(row != nullptr ? windowOffset(plan.start, plan) & ~std::size_t{63} : SIZE_MAX) {}
-
-    // Asks for the lines up to byte offset `end` from where the last call stopped.
-    void upTo(std::size_t end) {
-        for (; m_done < end; m_done += 64) _mm_prefetch(reinterpret_cast<const char *>(m_row + m_done), _MM_HINT_T0);
-    }
-
-private:
-    const std::uint8_t *m_row;
-    std::size_t m_done;
-};
 
 FRAMESCALER_AVX512_VBMI inline void loadPicks(BlockCoefficients &c, const HorizontalPlan &plan, int b) {
     c.picks[0] = _mm512_load_si512(plan.picks[b][0]);
@@ -388,7 +374,7 @@ FRAMESCALER_AVX512_VBMI inline void forEachBlock(std::uint8_t *out, const Horizo
 template <int WindowStep>
 struct AcrossBlend {
     const std::uint8_t *row;
-    NextRowPrefetch prefetch;
+    RowPrefetch prefetch;
 
     FRAMESCALER_AVX512_VBMI __m512i operator()(std::size_t offset, const BlockCoefficients &c) {
         prefetch.upTo(offset + 64 * (2 + WindowStep));
@@ -402,7 +388,7 @@ template <int WindowStep>
 struct AcrossAndDownBlend {
     const PlannedRows &rows;
     __m512i weight;
-    NextRowPrefetch prefetch[2];
+    RowPrefetch prefetch[2];
 
     FRAMESCALER_AVX512_VBMI __m512i operator()(std::size_t offset, const BlockCoefficients &c) {
         prefetch[0].upTo(offset + 64 * (2 + WindowStep));
@@ -417,15 +403,17 @@ template <int WindowStep>
 FRAMESCALER_AVX512_VBMI void horizontalBlocks(std::uint32_t *out, const std::uint8_t *srcRow,
                                               const std::uint8_t *nextRow, const HorizontalPlan &plan) {
     forEachBlock(reinterpret_cast<std::uint8_t *>(out), plan,
-                 AcrossBlend<WindowStep>{srcRow, NextRowPrefetch(nextRow, plan)});
+                 AcrossBlend<WindowStep>{srcRow, RowPrefetch(nextRow, windowOffset(plan.start, plan))});
 }
 
 template <int WindowStep>
 FRAMESCALER_AVX512_VBMI void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     const __m512i weight = _mm512_set1_epi16(static_cast<short>(v));
     forEachBlock(dst, plan,
-                 AcrossAndDownBlend<WindowStep>{
-                     rows, weight, {NextRowPrefetch(rows.next[0], plan), NextRowPrefetch(rows.next[1], plan)}});
+                 AcrossAndDownBlend<WindowStep>{rows,
+                                                weight,
+                                                {RowPrefetch(rows.next[0], windowOffset(plan.start, plan)),
+                                                 RowPrefetch(rows.next[1], windowOffset(plan.start, plan))}});
 }
 
 using HorizontalBlocks = void(std::uint32_t *, const std::uint8_t *, const std::uint8_t *, const HorizontalPlan &);

@@ -166,6 +166,12 @@ TEST(PicZoom, AllPathsMatchTheReferenceOnVideoAndExtremeSizes) {
         {960, 5, 1920, 4},                           // 1:2
         {77, 3, 19, 2},                              // 4:1 on a row that ends inside the first block
         {640, 480, 1024, 768},   {300, 2, 5000, 3},  // wider than one strip of blended rows
+        {900, 10, 300, 4},                           // 3:1 picks and blends, rows 2.5 apart blended from either row
+        {900, 8, 300, 4},                            // rows 2:1 apart, vertical weight 128
+        {1000, 10, 400, 4},                          // 2.5:1 both ways, horizontal weights above 128
+        {1000, 10, 200, 2},                          // 5:1, left neighbours beyond three windows
+        {6300, 4, 2100, 2},                          // 3:1 across two strips
+        {99, 7, 33, 3},                              // 3:1 ending in a block of one output
         {1, 1, 9000, 2},                             // every pixel by the edge rule
         {4, 4, 1024, 4},                             // sampling would pass the last column
         {32767, 2, 5, 3},                            // the largest source side
@@ -209,7 +215,8 @@ TEST(PicZoom, ReductionsReadNothingPastTheSourcesLastPixel) {
     struct Case {
         int srcW, srcH, dstW, dstH;
     };
-    const Case cases[] = {{1920, 6, 640, 2}, {96, 4, 48, 2}, {1000, 8, 250, 2}, {999, 5, 400, 2}, {333, 3, 100, 1}};
+    const Case cases[] = {{1920, 6, 640, 2}, {96, 4, 48, 2},  {1000, 8, 250, 2}, {999, 5, 400, 2},
+                          {333, 3, 100, 1},  {144, 2, 48, 2}, {99, 2, 33, 2}};
     for (const Case &c : cases) {
         PageGuardedPicture src(c.srcW, c.srcH);
         ASSERT_TRUE(src.valid());

@@ -1,0 +1,33 @@
+// Reading ahead into the source row that the next call of a planned kernel blends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace framescaler {
+
+// The cache level the lines are read into (as __builtin_prefetch's locality), the one measured
+// best for each kernel set.
+enum PrefetchLevel : int { kIntoSecondLevel = 2, kIntoFirstLevel = 3 };
+
+// The rows of a reduction are not consecutive, so the hardware prefetcher meets each one cold;
+// asking for the next row's lines while this one is blended hides that.
+template <PrefetchLevel Level>
+class NextRowPrefetch {
+public:
+    // Starts at the line holding byte `first` of the row; without a row nothing is asked for (the
+    // offset starts past any end).
+    NextRowPrefetch(const std::uint8_t *row, std::size_t first)
+        : m_row(row), m_done(row != nullptr ? first & ~std::size_t{63} : SIZE_MAX) {}
+
+    // Asks for the lines up to byte offset `end` from where the last call stopped.
+    void upTo(std::size_t end) {
+        for (; m_done < end; m_done += 64) __builtin_prefetch(m_row + m_done, 0, Level);
+    }
+
+private:
+    const std::uint8_t *m_row;
+    std::size_t m_done;
+};
+
+}  // namespace framescaler
