@@ -175,7 +175,7 @@ void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended() {
     QCOMPARE(coverOf(withCover), folder->RecordFolder() + QStringLiteral("c1.mp4.jpg"));
     // Both covers are read off the main thread once the tiles are painted.
     QTRY_VERIFY(covers.Cover(coverOf(withCover)) && covers.Cover(coverOf(replaced)));
-    const QImage found = covers.Cover(coverOf(withCover))->toImage();
+    const QImage found = *covers.Cover(coverOf(withCover));
     QCOMPARE(found.size(), QSize(210, 155));
     const QColor middle = found.pixelColor(105, 77);
     QVERIFY2(qAbs(middle.green() - 160) < 12 && middle.red() < 40, qPrintable(middle.name()));
