@@ -20,6 +20,7 @@ public:
     PlatformStubProcess &operator=(const PlatformStubProcess &) = delete;
 
     uint16_t Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // With "--tls" among the arguments: the same platform over TLS, and the file of its
     // self-signed certificate (PEM) for clients to trust.
