@@ -5,6 +5,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Sql Svg DBus Test)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)  # platform-stub's https side
 find_package(nlohmann_json 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 constexpr int CacheKiB = 96 * 1024;
 
@@ -17,14 +19,16 @@ QImage ReadCover(const QString &path, const QSize &size) {
     reader.setScaledSize(size);
     QImage picture = reader.read();
     if (picture.isNull()) return {};
-    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // What a JPEG decodes to already; other files lose any transparency here, once.
+    return picture.convertToFormat(QImage::Format_RGB32);
 }
 }  // namespace
 
 TCoverCache::TCoverCache(QSize size, QObject *parent)
     : QObject(parent),
       size(size),
-      notFound(Skin::Picture(QStringLiteral(":/library/notfind.svg"), size)),
+      notFound(
+          Skin::Picture(QStringLiteral(":/library/notfind.svg"), size).toImage().convertToFormat(QImage::Format_RGB32)),
       pictures(CacheKiB) {
     loader = std::thread(&TCoverCache::LoaderLoop, this);
 }
@@ -57,8 +61,8 @@ void TCoverCache::EndRequests() {
     wake.notify_all();
 }
 
-const QPixmap *TCoverCache::Cover(const QString &path) {
-    if (const QPixmap *picture = pictures.object(path)) return picture->isNull() ? &notFound : picture;
+const QImage *TCoverCache::Cover(const QString &path) {
+    if (const QImage *picture = pictures.object(path)) return picture->isNull() ? &notFound : picture;
     asked.append(path);
     return nullptr;
 }
@@ -81,13 +85,16 @@ void TCoverCache::LoaderLoop() {
             work.pop_front();
         }
         QImage picture = ReadCover(path, size);
-        std::lock_guard guard(lock);
-        loaded.push_back({std::move(path), std::move(picture)});
-        // One delivery at a time carries everything read meanwhile.
-        if (!deliveryPosted) {
+        bool post;
+        {
+            // Held as briefly as can be: the GUI thread waits for this lock, and on a busy
+            // machine the loader may be put aside while it holds it.
+            std::lock_guard guard(lock);
+            loaded.push_back({std::move(path), std::move(picture)});
+            post = !deliveryPosted;  // one delivery at a time carries everything read meanwhile
             deliveryPosted = true;
-            QMetaObject::invokeMethod(this, &TCoverCache::TakeLoaded, Qt::QueuedConnection);
         }
+        if (post) QMetaObject::invokeMethod(this, &TCoverCache::TakeLoaded, Qt::QueuedConnection);
     }
 }
 
@@ -99,9 +106,8 @@ void TCoverCache::TakeLoaded() {
         deliveryPosted = false;
     }
     for (Loaded &cover : batch) {
-        auto *picture = new QPixmap(cover.picture.isNull() ? QPixmap() : QPixmap::fromImage(cover.picture));
-        const int cost = picture->isNull() ? 1 : std::max(1, int(picture->width() * picture->height() * 4 / 1024));
-        pictures.insert(cover.path, picture, cost);
+        const int cost = std::max(1, int(cover.picture.sizeInBytes() / 1024));
+        pictures.insert(cover.path, new QImage(std::move(cover.picture)), cost);
     }
     if (!batch.empty()) emit CoversReady();
 }

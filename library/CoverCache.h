@@ -3,7 +3,6 @@
 #include <QCache>
 #include <QImage>
 #include <QObject>
-#include <QPixmap>
 #include <QSize>
 #include <QStringList>
 
@@ -15,7 +14,7 @@
 // Cover pictures at tile size, read on a loader thread of their own and kept in a bounded
 // cache. Only the covers asked for during the latest paint are read: a long scroll never
 // queues thousands of files. A cover file that is missing or unreadable is shown as the
-// "not found" picture.
+// "not found" picture. Covers are kept opaque (RGB32), so painting one is a plain copy.
 class TCoverCache : public QObject {
     Q_OBJECT
 
@@ -28,11 +27,11 @@ public:
     void BeginRequests();
     void EndRequests();
     // The picture for the cover file at tile size, or null while it is being read.
-    const QPixmap *Cover(const QString &path);
+    const QImage *Cover(const QString &path);
     // Forgets every picture (files may have changed).
     void Clear();
 
-    const QPixmap &NotFoundPicture() const { return notFound; }
+    const QImage &NotFoundPicture() const { return notFound; }
     // Covers waiting to be read.
     int QueuedLoads() const;
 
@@ -49,8 +48,8 @@ private:
     void TakeLoaded();
 
     const QSize size;
-    QPixmap notFound;
-    QCache<QString, QPixmap> pictures;  // cost in KiB
+    QImage notFound;
+    QCache<QString, QImage> pictures;   // cost in KiB; a null picture: not found
     QStringList asked;                  // during the current paint
 
     mutable std::mutex lock;

@@ -14,6 +14,7 @@ using namespace TileGeometry;
 THistoryTileDelegate::THistoryTileDelegate(TCoverCache &covers, QObject *parent)
     : QStyledItemDelegate(parent),
       covers(covers),
+      m_captions(8 * 1024),
       play(Skin::Picture(QStringLiteral(":/library/play.svg"), PlayRect().size())),
       playHot(Skin::Picture(QStringLiteral(":/library/play-hot.svg"), PlayRect().size())),
       exportPicture(Skin::Picture(QStringLiteral(":/library/export.svg"), ExportRect().size())),
@@ -31,17 +32,47 @@ TPart THistoryTileDelegate::PartAt(const QPoint &p) const {
     return TPart::None;
 }
 
+QImage THistoryTileDelegate::Caption(const QModelIndex &index, const QFont &font, qreal pixelRatio) const {
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const QString when = index.data(THistoryModel::DateTextRole).toString();
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4\n%5").arg(font.key()).arg(pixelRatio).arg(editUploadVisible).arg(title, when);
+    if (const QImage *known = m_captions.object(key)) return *known;
+
+    QImage caption(CaptionRect().size() * pixelRatio, QImage::Format_RGB32);
+    caption.setDevicePixelRatio(pixelRatio);
+    caption.fill(Qt::white);
+    QPainter painter(&caption);
+    painter.translate(-CaptionRect().topLeft());  // tile coordinates from here on
+    painter.setPen(QColor(40, 40, 40));
+    QFont name = font;
+    name.setPixelSize(13);
+    painter.setFont(name);
+    const int nameRoom = editUploadVisible ? UploadRect().left() - NamePos().x() - 4 : TileWidth - 2 * NamePos().x();
+    painter.drawText(QRect(NamePos(), QSize(nameRoom, 18)), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(name).elidedText(title, Qt::ElideRight, nameRoom));
+    QFont date = font;
+    date.setPixelSize(12);
+    painter.setFont(date);
+    painter.setPen(QColor(130, 130, 130));
+    painter.drawText(QRect(DatePos(), QSize(130, 18)), Qt::AlignLeft | Qt::AlignVCenter, when);
+    painter.end();
+    m_captions.insert(key, new QImage(caption), std::max(1, int(caption.sizeInBytes() / 1024)));
+    return caption;
+}
+
 void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                  const QModelIndex &index) const {
     const QRect tile = option.rect;
     painter->save();
     painter->translate(tile.topLeft());
     painter->setClipRect(QRect(0, 0, TileWidth, TileHeight));
-    painter->fillRect(QRect(0, 0, TileWidth, TileHeight), Qt::white);
 
-    if (const QPixmap *cover = covers.Cover(index.data(THistoryModel::CoverPathRole).toString()))
-        painter->drawPixmap(CoverRect(), *cover);
+    // Cover and caption are opaque and fill the tile between them.
+    if (const QImage *cover = covers.Cover(index.data(THistoryModel::CoverPathRole).toString()))
+        painter->drawImage(CoverRect(), *cover);
     else painter->fillRect(CoverRect(), QColor(222, 226, 232));  // being read
+    painter->drawImage(CaptionRect().topLeft(), Caption(index, option.font, painter->device()->devicePixelRatioF()));
 
     const bool hot = hotIndex == index;
     painter->drawPixmap(PlayRect().topLeft(), hot && hotPart == TPart::Play ? playHot : play);
@@ -53,21 +84,6 @@ void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setOpacity(1.0);
     if (index.data(THistoryModel::UploadStatusRole).toInt() == 2)
         painter->drawPixmap(UploadedRect().topLeft(), uploaded);
-
-    painter->setPen(QColor(40, 40, 40));
-    QFont name = option.font;
-    name.setPixelSize(13);
-    painter->setFont(name);
-    const int nameRoom = editUploadVisible ? UploadRect().left() - NamePos().x() - 4 : TileWidth - 2 * NamePos().x();
-    const QString title =
-        QFontMetrics(name).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameRoom);
-    painter->drawText(QRect(NamePos(), QSize(nameRoom, 18)), Qt::AlignLeft | Qt::AlignVCenter, title);
-    QFont date = option.font;
-    date.setPixelSize(12);
-    painter->setFont(date);
-    painter->setPen(QColor(130, 130, 130));
-    painter->drawText(QRect(DatePos(), QSize(130, 18)), Qt::AlignLeft | Qt::AlignVCenter,
-                      index.data(THistoryModel::DateTextRole).toString());
     if (editUploadVisible) {
         painter->drawPixmap(UploadRect().topLeft(), upload);
         painter->drawPixmap(EditRect().topLeft(), edit);
@@ -95,6 +111,8 @@ TTileView::TTileView(TCoverCache &covers, QWidget *parent)
     QPalette colours = viewport()->palette();
     colours.setColor(QPalette::Base, QColor(238, 238, 238));
     viewport()->setPalette(colours);
+    // paintEvent fills its ground itself; a second fill first would only cost time.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&covers, &TCoverCache::CoversReady, viewport(), qOverload<>(&QWidget::update));
 }
 

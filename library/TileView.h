@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QCache>
+#include <QImage>
 #include <QStyledItemDelegate>
 
 class TCoverCache;
@@ -23,6 +25,7 @@ inline QRect TileRect(int n, int columns) {
     return QRect((TileWidth + Gap) * column + Gap, (TileHeight + Gap) * row + Gap, TileWidth, TileHeight);
 }
 inline QRect CoverRect() { return {0, 0, 210, 155}; }
+inline QRect CaptionRect() { return {0, 155, 210, 55}; }  // title and date on white, below the cover
 inline QRect PlayRect() { return {62, 46, 92, 69}; }
 inline QRect BarRect() { return {-1, 0, 212, 24}; }
 inline QRect ExportRect() { return {160, 0, 24, 25}; }
@@ -58,7 +61,12 @@ public:
     TileGeometry::TPart PartAt(const QPoint &inTile) const;
 
 private:
+    // The caption of a tile, drawn once and kept: laying out and drawing the titles is the
+    // dearest part of a tile, and every scroll step paints the same tiles again.
+    QImage Caption(const QModelIndex &index, const QFont &font, qreal pixelRatio) const;
+
     TCoverCache &covers;
+    mutable QCache<QString, QImage> m_captions;  // cost in KiB
     bool editUploadVisible = false;
     QPersistentModelIndex hotIndex;
     TileGeometry::TPart hotPart = TileGeometry::TPart::None;

@@ -130,13 +130,13 @@ void TBlockSocket::SetTimeout(int milliseconds) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-int64_t TBlockSocket::SendBuffer(const void *data, size_t length) {
+int64_t TBlockSocket::SendBuffer(const void *data, size_t length, bool more) {
     if (!connected) return -1;
     const auto *bytes = static_cast<const char *>(data);
     size_t sent = 0;
     int misses = 0;
     while (sent < length) {
-        const ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (n > 0) {
             sent += size_t(n);
             misses = 0;

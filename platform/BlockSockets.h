@@ -19,8 +19,10 @@ public:
     // A non-blocking probe must become writable within probeSeconds; the connection proper
     // is limited to the same time.
     bool Connect(const std::string &host, uint16_t port, int probeSeconds);
-    // Bytes sent (all of them unless the connection broke), or -1.
-    int64_t SendBuffer(const void *data, size_t length);
+    // Bytes sent (all of them unless the connection broke), or -1. With more, the bytes may
+    // wait in the kernel for what follows, so that a request leaves in full-sized segments;
+    // the last piece of a request is sent without it.
+    int64_t SendBuffer(const void *data, size_t length, bool more = false);
     // What arrived within the time-out (at most MaxReceive bytes); empty on silence or when
     // the peer closed the connection (PeerClosed tells which).
     std::string ReceiveText();

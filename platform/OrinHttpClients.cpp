@@ -315,12 +315,14 @@ bool THttpClient::PostChunk(const TChunk &chunk) {
     const std::string closing = ClosingLine(stamp);
     const std::string head = RequestHead(RequestTarget(url.path, chunk, fileNameParameter, total), stamp,
                                          chunk.length + int64_t(part.size() + closing.size()), hostHeader, key);
-    const auto send = [&](const std::string &bytes) {
-        if (socket->SendBuffer(bytes.data(), bytes.size()) > 0) return true;
+    // Everything but the closing line is sent with "more": head, part header and data leave
+    // in full segments instead of one small segment for each send.
+    const auto send = [&](const std::string &bytes, bool more) {
+        if (socket->SendBuffer(bytes.data(), bytes.size(), more) > 0) return true;
         SetLastError("sending " + where + " to " + hostHeader + " failed: " + socket->LastError());
         return false;
     };
-    if (!send(head) || !send(part) || !SendChunkData(chunk) || !send(closing)) return false;
+    if (!send(head, true) || !send(part, true) || !SendChunkData(chunk) || !send(closing, false)) return false;
     requestSent = true;
     return ReadReply(chunk);
 }
@@ -340,7 +342,7 @@ bool THttpClient::SendChunkData(const TChunk &chunk) {
                          (got < 0 ? std::strerror(errno) : "it has become shorter"));
             return false;
         }
-        if (socket->SendBuffer(transferBuffer.get(), size_t(got)) < 0) {
+        if (socket->SendBuffer(transferBuffer.get(), size_t(got), true) < 0) {
             SetLastError("sending the chunk at " + std::to_string(chunk.position) + " to " + hostHeader +
                          " failed: " + socket->LastError());
             return false;

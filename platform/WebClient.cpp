@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -82,8 +83,18 @@ HeaderList Headers(const THttpOptions &options) {
     return list;
 }
 
-QString FailureText(CURLcode code, const Transfer &transfer, const char *detail) {
+bool IsHttps(std::string_view url) { return url.size() >= 6 && EqualsIgnoreCase(url.substr(0, 6), "https:"); }
+
+// The address without its query, which may carry a session.
+QString WithoutQuery(std::string_view url) { return QString::fromUtf8(url.substr(0, url.find('?'))); }
+
+QString FailureText(CURL *curl, CURLcode code, const Transfer &transfer, const std::string &url, const char *detail) {
     if (transfer.stopped) return QStringLiteral("Request cancelled");
+    const char *reached = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &reached);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(url) && reached && !IsHttps(reached))
+        return QStringLiteral("Refused to follow a redirect from https to the unencrypted %1")
+            .arg(WithoutQuery(reached));
     if (transfer.timedOut || code == CURLE_OPERATION_TIMEDOUT)
         return QStringLiteral("Read timed out after %1 ms").arg(transfer.options.inactivityLimit.count());
     if (transfer.tooLarge) return QStringLiteral("Reply larger than %1 bytes").arg(TWebClient::MaxReplyBytes);
@@ -98,8 +109,11 @@ std::string Perform(CURL *curl, const THttpOptions &options, const std::string &
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // What began encrypted never continues in the clear: a redirect from https to http fails.
-    const bool secure = url.size() >= 6 && EqualsIgnoreCase(std::string_view(url).substr(0, 6), "https:");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
+    // A platform whose certificate comes from the school's own authority is trusted when
+    // SSL_CERT_FILE names that authority's certificates, as OpenSSL's tools and curl do.
+    if (const char *trusted = std::getenv("SSL_CERT_FILE"); trusted && *trusted)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trusted);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     if (options.cookieEngine) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
@@ -115,7 +129,7 @@ std::string Perform(CURL *curl, const THttpOptions &options, const std::string &
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) throw EHttpError(FailureText(code, transfer, detail));
+    if (code != CURLE_OK) throw EHttpError(FailureText(curl, code, transfer, url, detail));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) throw EHttpError(QStringLiteral("HTTP %1").arg(status));

@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6sql6-sqlite libgl-dev qt6-qpa-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libturbojpeg0-dev libjpeg-dev zlib1g-dev libyuv-dev
-  libcurl4-openssl-dev curl nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev curl nlohmann-json3-dev
   libpulse-dev pulseaudio pulseaudio-utils sox
   libpoppler-qt6-dev libzip-dev libreoffice-impress libreoffice-gtk3 python3-uno
   libevdev-dev libxtst-dev libx11-dev libxcb1-dev

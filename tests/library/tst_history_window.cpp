@@ -58,6 +58,7 @@ private slots:
     void tilesAreLaidOutThreeInARow();
     void tileTextsAndBadge();
     void coverIsTheVideoNameWithJpgAppended();
+    void captionFollowsTheTitleAndTheButtons();
     void buttonsOfATileRunTheirActions();
     void uploadStateReports_data();
     void uploadStateReports();
@@ -175,12 +176,39 @@ void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended() {
     QCOMPARE(coverOf(withCover), folder->RecordFolder() + QStringLiteral("c1.mp4.jpg"));
     // Both covers are read off the main thread once the tiles are painted.
     QTRY_VERIFY(covers.Cover(coverOf(withCover)) && covers.Cover(coverOf(replaced)));
-    const QImage found = covers.Cover(coverOf(withCover))->toImage();
+    const QImage found = *covers.Cover(coverOf(withCover));
     QCOMPARE(found.size(), QSize(210, 155));
     const QColor middle = found.pixelColor(105, 77);
     QVERIFY2(qAbs(middle.green() - 160) < 12 && middle.red() < 40, qPrintable(middle.name()));
     QCOMPARE(covers.Cover(coverOf(replaced)), &covers.NotFoundPicture());
     QVERIFY(!covers.NotFoundPicture().isNull());
+}
+
+// Captions are drawn once and kept: a changed title or shown edit buttons are painted anew,
+// and the earlier look comes back unchanged.
+void tst_HistoryWindow::captionFollowsTheTitleAndTheButtons() {
+    const qint32 rid = folder->AddRecording(QStringLiteral("t.mp4"), QStringLiteral("分数的意义"));
+    THistoryFrm &history = Window();
+    TTileView &tiles = history.Tiles();
+    const int row = RowOf(rid);
+    const QRect tile = tiles.visualRect(history.Model().index(row));
+    const auto caption = [&] {
+        return tiles.viewport()->grab(TileGeometry::CaptionRect().translated(tile.topLeft())).toImage();
+    };
+    const auto retitle = [&](const QString &title) {
+        history.Model().MutableEntry(row)->VideoName = title;
+        history.Model().EntryChanged(row);
+    };
+    const QImage first = caption();
+    retitle(QStringLiteral("小数的意义"));
+    const QImage retitled = caption();
+    QVERIFY(retitled != first);
+    tiles.TileDelegate().SetEditUploadVisible(true);
+    const QImage withButtons = caption();
+    QVERIFY(withButtons != retitled);
+    tiles.TileDelegate().SetEditUploadVisible(false);
+    retitle(QStringLiteral("分数的意义"));
+    QCOMPARE(caption(), first);
 }
 
 void tst_HistoryWindow::buttonsOfATileRunTheirActions() {

@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "TlsContext.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,28 +49,71 @@ bool ContainsToken(std::string_view value, std::string_view token) {
     return false;
 }
 
-// Reads what is there, waiting at most kIdleMs; 0 on close, time-out or error.
-ssize_t ReadSome(int fd, char *data, size_t size) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&p, 1, kIdleMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return 0;
-        const ssize_t n = recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 ? 0 : n;
+// One accepted connection, plain or TLS; the socket stays the caller's.
+class Connection {
+public:
+    Connection(int fd, const TlsContext *tls) : m_fd(fd) {
+        if (!tls) return;
+        // A peer that stops in the middle of a TLS record must not hold the thread for ever.
+        const timeval idle{kIdleMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
+        m_session = tls->NewSession(fd);
+        m_broken = !m_session || SSL_accept(m_session) != 1;
     }
-}
+    ~Connection() {
+        if (!m_session) return;
+        if (!m_broken) SSL_shutdown(m_session);
+        SSL_free(m_session);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
-bool SendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(size_t(n));
+    bool Secure() const { return m_session != nullptr; }
+
+    // Reads what is there, waiting at most kIdleMs; 0 on close, time-out or error.
+    ssize_t ReadSome(char *data, size_t size) {
+        if (m_broken) return 0;
+        if (!m_session || SSL_pending(m_session) == 0) {
+            pollfd p{m_fd, POLLIN, 0};
+            int ready;
+            do {
+                ready = poll(&p, 1, kIdleMs);
+            } while (ready < 0 && errno == EINTR);
+            if (ready <= 0) return 0;
+        }
+        if (m_session) {
+            const int n = SSL_read(m_session, data, int(std::min<size_t>(size, 1 << 30)));
+            m_broken = n <= 0;
+            return std::max(n, 0);
+        }
+        ssize_t n;
+        do {
+            n = recv(m_fd, data, size, 0);
+        } while (n < 0 && errno == EINTR);
+        return std::max<ssize_t>(n, 0);
     }
-    return true;
-}
+
+    bool SendAll(std::string_view data) {
+        while (!data.empty() && !m_broken) {
+            ssize_t n;
+            if (m_session) {
+                n = SSL_write(m_session, data.data(), int(std::min<size_t>(data.size(), 1 << 30)));
+            } else {
+                n = send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+            }
+            if (n <= 0) m_broken = true;
+            else data.remove_prefix(size_t(n));
+        }
+        return data.empty();
+    }
+
+private:
+    int m_fd;
+    SSL *m_session = nullptr;
+    bool m_broken = false;
+};
 
 std::string Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -206,56 +251,58 @@ void HttpServer::Run() {
 }
 
 void HttpServer::Serve(int fd) {
+    Connection connection(fd, m_tls);
     std::string buffer;
     std::string piece(256 * 1024, '\0');
     for (;;) {
         size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
             if (buffer.size() > kMaxHead) {
-                SendAll(fd, Serialize(PlainError(431, "request head too large"), false));
+                connection.SendAll(Serialize(PlainError(431, "request head too large"), false));
                 return;
             }
-            const ssize_t n = ReadSome(fd, piece.data(), piece.size());
+            const ssize_t n = connection.ReadSome(piece.data(), piece.size());
             if (n <= 0) return;  // closed, idle or a probe connection that never spoke
             buffer.append(piece.data(), size_t(n));
         }
         HttpRequest request;
+        request.secure = connection.Secure();
         if (const std::string error = ParseHead(std::string_view(buffer).substr(0, headEnd + 2), request);
             !error.empty()) {
-            SendAll(fd, Serialize(PlainError(400, error), false));
+            connection.SendAll(Serialize(PlainError(400, error), false));
             return;
         }
         buffer.erase(0, headEnd + 4);
 
         if (const std::string *te = request.Header("Transfer-Encoding"); te && !EqualsIgnoreCase(*te, "identity")) {
-            SendAll(fd, Serialize(PlainError(501, "chunked request bodies are not accepted"), false));
+            connection.SendAll(Serialize(PlainError(501, "chunked request bodies are not accepted"), false));
             return;
         }
         size_t contentLength = 0;
         if (const std::string *cl = request.Header("Content-Length")) {
             const auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), contentLength);
             if (ec != std::errc() || end != cl->data() + cl->size()) {
-                SendAll(fd, Serialize(PlainError(400, "bad Content-Length"), false));
+                connection.SendAll(Serialize(PlainError(400, "bad Content-Length"), false));
                 return;
             }
         } else if (request.method == "POST" || request.method == "PUT") {
-            SendAll(fd, Serialize(PlainError(411, "Content-Length required"), false));
+            connection.SendAll(Serialize(PlainError(411, "Content-Length required"), false));
             return;
         }
 
         const BodyPlan plan = m_handler.PlanBody(request);
         if (contentLength > plan.maxBody) {
-            SendAll(fd, Serialize(PlainError(413, "body of " + std::to_string(contentLength) + " bytes exceeds " +
-                                                      std::to_string(plan.maxBody)),
-                                  false));
+            connection.SendAll(Serialize(PlainError(413, "body of " + std::to_string(contentLength) +
+                                                             " bytes exceeds " + std::to_string(plan.maxBody)),
+                                         false));
             return;
         }
         if (const std::string *expect = request.Header("Expect"); expect && EqualsIgnoreCase(*expect, "100-continue"))
-            if (!SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+            if (!connection.SendAll("HTTP/1.1 100 Continue\r\n\r\n")) return;
 
         const size_t wanted = plan.dropMidBody ? contentLength / 2 : contentLength;
         while (buffer.size() < wanted) {
-            const ssize_t n = ReadSome(fd, piece.data(), std::min(piece.size(), wanted - buffer.size()));
+            const ssize_t n = connection.ReadSome(piece.data(), std::min(piece.size(), wanted - buffer.size()));
             if (n <= 0) return;
             buffer.append(piece.data(), size_t(n));
         }
@@ -266,10 +313,10 @@ void HttpServer::Serve(int fd) {
         const HttpResponse response = m_handler.Handle(request);
         if (response.closeWithoutReply) return;
         if (response.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(response.delayMs));
-        const std::string *connection = request.Header("Connection");
-        const bool keepAlive = request.version == "HTTP/1.1" ? !(connection && ContainsToken(*connection, "close"))
-                                                             : (connection && ContainsToken(*connection, "keep-alive"));
-        if (!SendAll(fd, Serialize(response, keepAlive)) || !keepAlive) return;
+        const std::string *asked = request.Header("Connection");
+        const bool keepAlive = request.version == "HTTP/1.1" ? !(asked && ContainsToken(*asked, "close"))
+                                                             : (asked && ContainsToken(*asked, "keep-alive"));
+        if (!connection.SendAll(Serialize(response, keepAlive)) || !keepAlive) return;
     }
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 // A small HTTP/1.1 server on loopback: one thread per connection, kept-alive connections
-// without a request limit, bounded heads and bodies.
+// without a request limit, bounded heads and bodies; plain or over TLS.
 namespace stub {
+
+class TlsContext;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -20,6 +22,7 @@ struct HttpRequest {
     std::string query;  // text after "?", without it
     bool hasQuery = false;
     std::string version;
+    bool secure = false;  // arrived over TLS
     HeaderList headers;
     std::string body;
 
@@ -51,7 +54,8 @@ public:
 
 class HttpServer {
 public:
-    explicit HttpServer(HttpHandler &handler) : m_handler(handler) {}
+    // With tls, every connection speaks TLS with that context's certificate.
+    explicit HttpServer(HttpHandler &handler, const TlsContext *tls = nullptr) : m_handler(handler), m_tls(tls) {}
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -65,6 +69,7 @@ private:
     void Serve(int fd);
 
     HttpHandler &m_handler;
+    const TlsContext *m_tls;
     int m_listenFd = -1;
 };
 

@@ -128,8 +128,9 @@ bool WriteAt(const std::filesystem::path &path, uint64_t position, std::string_v
 
 Platform::Platform(StubOptions options) : m_options(std::move(options)) {}
 
-void Platform::Prepare(uint16_t port) {
+void Platform::Prepare(uint16_t port, uint16_t tlsPort) {
     m_baseUrl = "http://127.0.0.1:" + std::to_string(port);
+    if (tlsPort != 0) m_tlsBaseUrl = "https://127.0.0.1:" + std::to_string(tlsPort);
     m_uploadFolder = m_options.folder / "uploads";
     m_photoFolder = m_options.folder / "photo";
     std::filesystem::create_directories(m_uploadFolder);
@@ -174,7 +175,10 @@ BodyPlan Platform::PlanBody(const HttpRequest &head) {
 }
 
 HttpResponse Platform::Handle(const HttpRequest &request) {
-    json entry{{"method", request.method}, {"path", request.path}, {"query", request.query}};
+    json entry{{"method", request.method},
+               {"path", request.path},
+               {"query", request.query},
+               {"scheme", request.secure ? "https" : "http"}};
     for (const char *name : {"Content-Type", "Cookie", "Host"})
         if (const std::string *value = request.Header(name)) entry["headers"][name] = *value;
     if (const std::string *type = request.Header("Content-Type");
@@ -286,7 +290,11 @@ HttpResponse Platform::SignIn(const HttpRequest &request) {
     if (m_options.loginRedirect) {
         m_pendingSignIns[session] = user;
         HttpResponse response = Text(302, "");
-        response.headers = {{"Set-Cookie", "JSESSIONID=" + session + "; Path=/"}, {"Location", "/app/login/result.do"}};
+        const std::string origin = m_options.loginRedirectScheme == "https"  ? m_tlsBaseUrl
+                                   : m_options.loginRedirectScheme == "http" ? m_baseUrl
+                                                                             : std::string();
+        response.headers = {{"Set-Cookie", "JSESSIONID=" + session + "; Path=/"},
+                            {"Location", origin + "/app/login/result.do"}};
         return response;
     }
     m_sessions[session] = user;

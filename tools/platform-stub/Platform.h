@@ -25,6 +25,9 @@ struct StubOptions {
     std::filesystem::path folder;
     std::map<std::string, Account> accounts;
     bool loginRedirect = false;
+    // Empty: the sign-in's redirect names its target by path. "http" or "https": by the full
+    // address of the plain or the TLS listener.
+    std::string loginRedirectScheme;
     std::set<int> dropChunks;  // upload requests (1-based) whose connection is cut mid-body
     std::set<int> slowChunks;  // upload requests answered only after slowMs
     int slowMs = 15000;
@@ -41,7 +44,8 @@ class Platform : public HttpHandler {
 public:
     explicit Platform(StubOptions options);
     // Prepares the storage folders and the demo avatar; throws when the folder is unusable.
-    void Prepare(uint16_t port);
+    // tlsPort: 0 when there is no TLS listener.
+    void Prepare(uint16_t port, uint16_t tlsPort);
 
     BodyPlan PlanBody(const HttpRequest &head) override;
     HttpResponse Handle(const HttpRequest &request) override;
@@ -72,6 +76,7 @@ private:
 
     StubOptions m_options;
     std::string m_baseUrl;
+    std::string m_tlsBaseUrl;  // empty without a TLS listener
     std::filesystem::path m_uploadFolder, m_photoFolder;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_sessions;        // session id -> account

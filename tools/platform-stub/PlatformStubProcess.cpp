@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kStartTimeoutMs = 20000;
 
-std::string ReadFirstLine(int fd) {
+std::string ReadLine(int fd) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     for (;;) {
@@ -39,6 +40,12 @@ std::string ReadFirstLine(int fd) {
     }
 }
 
+uint16_t ReadPort(int fd, const std::string &prefix) {
+    const std::string line = ReadLine(fd);
+    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected line from platform-stub: " + line);
+    return uint16_t(std::stoi(line.substr(prefix.size())));
+}
+
 }  // namespace
 
 std::string PlatformStubProcess::Executable() { return PLATFORM_STUB_EXECUTABLE; }
@@ -51,6 +58,7 @@ PlatformStubProcess::PlatformStubProcess(std::vector<std::string> extraArguments
         m_folder = pattern;
         m_ownsFolder = true;
     }
+    const bool tls = std::find(extraArguments.begin(), extraArguments.end(), "--tls") != extraArguments.end();
     std::vector<std::string> arguments{Executable(), "--port", "0", "--folder", m_folder, "--watch-stdin"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char *> argv;
@@ -74,10 +82,8 @@ PlatformStubProcess::PlatformStubProcess(std::vector<std::string> extraArguments
         throw std::runtime_error("cannot start " + Executable() + ": " + std::strerror(spawned));
     }
     try {
-        const std::string line = ReadFirstLine(out[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected first line from platform-stub: " + line);
-        m_port = uint16_t(std::stoi(line.substr(prefix.size())));
+        m_port = ReadPort(out[0], "listening on 127.0.0.1:");
+        if (tls) m_tlsPort = ReadPort(out[0], "tls on 127.0.0.1:");
     } catch (...) {
         close(out[0]);
         Stop();

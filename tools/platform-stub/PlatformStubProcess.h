@@ -20,7 +20,12 @@ public:
     PlatformStubProcess &operator=(const PlatformStubProcess &) = delete;
 
     uint16_t Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // With "--tls" among the arguments: the same platform over TLS, and the file of its
+    // self-signed certificate (PEM) for clients to trust.
+    std::string TlsBaseUrl() const { return "https://127.0.0.1:" + std::to_string(m_tlsPort); }
+    std::string TlsCertificate() const { return m_folder + "/tls-cert.pem"; }
     const std::string &Folder() const { return m_folder; }
     // Path of a file the stub received through the upload servlet, by key + cleaned name.
     std::string UploadedFile(const std::string &storedName) const { return m_folder + "/uploads/" + storedName; }
@@ -35,6 +40,7 @@ private:
     pid_t m_pid = -1;
     int m_stdinFd = -1;
     uint16_t m_port = 0;
+    uint16_t m_tlsPort = 0;
     std::string m_folder;
     bool m_ownsFolder = false;
 };

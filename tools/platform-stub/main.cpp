@@ -2,6 +2,7 @@
 
 #include "HttpServer.h"
 #include "Platform.h"
+#include "TlsContext.h"
 
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,8 @@ const char *kHelp = R"(Usage: platform-stub [options]
 A stand-in of the school platform on 127.0.0.1, for tests, benchmarks and for running the
 program without a platform. The first line on standard output is
     listening on 127.0.0.1:PORT
+then, with --tls, a second one
+    tls on 127.0.0.1:PORT
 and nothing else is written there.
 
 Endpoints: POST /j_spring_security_check, POST /app/user/saveAvatar.do, GET /photo/NAME,
@@ -36,6 +41,11 @@ Options:
   --account USER:PASSWORD   another account (repeatable)
   --login-redirect          answer the sign-in with a 302 and a JSESSIONID cookie; the
                             reply then comes from GET /app/login/result.do with that cookie
+  --login-redirect-to S     with --login-redirect: name the target by its full address on
+                            the plain listener (S = http) or the TLS listener (S = https)
+  --tls                     also serve every endpoint over TLS on a second free port, with
+                            a key and self-signed certificate for 127.0.0.1 made at start;
+                            the certificate is written to DIR/tls-cert.pem
   --watch-stdin             exit when standard input closes (tests keep a pipe open)
   --lifetime SECONDS        exit after this long
   --verbose                 one line per request on standard error
@@ -82,6 +92,7 @@ int main(int argc, char **argv) {
     options.accounts["demo"] = {"demo", "演示老师", "demo.png"};
     int port = 0;
     bool watchStdin = false;
+    bool tls = false;
     int lifetime = 0;
 
     for (int i = 1; i < argc; ++i) {
@@ -103,6 +114,12 @@ int main(int argc, char **argv) {
             options.accounts[user] = {password, user, ""};
         } else if (option == "--login-redirect") {
             options.loginRedirect = true;
+        } else if (option == "--login-redirect-to") {
+            options.loginRedirectScheme = value();
+            if (options.loginRedirectScheme != "http" && options.loginRedirectScheme != "https")
+                Fail("--login-redirect-to expects http or https");
+        } else if (option == "--tls") {
+            tls = true;
         } else if (option == "--watch-stdin") {
             watchStdin = true;
         } else if (option == "--lifetime") {
@@ -141,11 +158,29 @@ int main(int argc, char **argv) {
             if (!mkdtemp(pattern.data())) Fail("cannot create a folder under /tmp");
             options.folder = pattern;
         }
+        if (!options.loginRedirectScheme.empty() &&
+            (!options.loginRedirect || (options.loginRedirectScheme == "https" && !tls)))
+            Fail("--login-redirect-to needs --login-redirect, and https needs --tls");
+        std::unique_ptr<stub::TlsContext> tlsContext;
+        if (tls) {
+            std::filesystem::create_directories(options.folder);
+            tlsContext = std::make_unique<stub::TlsContext>((options.folder / "tls-cert.pem").string());
+        }
         stub::Platform platform(options);
         stub::HttpServer server(platform);
         const uint16_t bound = server.Listen(uint16_t(port));
-        platform.Prepare(bound);
+        std::unique_ptr<stub::HttpServer> tlsServer;
+        uint16_t tlsBound = 0;
+        if (tlsContext) {
+            tlsServer = std::make_unique<stub::HttpServer>(platform, tlsContext.get());
+            tlsBound = tlsServer->Listen(0);
+        }
+        platform.Prepare(bound, tlsBound);
         std::cout << "listening on 127.0.0.1:" << bound << std::endl;
+        if (tlsServer) {
+            std::cout << "tls on 127.0.0.1:" << tlsBound << std::endl;
+            std::thread([&tlsServer] { tlsServer->Run(); }).detach();
+        }
         if (watchStdin)
             std::thread([] {
                 char byte;

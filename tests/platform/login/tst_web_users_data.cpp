@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -99,6 +100,67 @@ TEST(SignIn, RedirectKeepsTheSessionCookie) {
     ASSERT_EQ(followed.size(), 1u);
     EXPECT_EQ(followed[0]["status"], 200);
     EXPECT_EQ(followed[0]["headers"]["Cookie"], "JSESSIONID=" + result.JSessionId.toStdString());
+}
+
+// The stub's certificate is trusted the way a school's own authority would be, for as long
+// as this object lives.
+class TrustedCertificate {
+public:
+    explicit TrustedCertificate(const std::string &file) { setenv("SSL_CERT_FILE", file.c_str(), 1); }
+    ~TrustedCertificate() { unsetenv("SSL_CERT_FILE"); }
+};
+
+struct SecureRedirectCase {
+    const char *name;
+    std::vector<std::string> target;  // how the stub names the redirect's target
+    bool followed;
+    const char *scheme;  // of the request that reached the target, when followed
+};
+
+class SignInSecureRedirect : public testing::TestWithParam<SecureRedirectCase> {};
+
+// A sign-in begun over https stays encrypted: a redirect to https is followed with the session
+// cookie, a redirect to plain http is refused before anything is sent there, and says so.
+TEST_P(SignInSecureRedirect, StaysEncrypted) {
+    std::vector<std::string> arguments{"--tls", "--login-redirect"};
+    arguments.insert(arguments.end(), GetParam().target.begin(), GetParam().target.end());
+    PlatformStubProcess stub(arguments);
+    const TrustedCertificate trusted(stub.TlsCertificate());
+    const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.TlsBaseUrl()), Credentials("demo", "demo"));
+
+    const auto signIns = RequestsTo(stub, SignInPath);
+    ASSERT_FALSE(signIns.empty());
+    for (const auto &signIn : signIns) EXPECT_EQ(signIn["scheme"], "https");
+    const auto followed = RequestsTo(stub, "/app/login/result.do");
+    if (GetParam().followed) {
+        ASSERT_TRUE(result.Success) << result.Msg.toStdString();
+        ASSERT_EQ(followed.size(), 1u);
+        EXPECT_EQ(followed[0]["scheme"], GetParam().scheme);
+        EXPECT_EQ(followed[0]["headers"]["Cookie"], "JSESSIONID=" + result.JSessionId.toStdString());
+    } else {
+        EXPECT_TRUE(result.Failed);
+        EXPECT_FALSE(result.Success);
+        EXPECT_TRUE(followed.empty()) << followed.size() << " requests reached the plain address";
+        EXPECT_EQ(result.Msg, Q("Refused to follow a redirect from https to the unencrypted " + stub.BaseUrl() +
+                                "/app/login/result.do"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignInSecureRedirect,
+                         testing::Values(SecureRedirectCase{"ByPath", {}, true, "https"},
+                                         SecureRedirectCase{"ToHttps", {"--login-redirect-to", "https"}, true, "https"},
+                                         SecureRedirectCase{"ToHttp", {"--login-redirect-to", "http"}, false, ""}),
+                         [](const testing::TestParamInfo<SecureRedirectCase> &info) {
+    return std::string(info.param.name);
+});
+
+// Without trust in its certificate, an https platform is not signed in to at all.
+TEST(SignIn, UntrustedCertificateIsRefused) {
+    PlatformStubProcess stub({"--tls"});
+    const TTeacherLoginResult result = TWebUsersData().Login(Q(stub.TlsBaseUrl()), Credentials("demo", "demo"));
+    EXPECT_TRUE(result.Failed);
+    EXPECT_TRUE(result.Msg.contains(QStringLiteral("certificate"))) << result.Msg.toStdString();
+    EXPECT_TRUE(RequestsTo(stub, SignInPath).empty());
 }
 
 TEST(SignIn, WrongPasswordIsTheReplyAndNotRetried) {
