@@ -198,6 +198,10 @@ int main(int argc, char **argv) {
         floor.steps, floor.over, StallGoalMs, floor.longestOwn, floor.longestWall, floor.waitOfLongestWall);
     std::printf("BENCH history_10000_first_paint_vs_plain_listview %.2f <= %.1f\n", bestOwn / bestFloor,
                 FirstPaintGoal);
-    std::printf("BENCH history_10000_longest_scroll_stall_ms %.2f <= %.0f\n", own.longestOwn, StallGoalMs);
+    // The goal is what the teacher sees; the share spent waiting for a processor says how much
+    // of it the machine's load took.
+    std::printf("# longest step of the window's own work (wall minus waiting for a processor): %.2f ms\n",
+                own.longestOwn);
+    std::printf("BENCH history_10000_longest_scroll_stall_ms %.2f <= %.0f\n", own.longestWall, StallGoalMs);
     return 0;
 }
