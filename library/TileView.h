@@ -52,7 +52,6 @@ public:
 
     // The edit and upload buttons are part of every tile but shown only when this is on.
     void SetEditUploadVisible(bool visible) { editUploadVisible = visible; }
-    bool EditUploadVisible() const { return editUploadVisible; }
     void SetHot(const QModelIndex &index, TileGeometry::TPart part) {
         hotIndex = index;
         hotPart = part;

@@ -87,7 +87,6 @@ void TFrameUploadTask::DeleteClicked() {
     // The worker is stopped and joined before anything of the task goes.
     task->Stop();
     task->Shutdown();
-    emit Deleted(this);
     hide();
     deleteLater();
 }

@@ -32,10 +32,6 @@ public:
     // Moves the two links to the right edge of the frame's current width, at `top`.
     void PlaceLinks(int top = 15);
 
-signals:
-    // The task was stopped and joined; the frame deletes itself next.
-    void Deleted(TFrameUploadTask *frame);
-
 private:
     void StartStopClicked();
     void DeleteClicked();
