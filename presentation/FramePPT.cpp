@@ -1,4 +1,5 @@
 #include "FramePPT.h"
+#include "PageKeys.h"
 
 #include "app/ImageButton.h"
 #include "SlideCanvas.h"
@@ -193,30 +194,22 @@ void TFramePPT::GotoPage(int n) {
     FCurPage = n;
 }
 
-void TFramePPT::NextPage() { GotoPage(FCurPage + 1 > FPics.size() ? 1 : FCurPage + 1); }
+void TFramePPT::NextPage() { GotoPage(WrappedPage(FCurPage + 1, int(FPics.size()))); }
 
-void TFramePPT::PrevPage() { GotoPage(FCurPage - 1 < 1 ? int(FPics.size()) : FCurPage - 1); }
+void TFramePPT::PrevPage() { GotoPage(WrappedPage(FCurPage - 1, int(FPics.size()))); }
 
 void TFramePPT::HandlePageKey(int qtKey) {
-    switch (qtKey) {
-    case Qt::Key_PageDown:
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        NextPage();
-        break;
-    case Qt::Key_PageUp:
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        PrevPage();
-        break;
-    case Qt::Key_Home:
-        GotoPage(1);
-        break;
-    case Qt::Key_End:
-        GotoPage(int(FPics.size()));
-        break;
-    default:
-        break;
+    switch (PageStepForKey(qtKey)) {
+    case TPageStep::Next:
+        return NextPage();
+    case TPageStep::Previous:
+        return PrevPage();
+    case TPageStep::First:
+        return GotoPage(1);
+    case TPageStep::Last:
+        return GotoPage(int(FPics.size()));
+    case TPageStep::None:
+        return;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "PresentationSource.h"
+#include "PageKeys.h"
 
 #include "app/DataModule.h"
 #include "app/Log.h"
@@ -312,7 +313,7 @@ void TPresentation::NextPage() {
     if (!m_show) return;
     try {
         const int n = m_show->CurrentShowPosition();
-        GotoPage(n + 1 > m_show->SlideCount() ? 1 : n + 1);
+        GotoPage(WrappedPage(n + 1, m_show->SlideCount()));
     } catch (const office::EOfficeError &error) {
         Notice(QStringLiteral("TFramePPT.NextPage ") + error.Message());
     }
@@ -323,7 +324,7 @@ void TPresentation::PrevPage() {
     if (!m_show) return;
     try {
         const int n = m_show->CurrentShowPosition();
-        GotoPage(n - 1 < 1 ? m_show->SlideCount() : n - 1);
+        GotoPage(WrappedPage(n - 1, m_show->SlideCount()));
     } catch (const office::EOfficeError &error) {
         Notice(QStringLiteral("TFramePPT.PrevPage ") + error.Message());
     }
@@ -331,25 +332,18 @@ void TPresentation::PrevPage() {
 
 void TPresentation::HandlePageKey(int qtKey) {
     if (FPlayType == kPictureMode) return FramePPT1->HandlePageKey(qtKey);
-    switch (qtKey) {
-    case Qt::Key_PageDown:
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        NextPage();
-        break;
-    case Qt::Key_PageUp:
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        PrevPage();
-        break;
-    case Qt::Key_Home:
-        GotoPage(1);
-        break;
-    case Qt::Key_End:
+    switch (PageStepForKey(qtKey)) {
+    case TPageStep::Next:
+        return NextPage();
+    case TPageStep::Previous:
+        return PrevPage();
+    case TPageStep::First:
+        return GotoPage(1);
+    case TPageStep::Last:
         if (m_show) GotoPage(m_show->SlideCount());
-        break;
-    default:
-        break;
+        return;
+    case TPageStep::None:
+        return;
     }
 }
 
