@@ -31,7 +31,7 @@ public:
     // Forgets every picture (files may have changed).
     void Clear();
 
-    const QImage &NotFoundPicture() const { return notFound; }
+    const QImage &NotFoundPicture() const { return m_notFound; }
     // Covers waiting to be read.
     int QueuedLoads() const;
 
@@ -47,16 +47,16 @@ private:
     void LoaderLoop();
     void TakeLoaded();
 
-    const QSize size;
-    QImage notFound;
-    QCache<QString, QImage> pictures;   // cost in KiB; a null picture: not found
-    QStringList asked;                  // during the current paint
+    const QSize m_size;
+    QImage m_notFound;
+    QCache<QString, QImage> m_pictures;  // cost in KiB; a null picture: not found
+    QStringList m_asked;                 // during the current paint
 
-    mutable std::mutex lock;
-    std::condition_variable wake;
-    std::deque<QString> work;     // guarded by lock
-    std::vector<Loaded> loaded;   // guarded by lock
-    bool deliveryPosted = false;  // guarded by lock
-    bool stopping = false;        // guarded by lock
-    std::thread loader;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<QString> m_work;     // guarded by lock
+    std::vector<Loaded> m_loaded;   // guarded by lock
+    bool m_deliveryPosted = false;  // guarded by lock
+    bool m_stopping = false;        // guarded by lock
+    std::thread m_loader;
 };

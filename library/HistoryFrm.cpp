@@ -48,12 +48,12 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor(51, 136, 255));
     }
-    void mousePressEvent(QMouseEvent *event) override { drag.Press(this, event); }
-    void mouseMoveEvent(QMouseEvent *event) override { drag.Move(this, event); }
-    void mouseReleaseEvent(QMouseEvent *) override { drag.Release(); }
+    void mousePressEvent(QMouseEvent *event) override { m_drag.Press(this, event); }
+    void mouseMoveEvent(QMouseEvent *event) override { m_drag.Move(this, event); }
+    void mouseReleaseEvent(QMouseEvent *) override { m_drag.Release(); }
 
 private:
-    TWindowDrag drag;
+    TWindowDrag m_drag;
 };
 
 // Message 1195: reload the list after a delete.
@@ -65,22 +65,22 @@ public:
 
 THistoryFrm::THistoryFrm(TRDM &dataModule, TSettingIni &settings, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
-      dataModule(dataModule),
-      settings(settings),
-      model(new THistoryModel(this)),
-      covers(std::make_unique<TCoverCache>(TileGeometry::CoverRect().size())) {
+      m_dataModule(dataModule),
+      m_settings(settings),
+      m_model(new THistoryModel(this)),
+      m_covers(std::make_unique<TCoverCache>(TileGeometry::CoverRect().size())) {
     setObjectName(QStringLiteral("HistoryFrm"));
     setWindowTitle(QStringLiteral("历史记录"));
     setFixedSize(FormWidth, FormHeight);
     BuildControls();
-    propertyForm = new TVideoPropertyForm(this);
-    linkForm = new TLinkServerForm(this);
+    m_propertyForm = new TVideoPropertyForm(this);
+    m_linkForm = new TLinkServerForm(this);
 }
 
 THistoryFrm::~THistoryFrm() {
     // The tiles go before the covers they paint.
-    delete tiles;
-    tiles = nullptr;
+    delete m_tiles;
+    m_tiles = nullptr;
 }
 
 void THistoryFrm::BuildControls() {
@@ -109,15 +109,15 @@ void THistoryFrm::BuildControls() {
     colours.setColor(QPalette::Window, Qt::white);
     body->setPalette(colours);
 
-    tiles = new TTileView(*covers, body);
-    tiles->setObjectName(QStringLiteral("sbTiles"));
-    tiles->setGeometry(2, 2, TileGeometry::AreaWidth, TileGeometry::AreaHeight);
-    tiles->setModel(model);
-    connect(tiles, &TTileView::ActionRequested, this, &THistoryFrm::DoAction);
+    m_tiles = new TTileView(*m_covers, body);
+    m_tiles->setObjectName(QStringLiteral("sbTiles"));
+    m_tiles->setGeometry(2, 2, TileGeometry::AreaWidth, TileGeometry::AreaHeight);
+    m_tiles->setModel(m_model);
+    connect(m_tiles, &TTileView::ActionRequested, this, &THistoryFrm::DoAction);
 
     // The upload list lies beyond the window's right edge: present, but out of sight.
-    uploadList = new TFrameUpLoadFile(this, body);
-    uploadList->setGeometry(FormWidth, 0, 323, FormHeight - TitleHeight);
+    m_uploadList = new TFrameUpLoadFile(this, body);
+    m_uploadList->setGeometry(FormWidth, 0, 323, FormHeight - TitleHeight);
 }
 
 void THistoryFrm::showEvent(QShowEvent *event) {
@@ -131,12 +131,12 @@ void THistoryFrm::showEvent(QShowEvent *event) {
 }
 
 void THistoryFrm::Rebuild() {
-    currentRid.reset();
-    covers->Clear();
+    m_currentRid.reset();
+    m_covers->Clear();
     std::vector<TRecordData> rows;
-    ListRecordings(dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
-    model->Reset(std::move(rows));
-    tiles->verticalScrollBar()->setValue(0);
+    ListRecordings(m_dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
+    m_model->Reset(std::move(rows));
+    m_tiles->verticalScrollBar()->setValue(0);
 }
 
 void THistoryFrm::DoAction(TileGeometry::TPart part, int row) {
@@ -158,11 +158,11 @@ void THistoryFrm::DoAction(TileGeometry::TPart part, int row) {
 }
 
 void THistoryFrm::Play(int row) {
-    if (model->rowCount() == 0) {
+    if (m_model->rowCount() == 0) {
         ShowMessageBox(QStringLiteral("无可操作的听课记录"));
         return;
     }
-    const TRecordData *entry = model->Entry(row);
+    const TRecordData *entry = m_model->Entry(row);
     if (!entry) {
         ShowMessageBox(QStringLiteral("未选中操作的记录"));
         return;
@@ -193,14 +193,14 @@ bool THistoryFrm::CopyInBackground(const QString &source, const QString &target,
 }
 
 void THistoryFrm::Export(int row) {
-    const TRecordData *entry = model->Entry(row);
+    const TRecordData *entry = m_model->Entry(row);
     if (!entry) return;
-    currentRid = entry->RID;
-    const QString target = Desktop.ChooseExportFile(this, settings.ExportDir);
+    m_currentRid = entry->RID;
+    const QString target = Desktop.ChooseExportFile(this, m_settings.ExportDir);
     if (target.isEmpty()) return;
-    settings.ExportDir = QFileInfo(target).absolutePath();
+    m_settings.ExportDir = QFileInfo(target).absolutePath();
     // The list may have been rebuilt while the dialog was open: find the entry again.
-    entry = model->Entry(model->RowOfRid(*currentRid));
+    entry = m_model->Entry(m_model->RowOfRid(*m_currentRid));
     const QString video = entry ? THistoryModel::VideoPath(*entry) : QString();
     if (!QFileInfo(video).isFile()) {
         ShowMessageBox(FileGone);
@@ -224,13 +224,13 @@ void THistoryFrm::Export(int row) {
 }
 
 void THistoryFrm::Delete(int row) {
-    const TRecordData *entry = model->Entry(row);
+    const TRecordData *entry = m_model->Entry(row);
     if (!entry) return;
     if (!AskQuestion(QStringLiteral("确定删除选择文件"), QStringLiteral("提示"), TQuestionButtons::YesNo)) {
-        tiles->setFocus();
+        m_tiles->setFocus();
         return;
     }
-    currentRid = entry->RID;
+    m_currentRid = entry->RID;
     const TRecordData doomed = *entry;
     try {
         if (!DeleteRecording(doomed.RID)) {
@@ -248,73 +248,73 @@ void THistoryFrm::Delete(int row) {
         ShowMessageBox(DeleteError);
     }
     QCoreApplication::postEvent(this, new THistoryReloadEvent);
-    tiles->setFocus();
+    m_tiles->setFocus();
 }
 
 void THistoryFrm::Edit(int row) {
-    TRecordData *entry = model->MutableEntry(row);
+    TRecordData *entry = m_model->MutableEntry(row);
     if (!entry) {
         ShowMessageBox(QStringLiteral("未选择操作数据！"));
         return;
     }
-    currentRid = entry->RID;
+    m_currentRid = entry->RID;
     TRecordData edited = *entry;
-    propertyForm->SetRow(&edited);
-    const bool confirmed = propertyForm->exec() == QDialog::Accepted;
-    propertyForm->SetRow(nullptr);
+    m_propertyForm->SetRow(&edited);
+    const bool confirmed = m_propertyForm->exec() == QDialog::Accepted;
+    m_propertyForm->SetRow(nullptr);
     if (!confirmed) return;
     UpdateRecordingInfo(edited);
-    const int now = model->RowOfRid(edited.RID);
-    if (TRecordData *shown = model->MutableEntry(now)) {
+    const int now = m_model->RowOfRid(edited.RID);
+    if (TRecordData *shown = m_model->MutableEntry(now)) {
         *shown = edited;
-        model->EntryChanged(now);
+        m_model->EntryChanged(now);
     }
 }
 
 void THistoryFrm::Upload(int row) {
-    const TRecordData *entry = model->Entry(row);
+    const TRecordData *entry = m_model->Entry(row);
     if (!entry) return;
-    currentRid = entry->RID;
+    m_currentRid = entry->RID;
     if (!QFileInfo(THistoryModel::VideoPath(*entry)).isFile()) {
         ShowMessageBox(QStringLiteral("视频文件不存在！"));
         return;
     }
     // A copy: the list may be rebuilt while the dialogs are open.
     TRecordData upload = *entry;
-    const TLinkServerResult link = linkForm->RunLinkDialog();
+    const TLinkServerResult link = m_linkForm->RunLinkDialog();
     if (!link.Linked || !link.Grades || !link.Categories) return;
-    linkedLists.push_back({link.Grades, link.Categories});
+    m_linkedLists.push_back({link.Grades, link.Categories});
 
     upload.GradeList = link.Grades.get();
     upload.CategoryList = link.Categories.get();
     upload.PlatformUrl = link.BaseUrl;
     upload.UploadUrl = link.BaseUrl + QStringLiteral("/servlet/SingleUpload");
-    propertyForm->SetRow(&upload);
-    const bool confirmed = propertyForm->exec() == QDialog::Accepted;
-    propertyForm->SetRow(nullptr);
+    m_propertyForm->SetRow(&upload);
+    const bool confirmed = m_propertyForm->exec() == QDialog::Accepted;
+    m_propertyForm->SetRow(nullptr);
     if (!confirmed) return;
     UpdateRecordingInfo(upload);
-    const int shownRow = model->RowOfRid(upload.RID);
-    if (TRecordData *shown = model->MutableEntry(shownRow)) {
+    const int shownRow = m_model->RowOfRid(upload.RID);
+    if (TRecordData *shown = m_model->MutableEntry(shownRow)) {
         *shown = upload;
-        model->EntryChanged(shownRow);
+        m_model->EntryChanged(shownRow);
     }
 
     TUpLoadTaskForm progress(this);
     progress.move(x() + (width() - progress.width()) / 2, y() + (height() - progress.height()) / 2);
-    TFrameUploadTask *task = uploadList->CreateTask(upload);
+    TFrameUploadTask *task = m_uploadList->CreateTask(upload);
     progress.Attach(task, true);
     progress.exec();
-    uploadList->AddTask(progress.TakeTask());
+    m_uploadList->AddTask(progress.TakeTask());
 }
 
 void THistoryFrm::UpdateUploadState(qint32 rid, int state) {
-    const int row = model->RowOfRid(rid);
-    TRecordData *entry = model->MutableEntry(row);
+    const int row = m_model->RowOfRid(rid);
+    TRecordData *entry = m_model->MutableEntry(row);
     if (!entry) return;
     entry->UploadStatus = state;
     if (state != UploadStatus::Uploading) SetUploadStatus(rid, state);
-    model->EntryChanged(row);
+    m_model->EntryChanged(row);
 }
 
 void THistoryFrm::customEvent(QEvent *event) {
@@ -327,7 +327,7 @@ void THistoryFrm::customEvent(QEvent *event) {
         }
     } else if (event->type() == Messages::HistoryReload) {
         QTimer::singleShot(ReloadDelayMs, this, [this] {
-            currentRid.reset();
+            m_currentRid.reset();
             try {
                 Rebuild();
             } catch (const TAppError &error) {
@@ -343,7 +343,7 @@ void THistoryFrm::customEvent(QEvent *event) {
 
 void THistoryFrm::wheelEvent(QWheelEvent *event) {
     // Outside the tiles the wheel scrolls the upload list.
-    QScrollBar *bar = uploadList->TaskList()->verticalScrollBar();
+    QScrollBar *bar = m_uploadList->TaskList()->verticalScrollBar();
     bar->setValue(bar->value() - event->angleDelta().y());
     event->accept();
 }

@@ -45,12 +45,12 @@ public:
     void Edit(int row);
     void Upload(int row);
 
-    THistoryModel &Model() const { return *model; }
-    TTileView &Tiles() const { return *tiles; }
-    TCoverCache &Covers() const { return *covers; }
-    TFrameUpLoadFile &UploadList() const { return *uploadList; }
-    TVideoPropertyForm &PropertyForm() const { return *propertyForm; }
-    TLinkServerForm &LinkForm() const { return *linkForm; }
+    THistoryModel &Model() const { return *m_model; }
+    TTileView &Tiles() const { return *m_tiles; }
+    TCoverCache &Covers() const { return *m_covers; }
+    TFrameUpLoadFile &UploadList() const { return *m_uploadList; }
+    TVideoPropertyForm &PropertyForm() const { return *m_propertyForm; }
+    TLinkServerForm &LinkForm() const { return *m_linkForm; }
 
     TDesktopActions Desktop = TDesktopActions::Standard();
     // Pause between a delete and the reload it asks for.
@@ -71,15 +71,15 @@ private:
     void UpdateUploadState(qint32 rid, int state);
     bool CopyInBackground(const QString &source, const QString &target, QString &error);
 
-    TRDM &dataModule;
-    TSettingIni &settings;
-    THistoryModel *model = nullptr;
-    std::unique_ptr<TCoverCache> covers;
-    TTileView *tiles = nullptr;
-    TFrameUpLoadFile *uploadList = nullptr;
-    TVideoPropertyForm *propertyForm = nullptr;
-    TLinkServerForm *linkForm = nullptr;
-    std::optional<qint32> currentRid;  // the entry of the last action
+    TRDM &m_dataModule;
+    TSettingIni &m_settings;
+    THistoryModel *m_model = nullptr;
+    std::unique_ptr<TCoverCache> m_covers;
+    TTileView *m_tiles = nullptr;
+    TFrameUpLoadFile *m_uploadList = nullptr;
+    TVideoPropertyForm *m_propertyForm = nullptr;
+    TLinkServerForm *m_linkForm = nullptr;
+    std::optional<qint32> m_currentRid;  // the entry of the last action
     // Lists handed to entries for an upload; they stay alive while entries may refer to them.
-    std::vector<TAllParam> linkedLists;
+    std::vector<TAllParam> m_linkedLists;
 };

@@ -1,6 +1,6 @@
 #include "library/HistoryModel.h"
 
-int THistoryModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(entries.size()); }
+int THistoryModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 
 QVariant THistoryModel::data(const QModelIndex &index, int role) const {
     const TRecordData *entry = index.isValid() ? Entry(index.row()) : nullptr;
@@ -25,23 +25,23 @@ QVariant THistoryModel::data(const QModelIndex &index, int role) const {
 
 void THistoryModel::Reset(std::vector<TRecordData> rows) {
     beginResetModel();
-    entries = std::move(rows);
-    rowOfRid.clear();
-    rowOfRid.reserve(qsizetype(entries.size()));
-    for (int row = int(entries.size()) - 1; row >= 0; --row)
-        rowOfRid.insert(entries[size_t(row)].RID, row);  // the first entry of a RID wins
+    m_entries = std::move(rows);
+    m_rowOfRid.clear();
+    m_rowOfRid.reserve(qsizetype(m_entries.size()));
+    for (int row = int(m_entries.size()) - 1; row >= 0; --row)
+        m_rowOfRid.insert(m_entries[size_t(row)].RID, row);  // the first entry of a RID wins
     endResetModel();
 }
 
 const TRecordData *THistoryModel::Entry(int row) const {
-    return row >= 0 && size_t(row) < entries.size() ? &entries[size_t(row)] : nullptr;
+    return row >= 0 && size_t(row) < m_entries.size() ? &m_entries[size_t(row)] : nullptr;
 }
 
 TRecordData *THistoryModel::MutableEntry(int row) {
-    return row >= 0 && size_t(row) < entries.size() ? &entries[size_t(row)] : nullptr;
+    return row >= 0 && size_t(row) < m_entries.size() ? &m_entries[size_t(row)] : nullptr;
 }
 
-int THistoryModel::RowOfRid(qint32 rid) const { return rowOfRid.value(rid, -1); }
+int THistoryModel::RowOfRid(qint32 rid) const { return m_rowOfRid.value(rid, -1); }
 
 void THistoryModel::EntryChanged(int row) {
     if (Entry(row)) emit dataChanged(index(row), index(row));

@@ -39,6 +39,6 @@ public:
     static QString CoverPath(const TRecordData &entry) { return VideoPath(entry) + QStringLiteral(".jpg"); }
 
 private:
-    std::vector<TRecordData> entries;
-    QHash<qint32, int> rowOfRid;
+    std::vector<TRecordData> m_entries;
+    QHash<qint32, int> m_rowOfRid;
 };

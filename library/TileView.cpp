@@ -13,19 +13,19 @@ using namespace TileGeometry;
 
 THistoryTileDelegate::THistoryTileDelegate(TCoverCache &covers, QObject *parent)
     : QStyledItemDelegate(parent),
-      covers(covers),
+      m_covers(covers),
       m_captions(8 * 1024),
-      play(Skin::Picture(QStringLiteral(":/library/play.svg"), PlayRect().size())),
-      playHot(Skin::Picture(QStringLiteral(":/library/play-hot.svg"), PlayRect().size())),
-      exportPicture(Skin::Picture(QStringLiteral(":/library/export.svg"), ExportRect().size())),
-      deletePicture(Skin::Picture(QStringLiteral(":/library/delete.svg"), DeleteRect().size())),
-      uploaded(Skin::Picture(QStringLiteral(":/library/uploaded.svg"), UploadedRect().size())),
-      upload(Skin::Picture(QStringLiteral(":/library/upload.svg"), UploadRect().size())),
-      edit(Skin::Picture(QStringLiteral(":/library/edit.svg"), EditRect().size())) {}
+      m_play(Skin::Picture(QStringLiteral(":/library/play.svg"), PlayRect().size())),
+      m_playHot(Skin::Picture(QStringLiteral(":/library/play-hot.svg"), PlayRect().size())),
+      m_exportPicture(Skin::Picture(QStringLiteral(":/library/export.svg"), ExportRect().size())),
+      m_deletePicture(Skin::Picture(QStringLiteral(":/library/delete.svg"), DeleteRect().size())),
+      m_uploaded(Skin::Picture(QStringLiteral(":/library/uploaded.svg"), UploadedRect().size())),
+      m_upload(Skin::Picture(QStringLiteral(":/library/upload.svg"), UploadRect().size())),
+      m_edit(Skin::Picture(QStringLiteral(":/library/edit.svg"), EditRect().size())) {}
 
 TPart THistoryTileDelegate::PartAt(const QPoint &p) const {
-    if (editUploadVisible && UploadRect().contains(p)) return TPart::Upload;
-    if (editUploadVisible && EditRect().contains(p)) return TPart::Edit;
+    if (m_editUploadVisible && UploadRect().contains(p)) return TPart::Upload;
+    if (m_editUploadVisible && EditRect().contains(p)) return TPart::Edit;
     if (DeleteRect().contains(p)) return TPart::Delete;
     if (ExportRect().contains(p)) return TPart::Export;
     if (PlayRect().contains(p)) return TPart::Play;
@@ -36,7 +36,7 @@ QImage THistoryTileDelegate::Caption(const QModelIndex &index, const QFont &font
     const QString title = index.data(Qt::DisplayRole).toString();
     const QString when = index.data(THistoryModel::DateTextRole).toString();
     const QString key =
-        QStringLiteral("%1|%2|%3|%4\n%5").arg(font.key()).arg(pixelRatio).arg(editUploadVisible).arg(title, when);
+        QStringLiteral("%1|%2|%3|%4\n%5").arg(font.key()).arg(pixelRatio).arg(m_editUploadVisible).arg(title, when);
     if (const QImage *known = m_captions.object(key)) return *known;
 
     QImage caption(CaptionRect().size() * pixelRatio, QImage::Format_RGB32);
@@ -48,7 +48,7 @@ QImage THistoryTileDelegate::Caption(const QModelIndex &index, const QFont &font
     QFont name = font;
     name.setPixelSize(13);
     painter.setFont(name);
-    const int nameRoom = editUploadVisible ? UploadRect().left() - NamePos().x() - 4 : TileWidth - 2 * NamePos().x();
+    const int nameRoom = m_editUploadVisible ? UploadRect().left() - NamePos().x() - 4 : TileWidth - 2 * NamePos().x();
     painter.drawText(QRect(NamePos(), QSize(nameRoom, 18)), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(name).elidedText(title, Qt::ElideRight, nameRoom));
     QFont date = font;
@@ -69,31 +69,31 @@ void THistoryTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setClipRect(QRect(0, 0, TileWidth, TileHeight));
 
     // Cover and caption are opaque and fill the tile between them.
-    if (const QImage *cover = covers.Cover(index.data(THistoryModel::CoverPathRole).toString()))
+    if (const QImage *cover = m_covers.Cover(index.data(THistoryModel::CoverPathRole).toString()))
         painter->drawImage(CoverRect(), *cover);
     else painter->fillRect(CoverRect(), QColor(222, 226, 232));  // being read
     painter->drawImage(CaptionRect().topLeft(), Caption(index, option.font, painter->device()->devicePixelRatioF()));
 
-    const bool hot = hotIndex == index;
-    painter->drawPixmap(PlayRect().topLeft(), hot && hotPart == TPart::Play ? playHot : play);
+    const bool hot = m_hotIndex == index;
+    painter->drawPixmap(PlayRect().topLeft(), hot && m_hotPart == TPart::Play ? m_playHot : m_play);
     painter->fillRect(BarRect(), QColor(0, 0, 0, 150));
-    painter->setOpacity(hot && hotPart == TPart::Export ? 1.0 : 0.85);
-    painter->drawPixmap(ExportRect().topLeft(), exportPicture);
-    painter->setOpacity(hot && hotPart == TPart::Delete ? 1.0 : 0.85);
-    painter->drawPixmap(DeleteRect().topLeft(), deletePicture);
+    painter->setOpacity(hot && m_hotPart == TPart::Export ? 1.0 : 0.85);
+    painter->drawPixmap(ExportRect().topLeft(), m_exportPicture);
+    painter->setOpacity(hot && m_hotPart == TPart::Delete ? 1.0 : 0.85);
+    painter->drawPixmap(DeleteRect().topLeft(), m_deletePicture);
     painter->setOpacity(1.0);
     if (index.data(THistoryModel::UploadStatusRole).toInt() == 2)
-        painter->drawPixmap(UploadedRect().topLeft(), uploaded);
-    if (editUploadVisible) {
-        painter->drawPixmap(UploadRect().topLeft(), upload);
-        painter->drawPixmap(EditRect().topLeft(), edit);
+        painter->drawPixmap(UploadedRect().topLeft(), m_uploaded);
+    if (m_editUploadVisible) {
+        painter->drawPixmap(UploadRect().topLeft(), m_upload);
+        painter->drawPixmap(EditRect().topLeft(), m_edit);
     }
     painter->restore();
 }
 
 TTileView::TTileView(TCoverCache &covers, QWidget *parent)
-    : QAbstractItemView(parent), covers(covers), delegate(new THistoryTileDelegate(covers, this)) {
-    setItemDelegate(delegate);
+    : QAbstractItemView(parent), m_covers(covers), m_delegate(new THistoryTileDelegate(covers, this)) {
+    setItemDelegate(m_delegate);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -214,12 +214,12 @@ void TTileView::paintEvent(QPaintEvent *event) {
     const int lastRow = (offset + event->rect().bottom()) / (TileHeight + Gap);
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    covers.BeginRequests();
+    m_covers.BeginRequests();
     for (int n = firstRow * columns; n < std::min(count, (lastRow + 1) * columns); ++n) {
         option.rect = TileRect(n, columns).translated(0, -offset);
-        if (option.rect.intersects(event->rect())) delegate->paint(&painter, option, model()->index(n, 0));
+        if (option.rect.intersects(event->rect())) m_delegate->paint(&painter, option, model()->index(n, 0));
     }
-    covers.EndRequests();
+    m_covers.EndRequests();
 }
 
 void TTileView::wheelEvent(QWheelEvent *event) {
@@ -232,7 +232,7 @@ void TTileView::wheelEvent(QWheelEvent *event) {
 TPart TTileView::PartAt(const QPoint &point, QModelIndex *index) const {
     *index = indexAt(point);
     if (!index->isValid()) return TPart::None;
-    return delegate->PartAt(point - visualRect(*index).topLeft());
+    return m_delegate->PartAt(point - visualRect(*index).topLeft());
 }
 
 void TTileView::mousePressEvent(QMouseEvent *event) {
@@ -251,14 +251,14 @@ void TTileView::mouseReleaseEvent(QMouseEvent *event) {
 void TTileView::mouseMoveEvent(QMouseEvent *event) {
     QModelIndex index;
     const TPart part = PartAt(event->position().toPoint(), &index);
-    delegate->SetHot(index, part);
+    m_delegate->SetHot(index, part);
     viewport()->setCursor(part == TPart::None ? Qt::ArrowCursor : Qt::PointingHandCursor);
     viewport()->update();
     QAbstractItemView::mouseMoveEvent(event);
 }
 
 void TTileView::leaveEvent(QEvent *event) {
-    delegate->SetHot({}, TPart::None);
+    m_delegate->SetHot({}, TPart::None);
     viewport()->update();
     QAbstractItemView::leaveEvent(event);
 }

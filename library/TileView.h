@@ -51,10 +51,10 @@ public:
     }
 
     // The edit and upload buttons are part of every tile but shown only when this is on.
-    void SetEditUploadVisible(bool visible) { editUploadVisible = visible; }
+    void SetEditUploadVisible(bool visible) { m_editUploadVisible = visible; }
     void SetHot(const QModelIndex &index, TileGeometry::TPart part) {
-        hotIndex = index;
-        hotPart = part;
+        m_hotIndex = index;
+        m_hotPart = part;
     }
     // The button under a point of a tile (tile coordinates).
     TileGeometry::TPart PartAt(const QPoint &inTile) const;
@@ -64,12 +64,12 @@ private:
     // dearest part of a tile, and every scroll step paints the same tiles again.
     QImage Caption(const QModelIndex &index, const QFont &font, qreal pixelRatio) const;
 
-    TCoverCache &covers;
+    TCoverCache &m_covers;
     mutable QCache<QString, QImage> m_captions;  // cost in KiB
-    bool editUploadVisible = false;
-    QPersistentModelIndex hotIndex;
-    TileGeometry::TPart hotPart = TileGeometry::TPart::None;
-    QPixmap play, playHot, exportPicture, deletePicture, uploaded, upload, edit;
+    bool m_editUploadVisible = false;
+    QPersistentModelIndex m_hotIndex;
+    TileGeometry::TPart m_hotPart = TileGeometry::TPart::None;
+    QPixmap m_play, m_playHot, m_exportPicture, m_deletePicture, m_uploaded, m_upload, m_edit;
 };
 
 // The tile area: tiles of the model laid out by TileGeometry, three in a row, scrolled
@@ -80,7 +80,7 @@ class TTileView : public QAbstractItemView {
 public:
     TTileView(TCoverCache &covers, QWidget *parent = nullptr);
 
-    THistoryTileDelegate &TileDelegate() const { return *delegate; }
+    THistoryTileDelegate &TileDelegate() const { return *m_delegate; }
     int ColumnCount() const { return TileGeometry::Columns(width()); }
 
     QRect visualRect(const QModelIndex &index) const override;
@@ -109,6 +109,6 @@ protected:
 private:
     TileGeometry::TPart PartAt(const QPoint &point, QModelIndex *index) const;
 
-    TCoverCache &covers;
-    THistoryTileDelegate *delegate = nullptr;
+    TCoverCache &m_covers;
+    THistoryTileDelegate *m_delegate = nullptr;
 };

@@ -93,11 +93,11 @@ TVideoPropertyForm::TVideoPropertyForm(QWidget *parent) : QDialog(parent) {
 }
 
 void TVideoPropertyForm::showEvent(QShowEvent *event) {
-    if (row) {
-        edtFileName->setText(row->VideoName);
+    if (m_row) {
+        edtFileName->setText(m_row->VideoName);
         // A row whose lists were never fetched offers none.
-        Fill(CbGrade, row->GradeList);
-        Fill(cbCategory, row->CategoryList);
+        Fill(CbGrade, m_row->GradeList);
+        Fill(cbCategory, m_row->CategoryList);
     }
     if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
     QDialog::showEvent(event);
@@ -122,14 +122,14 @@ void TVideoPropertyForm::accept() {
         ShowMessageBox(QStringLiteral("学科不能为空！"));
         return;
     }
-    if (!row || !row->GradeList || !row->CategoryList) {
+    if (!m_row || !m_row->GradeList || !m_row->CategoryList) {
         reject();
         return;
     }
-    row->Title = edtFileName->text();
-    row->VideoName = edtFileName->text();
-    row->Speaker = edtSpeaker->text();
-    row->GradeGuid = QString::number(row->GradeList->at(CbGrade->currentIndex()).Id);
-    row->CategoryGuid = QString::number(row->CategoryList->at(cbCategory->currentIndex()).Id);
+    m_row->Title = edtFileName->text();
+    m_row->VideoName = edtFileName->text();
+    m_row->Speaker = edtSpeaker->text();
+    m_row->GradeGuid = QString::number(m_row->GradeList->at(CbGrade->currentIndex()).Id);
+    m_row->CategoryGuid = QString::number(m_row->CategoryList->at(cbCategory->currentIndex()).Id);
     QDialog::accept();
 }

@@ -17,7 +17,7 @@ public:
     explicit TVideoPropertyForm(QWidget *parent = nullptr);
 
     // The row to edit at the next showing (not owned).
-    void SetRow(TRecordData *row) { this->row = row; }
+    void SetRow(TRecordData *row) { this->m_row = row; }
 
     QLineEdit *TitleEdit() const { return edtFileName; }
     QLineEdit *SpeakerEdit() const { return edtSpeaker; }
@@ -30,7 +30,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    TRecordData *row = nullptr;
+    TRecordData *m_row = nullptr;
     QLineEdit *edtFileName = nullptr;
     QLineEdit *edtSpeaker = nullptr;
     QComboBox *CbGrade = nullptr;

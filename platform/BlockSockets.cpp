@@ -79,13 +79,13 @@ int ConnectWithin(const sockaddr_in &target, int milliseconds, std::string &erro
 TBlockSocket::~TBlockSocket() { Close(); }
 
 bool TBlockSocket::Fail(const std::string &what) {
-    lastError = what;
+    m_lastError = what;
     return false;
 }
 
 bool TBlockSocket::Connect(const std::string &host, uint16_t port, int probeSeconds) {
     Close();
-    peerClosed = false;
+    m_peerClosed = false;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
@@ -114,29 +114,29 @@ bool TBlockSocket::Connect(const std::string &host, uint16_t port, int probeSeco
     setsockopt(connection, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
     setsockopt(connection, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     {
-        std::lock_guard guard(fdLock);
-        fd = connection;
+        std::lock_guard guard(m_fdLock);
+        m_fd = connection;
     }
-    SetTimeout(timeoutMs);
-    connected = true;
+    SetTimeout(m_timeoutMs);
+    m_connected = true;
     return true;
 }
 
 void TBlockSocket::SetTimeout(int milliseconds) {
-    timeoutMs = milliseconds;
-    if (fd < 0) return;
+    m_timeoutMs = milliseconds;
+    if (m_fd < 0) return;
     timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 int64_t TBlockSocket::SendBuffer(const void *data, size_t length, bool more) {
-    if (!connected) return -1;
+    if (!m_connected) return -1;
     const auto *bytes = static_cast<const char *>(data);
     size_t sent = 0;
     int misses = 0;
     while (sent < length) {
-        const ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        const ssize_t n = send(m_fd, bytes + sent, length - sent, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (n > 0) {
             sent += size_t(n);
             misses = 0;
@@ -145,12 +145,12 @@ int64_t TBlockSocket::SendBuffer(const void *data, size_t length, bool more) {
         const int error = errno;
         if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
             // The peer is gone (EPIPE, ECONNRESET) or the socket was interrupted.
-            connected = false;
-            lastError = "send failed: " + ErrnoText(error);
+            m_connected = false;
+            m_lastError = "send failed: " + ErrnoText(error);
             return -1;
         }
         if (++misses > 3) {
-            lastError = "send stalled for " + std::to_string(timeoutMs) + " ms, four times";
+            m_lastError = "send stalled for " + std::to_string(m_timeoutMs) + " ms, four times";
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -159,25 +159,25 @@ int64_t TBlockSocket::SendBuffer(const void *data, size_t length, bool more) {
 }
 
 std::string TBlockSocket::ReceiveText() {
-    if (fd < 0) return {};
-    pollfd p{fd, POLLIN, 0};
+    if (m_fd < 0) return {};
+    pollfd p{m_fd, POLLIN, 0};
     int ready;
     do {
-        ready = poll(&p, 1, timeoutMs);
+        ready = poll(&p, 1, m_timeoutMs);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return {};
     int available = 0;
-    if (ioctl(fd, FIONREAD, &available) != 0 || available <= 0) {
+    if (ioctl(m_fd, FIONREAD, &available) != 0 || available <= 0) {
         // Readable with nothing to read: the peer closed (or reset) the connection.
-        peerClosed = true;
-        connected = false;
+        m_peerClosed = true;
+        m_connected = false;
         return {};
     }
     std::string text(std::min<size_t>(size_t(available), MaxReceive), '\0');
-    const ssize_t n = recv(fd, text.data(), text.size(), 0);
+    const ssize_t n = recv(m_fd, text.data(), text.size(), 0);
     if (n <= 0) {
-        peerClosed = true;
-        connected = false;
+        m_peerClosed = true;
+        m_connected = false;
         return {};
     }
     text.resize(size_t(n));
@@ -185,15 +185,15 @@ std::string TBlockSocket::ReceiveText() {
 }
 
 void TBlockSocket::Interrupt() {
-    std::lock_guard guard(fdLock);
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    std::lock_guard guard(m_fdLock);
+    if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
 }
 
 void TBlockSocket::Close() {
-    std::lock_guard guard(fdLock);
-    if (fd >= 0) close(fd);
-    fd = -1;
-    connected = false;
+    std::lock_guard guard(m_fdLock);
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_connected = false;
 }
 
 }  // namespace BlockSockets

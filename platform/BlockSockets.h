@@ -31,21 +31,21 @@ public:
     // Ends a blocked send or receive from another thread; the socket stays owned here.
     void Interrupt();
 
-    bool Connected() const { return connected; }
-    bool PeerClosed() const { return peerClosed; }
-    const std::string &LastError() const { return lastError; }
+    bool Connected() const { return m_connected; }
+    bool PeerClosed() const { return m_peerClosed; }
+    const std::string &LastError() const { return m_lastError; }
 
     static constexpr size_t MaxReceive = 64 * 1024;
 
 private:
     bool Fail(const std::string &what);
 
-    int fd = -1;
-    int timeoutMs = 60000;
-    bool connected = false;
-    bool peerClosed = false;
-    std::string lastError;
-    std::mutex fdLock;  // guards fd against Interrupt from another thread
+    int m_fd = -1;
+    int m_timeoutMs = 60000;
+    bool m_connected = false;
+    bool m_peerClosed = false;
+    std::string m_lastError;
+    std::mutex m_fdLock;  // guards fd against Interrupt from another thread
 };
 
 }  // namespace BlockSockets

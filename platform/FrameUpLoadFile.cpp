@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 TFrameUpLoadFile::TFrameUpLoadFile(QObject *historyWindow, QWidget *parent)
-    : QWidget(parent), historyWindow(historyWindow) {
+    : QWidget(parent), m_historyWindow(historyWindow) {
     setObjectName(QStringLiteral("FrameUpLoadFile"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -37,20 +37,20 @@ TFrameUpLoadFile::TFrameUpLoadFile(QObject *historyWindow, QWidget *parent)
     sbTaskList->setFrameShape(QFrame::NoFrame);
     sbTaskList->setWidgetResizable(true);
     sbTaskList->setStyleSheet(QStringLiteral("QScrollArea, #taskHolder { background: white; }"));
-    taskHolder = new QWidget;
-    taskHolder->setObjectName(QStringLiteral("taskHolder"));
-    taskLayout = new QVBoxLayout(taskHolder);
-    taskLayout->setContentsMargins(0, 0, 0, 0);
-    taskLayout->setSpacing(0);
-    taskLayout->addStretch(1);
-    sbTaskList->setWidget(taskHolder);
+    m_taskHolder = new QWidget;
+    m_taskHolder->setObjectName(QStringLiteral("taskHolder"));
+    m_taskLayout = new QVBoxLayout(m_taskHolder);
+    m_taskLayout->setContentsMargins(0, 0, 0, 0);
+    m_taskLayout->setSpacing(0);
+    m_taskLayout->addStretch(1);
+    sbTaskList->setWidget(m_taskHolder);
     layout->addWidget(sbTaskList, 1);
 }
 
 TFrameUploadTask *TFrameUpLoadFile::CreateTask(TRecordData row) {
-    auto *frame = new TFrameUploadTask(taskHolder);
+    auto *frame = new TFrameUploadTask(m_taskHolder);
     if (RDM) row.UploadId = RDM->UploadId;
-    frame->Task().SetHistoryWindow(historyWindow);
+    frame->Task().SetHistoryWindow(m_historyWindow);
     frame->Task().Init(row);
     AddTask(frame);
     return frame;
@@ -58,17 +58,17 @@ TFrameUploadTask *TFrameUpLoadFile::CreateTask(TRecordData row) {
 
 void TFrameUpLoadFile::AddTask(TFrameUploadTask *frame) {
     if (!frame) return;
-    frame->setParent(taskHolder);
+    frame->setParent(m_taskHolder);
     // Tasks stack from the top; the stretch stays last.
-    taskLayout->insertWidget(taskLayout->count() - 1, frame);
+    m_taskLayout->insertWidget(m_taskLayout->count() - 1, frame);
     frame->PlaceLinks();
     frame->show();
 }
 
 QList<TFrameUploadTask *> TFrameUpLoadFile::Tasks() const {
     QList<TFrameUploadTask *> tasks;
-    for (int i = 0; i < taskLayout->count(); ++i) {
-        if (auto *frame = qobject_cast<TFrameUploadTask *>(taskLayout->itemAt(i)->widget())) tasks.append(frame);
+    for (int i = 0; i < m_taskLayout->count(); ++i) {
+        if (auto *frame = qobject_cast<TFrameUploadTask *>(m_taskLayout->itemAt(i)->widget())) tasks.append(frame);
     }
     return tasks;
 }

@@ -27,8 +27,8 @@ public:
     QScrollArea *TaskList() const { return sbTaskList; }
 
 private:
-    QPointer<QObject> historyWindow;
+    QPointer<QObject> m_historyWindow;
     QScrollArea *sbTaskList = nullptr;
-    QWidget *taskHolder = nullptr;
-    QVBoxLayout *taskLayout = nullptr;
+    QWidget *m_taskHolder = nullptr;
+    QVBoxLayout *m_taskLayout = nullptr;
 };

@@ -19,7 +19,7 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
     colours.setColor(QPalette::Window, Qt::white);
     setPalette(colours);
 
-    task = new TUploadTask(this);
+    m_task = new TUploadTask(this);
 
     lbFileName = new QLabel(QStringLiteral("150908272846.MP4"), this);
     lbFileName->setObjectName(QStringLiteral("lbFileName"));
@@ -52,11 +52,11 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
     lbDeleteTask->setStyleSheet(linkStyle);
     lbDeleteTask->setGeometry(358, 15, 32, 20);
 
-    connect(task, &TUploadTask::Reported, this, [this](int state) {
+    connect(m_task, &TUploadTask::Reported, this, [this](int state) {
         const QString text = TUploadTask::StateText(state);
         if (!text.isNull()) lbStatue->setText(text);
         // An ended upload can be started again (a retry); a registered one cannot.
-        if (!task->WorkerRunning() && state != UploadStatus::Registering) lbStatusTask->setText(StartText);
+        if (!m_task->WorkerRunning() && state != UploadStatus::Registering) lbStatusTask->setText(StartText);
         lbStatusTask->setEnabled(state != UploadStatus::Uploaded);
     });
     connect(lbStatusTask, &TClickLabel::Clicked, this, &TFrameUploadTask::StartStopClicked);
@@ -64,8 +64,8 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
 }
 
 void TFrameUploadTask::Start() {
-    task->Start();
-    if (task->WorkerRunning()) lbStatusTask->setText(StopText);
+    m_task->Start();
+    if (m_task->WorkerRunning()) lbStatusTask->setText(StopText);
 }
 
 void TFrameUploadTask::PlaceLinks(int top) {
@@ -76,7 +76,7 @@ void TFrameUploadTask::PlaceLinks(int top) {
 void TFrameUploadTask::StartStopClicked() {
     if (!lbStatusTask->isEnabled()) return;
     if (lbStatusTask->text() == StopText) {
-        task->Stop();
+        m_task->Stop();
         lbStatusTask->setText(StartText);
     } else {
         Start();
@@ -85,8 +85,8 @@ void TFrameUploadTask::StartStopClicked() {
 
 void TFrameUploadTask::DeleteClicked() {
     // The worker is stopped and joined before anything of the task goes.
-    task->Stop();
-    task->Shutdown();
+    m_task->Stop();
+    m_task->Shutdown();
     hide();
     deleteLater();
 }

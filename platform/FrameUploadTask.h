@@ -20,7 +20,7 @@ public:
     static constexpr int FrameWidth = 396;
     static constexpr int FrameHeight = 51;
 
-    TUploadTask &Task() const { return *task; }
+    TUploadTask &Task() const { return *m_task; }
     QLabel *FileNameLabel() const { return lbFileName; }
     QLabel *StatusLabel() const { return lbStatue; }
     QProgressBar *Gauge() const { return Gauge1; }
@@ -36,7 +36,7 @@ private:
     void StartStopClicked();
     void DeleteClicked();
 
-    TUploadTask *task = nullptr;
+    TUploadTask *m_task = nullptr;
     QLabel *lbFileName = nullptr;
     QProgressBar *Gauge1 = nullptr;
     QLabel *lbStatue = nullptr;

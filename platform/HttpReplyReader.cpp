@@ -34,26 +34,26 @@ bool ParseDecimal(std::string_view text, size_t &value) {
 }  // namespace
 
 THttpReplyReader::TState THttpReplyReader::Fail(std::string message) {
-    error = std::move(message);
-    pending.clear();
-    state = TState::Failed;
-    return state;
+    m_error = std::move(message);
+    m_pending.clear();
+    m_state = TState::Failed;
+    return m_state;
 }
 
 bool THttpReplyReader::TakeBodyBytes() {
-    const size_t take = std::min(remaining, pending.size());
-    body.append(pending, 0, take);
-    pending.erase(0, take);
-    remaining -= take;
-    return remaining == 0;
+    const size_t take = std::min(m_remaining, m_pending.size());
+    m_body.append(m_pending, 0, take);
+    m_pending.erase(0, take);
+    m_remaining -= take;
+    return m_remaining == 0;
 }
 
 bool THttpReplyReader::TakeLine(std::string &line, size_t maxLength) {
-    const size_t end = pending.find("\r\n");
+    const size_t end = m_pending.find("\r\n");
     if (end == std::string::npos) return false;
     if (end > maxLength) return false;
-    line.assign(pending, 0, end);
-    pending.erase(0, end + 2);
+    line.assign(m_pending, 0, end);
+    m_pending.erase(0, end + 2);
     return true;
 }
 
@@ -66,12 +66,12 @@ THttpReplyReader::TState THttpReplyReader::ParseHead(std::string_view head) {
         return Fail("not an HTTP reply");
     size_t code = 0;
     if (!ParseDecimal(statusLine.substr(9, 3), code) || code < 100) return Fail("bad status code in reply");
-    status = int(code);
+    m_status = int(code);
     const bool http10 = statusLine[7] == '0';
 
     bool haveLength = false, chunked = false;
     size_t length = 0;
-    connectionClose = http10;
+    m_connectionClose = http10;
     std::string_view rest = head.substr(lineEnd + 2);
     while (!rest.empty()) {
         const size_t end = rest.find("\r\n");
@@ -92,111 +92,112 @@ THttpReplyReader::TState THttpReplyReader::ParseHead(std::string_view head) {
             if (!EqualsIgnoreCase(value, "chunked")) return Fail("unsupported Transfer-Encoding in reply");
             chunked = true;
         } else if (EqualsIgnoreCase(name, "Connection")) {
-            if (HasToken(value, "close")) connectionClose = true;
-            else if (HasToken(value, "keep-alive")) connectionClose = false;
+            if (HasToken(value, "close")) m_connectionClose = true;
+            else if (HasToken(value, "keep-alive")) m_connectionClose = false;
         }
     }
 
-    if (status < 200) {
-        if (++interimSeen > limits.maxInterim) return Fail("too many interim replies");
+    if (m_status < 200) {
+        if (++m_interimSeen > m_limits.maxInterim) return Fail("too many interim replies");
         return TState::NeedMore;  // the final reply follows
     }
-    body.clear();
-    if (status == 204 || status == 304) {
-        phase = TPhase::Done;
+    m_body.clear();
+    if (m_status == 204 || m_status == 304) {
+        m_phase = TPhase::Done;
     } else if (chunked) {
-        phase = TPhase::ChunkSize;
+        m_phase = TPhase::ChunkSize;
     } else if (haveLength) {
-        if (length > limits.maxBody) return Fail("reply body of " + std::to_string(length) + " bytes is too large");
-        remaining = length;
-        phase = length == 0 ? TPhase::Done : TPhase::LengthBody;
+        if (length > m_limits.maxBody) return Fail("reply body of " + std::to_string(length) + " bytes is too large");
+        m_remaining = length;
+        m_phase = length == 0 ? TPhase::Done : TPhase::LengthBody;
     } else {
-        connectionClose = true;
-        phase = TPhase::BodyToClose;
+        m_connectionClose = true;
+        m_phase = TPhase::BodyToClose;
     }
     return TState::NeedMore;
 }
 
 THttpReplyReader::TState THttpReplyReader::Feed(std::string_view bytes) {
-    if (state != TState::NeedMore) {
-        if (state == TState::Complete && leftover.size() + bytes.size() <= limits.maxHead) leftover.append(bytes);
-        return state;
+    if (m_state != TState::NeedMore) {
+        if (m_state == TState::Complete && m_leftover.size() + bytes.size() <= m_limits.maxHead)
+            m_leftover.append(bytes);
+        return m_state;
     }
-    pending.append(bytes);
+    m_pending.append(bytes);
     for (;;) {
-        switch (phase) {
+        switch (m_phase) {
         case TPhase::Head: {
-            const size_t end = pending.find("\r\n\r\n");
+            const size_t end = m_pending.find("\r\n\r\n");
             if (end == std::string::npos) {
-                if (pending.size() > limits.maxHead) return Fail("reply head too large");
-                return state;
+                if (m_pending.size() > m_limits.maxHead) return Fail("reply head too large");
+                return m_state;
             }
-            if (end + 4 > limits.maxHead) return Fail("reply head too large");
-            const std::string head = pending.substr(0, end + 4);
-            pending.erase(0, end + 4);
-            if (ParseHead(head) == TState::Failed) return state;
+            if (end + 4 > m_limits.maxHead) return Fail("reply head too large");
+            const std::string head = m_pending.substr(0, end + 4);
+            m_pending.erase(0, end + 4);
+            if (ParseHead(head) == TState::Failed) return m_state;
             break;
         }
         case TPhase::LengthBody:
-            if (!TakeBodyBytes()) return state;
-            phase = TPhase::Done;
+            if (!TakeBodyBytes()) return m_state;
+            m_phase = TPhase::Done;
             break;
         case TPhase::ChunkSize: {
             std::string line;
             if (!TakeLine(line, MaxChunkLine)) {
-                if (pending.size() > MaxChunkLine) return Fail("chunk size line too long");
-                return state;
+                if (m_pending.size() > MaxChunkLine) return Fail("chunk size line too long");
+                return m_state;
             }
             const std::string_view digits = TrimSpaces(std::string_view(line).substr(0, line.find(';')));
             size_t size = 0;
             const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
             if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
                 return Fail("bad chunk size in reply");
-            if (size > limits.maxBody - body.size()) return Fail("chunked reply body too large");
-            remaining = size;
-            phase = size == 0 ? TPhase::Trailer : TPhase::ChunkData;
+            if (size > m_limits.maxBody - m_body.size()) return Fail("chunked reply body too large");
+            m_remaining = size;
+            m_phase = size == 0 ? TPhase::Trailer : TPhase::ChunkData;
             break;
         }
         case TPhase::ChunkData:
-            if (!TakeBodyBytes()) return state;
-            phase = TPhase::ChunkDataEnd;
+            if (!TakeBodyBytes()) return m_state;
+            m_phase = TPhase::ChunkDataEnd;
             break;
         case TPhase::ChunkDataEnd:
-            if (pending.size() < 2) return state;
-            if (pending.compare(0, 2, "\r\n") != 0) return Fail("chunk not followed by CR LF");
-            pending.erase(0, 2);
-            phase = TPhase::ChunkSize;
+            if (m_pending.size() < 2) return m_state;
+            if (m_pending.compare(0, 2, "\r\n") != 0) return Fail("chunk not followed by CR LF");
+            m_pending.erase(0, 2);
+            m_phase = TPhase::ChunkSize;
             break;
         case TPhase::Trailer: {
             std::string line;
-            if (!TakeLine(line, limits.maxHead)) {
-                if (pending.size() > limits.maxHead) return Fail("reply trailer too large");
-                return state;
+            if (!TakeLine(line, m_limits.maxHead)) {
+                if (m_pending.size() > m_limits.maxHead) return Fail("reply trailer too large");
+                return m_state;
             }
-            if (line.empty()) phase = TPhase::Done;
+            if (line.empty()) m_phase = TPhase::Done;
             break;
         }
         case TPhase::BodyToClose:
-            if (body.size() + pending.size() > limits.maxBody) return Fail("reply body too large");
-            body.append(pending);
-            pending.clear();
-            return state;
+            if (m_body.size() + m_pending.size() > m_limits.maxBody) return Fail("reply body too large");
+            m_body.append(m_pending);
+            m_pending.clear();
+            return m_state;
         case TPhase::Done:
-            leftover = std::move(pending);
-            pending.clear();
-            state = TState::Complete;
-            return state;
+            m_leftover = std::move(m_pending);
+            m_pending.clear();
+            m_state = TState::Complete;
+            return m_state;
         }
     }
 }
 
 THttpReplyReader::TState THttpReplyReader::FinishAtClose() {
-    if (state != TState::NeedMore) return state;
-    if (phase == TPhase::BodyToClose) {
-        state = TState::Complete;
-        return state;
+    if (m_state != TState::NeedMore) return m_state;
+    if (m_phase == TPhase::BodyToClose) {
+        m_state = TState::Complete;
+        return m_state;
     }
-    return Fail(phase == TPhase::Head && pending.empty() && status == 0
+    return Fail(m_phase == TPhase::Head && m_pending.empty() && m_status == 0
                     ? "connection closed without a reply"
                     : "connection closed in the middle of the reply");
 }

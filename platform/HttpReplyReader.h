@@ -20,19 +20,19 @@ public:
     };
 
     THttpReplyReader() = default;
-    explicit THttpReplyReader(TLimits limits) : limits(limits) {}
+    explicit THttpReplyReader(TLimits limits) : m_limits(limits) {}
 
     // Feeds the next bytes; bytes after a complete reply are kept in Leftover().
     TState Feed(std::string_view bytes);
     // The connection ended: completes a body that runs to the end of the connection.
     TState FinishAtClose();
 
-    TState State() const { return state; }
-    int Status() const { return status; }
-    const std::string &Body() const { return body; }
-    bool ConnectionClose() const { return connectionClose; }
-    const std::string &Error() const { return error; }
-    const std::string &Leftover() const { return leftover; }
+    TState State() const { return m_state; }
+    int Status() const { return m_status; }
+    const std::string &Body() const { return m_body; }
+    bool ConnectionClose() const { return m_connectionClose; }
+    const std::string &Error() const { return m_error; }
+    const std::string &Leftover() const { return m_leftover; }
 
 private:
     enum class TPhase { Head, LengthBody, ChunkSize, ChunkData, ChunkDataEnd, Trailer, BodyToClose, Done };
@@ -43,15 +43,15 @@ private:
     // Moves up to `remaining` pending bytes into the body; true when none remain to come.
     bool TakeBodyBytes();
 
-    TLimits limits;
-    TState state = TState::NeedMore;
-    TPhase phase = TPhase::Head;
-    std::string pending;  // bytes not yet consumed
-    std::string body;
-    std::string error;
-    std::string leftover;
-    int status = 0;
-    int interimSeen = 0;
-    bool connectionClose = false;
-    size_t remaining = 0;  // of the body or of the current chunk
+    TLimits m_limits;
+    TState m_state = TState::NeedMore;
+    TPhase m_phase = TPhase::Head;
+    std::string m_pending;  // bytes not yet consumed
+    std::string m_body;
+    std::string m_error;
+    std::string m_leftover;
+    int m_status = 0;
+    int m_interimSeen = 0;
+    bool m_connectionClose = false;
+    size_t m_remaining = 0;  // of the body or of the current chunk
 };

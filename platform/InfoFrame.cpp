@@ -41,7 +41,7 @@ QLabel *CentredLabel(const QString &name, int top, int pixelSize, QWidget *paren
 }
 }  // namespace
 
-TInfoFrame::TInfoFrame(const TTeacher &teacher, QWidget *parent) : QWidget(parent), teacher(teacher) {
+TInfoFrame::TInfoFrame(const TTeacher &teacher, QWidget *parent) : QWidget(parent), m_teacher(teacher) {
     setObjectName(QStringLiteral("InfoFrame"));
     SetUp();
     move(1106, 20);
@@ -85,14 +85,14 @@ void TInfoFrame::SetUp() {
 }
 
 void TInfoFrame::UpdateTexts() {
-    lbUserName->setText(teacher.DisplayName);
-    lbAccount->setText(teacher.UserId);
+    lbUserName->setText(m_teacher.DisplayName);
+    lbAccount->setText(m_teacher.UserId);
     lbVer->setText(VersionText(QStringLiteral(STUDIOCAST_VERSION)));
 }
 
 void TInfoFrame::RefreshAvatar() {
     TDoSomethingThread worker(this);
-    worker.SetJob([photoUrl = teacher.PhotoUrl, path = teacher.AvatarPath()](std::stop_token stop) {
+    worker.SetJob([photoUrl = m_teacher.PhotoUrl, path = m_teacher.AvatarPath()](std::stop_token stop) {
         return AvatarJob(photoUrl, path, stop);
     });
     worker.Resume();

@@ -44,7 +44,7 @@ protected:
 private:
     void SetUp();
 
-    const TTeacher &teacher;
+    const TTeacher &m_teacher;
     QLabel *imgHead = nullptr;
     QLabel *imgCamera = nullptr;
     QWidget *lbCheckMouse = nullptr;

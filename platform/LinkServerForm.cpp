@@ -82,14 +82,14 @@ TLinkServerForm::TLinkServerForm(QWidget *parent) : QDialog(parent) {
     colours.setColor(QPalette::Window, Qt::white);
     setPalette(colours);
 
-    pages = new QStackedWidget(this);
-    pages->setGeometry(rect());
-    auto *addressPage = new QWidget(pages);
-    auto *failurePage = new QWidget(pages);
+    m_pages = new QStackedWidget(this);
+    m_pages->setGeometry(rect());
+    auto *addressPage = new QWidget(m_pages);
+    auto *failurePage = new QWidget(m_pages);
     BuildAddressPage(addressPage);
     BuildFailurePage(failurePage);
-    pages->addWidget(addressPage);
-    pages->addWidget(failurePage);
+    m_pages->addWidget(addressPage);
+    m_pages->addWidget(failurePage);
 }
 
 void TLinkServerForm::BuildAddressPage(QWidget *page) {
@@ -119,28 +119,28 @@ void TLinkServerForm::BuildFailurePage(QWidget *page) {
     btnBack = FlatButton(QStringLiteral("返回"), QStringLiteral("btnBack"), false, page);
     btnBack->move(260, 90);
     connect(btnTryAgain, &QPushButton::clicked, this, &TLinkServerForm::TryAgainClicked);
-    connect(btnBack, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(0); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { m_pages->setCurrentIndex(0); });
 }
 
 TLinkServerResult TLinkServerForm::RunLinkDialog() {
     exec();
-    return linkResult;
+    return m_linkResult;
 }
 
 void TLinkServerForm::showEvent(QShowEvent *event) {
-    pages->setCurrentIndex(0);
+    m_pages->setCurrentIndex(0);
     btnLink->setText(LinkText);
     btnLink->setEnabled(true);
     btnTryAgain->setEnabled(true);
     btnBack->setEnabled(true);
     // A reply still on its way belongs to the previous showing.
-    ++attempt;
+    ++m_attempt;
     QDialog::showEvent(event);
 }
 
 bool TLinkServerForm::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == edtBaseUrl && event->type() == QEvent::MouseButtonPress && !addressTouched) {
-        addressTouched = true;
+    if (watched == edtBaseUrl && event->type() == QEvent::MouseButtonPress && !m_addressTouched) {
+        m_addressTouched = true;
         edtBaseUrl->clear();
         edtBaseUrl->setStyleSheet(QStringLiteral("QLineEdit { color: black; }"));
     }
@@ -160,8 +160,8 @@ void TLinkServerForm::TryAgainClicked() {
 }
 
 void TLinkServerForm::StartAttempt() {
-    linkResult.Linked = false;
-    const quint64 thisAttempt = ++attempt;
+    m_linkResult.Linked = false;
+    const quint64 thisAttempt = ++m_attempt;
     TDoSomethingThread worker(this);
     worker.SetJob([thisAttempt, address = edtBaseUrl->text()](std::stop_token stop) {
         return LinkJob(thisAttempt, address, stop);
@@ -173,7 +173,7 @@ void TLinkServerForm::StartAttempt() {
         lbHint->setText(FailureHint);
         btnTryAgain->setEnabled(true);
         btnBack->setEnabled(true);
-        pages->setCurrentIndex(1);
+        m_pages->setCurrentIndex(1);
         return;
     }
     btnLink->setText(LinkingText);
@@ -186,21 +186,21 @@ void TLinkServerForm::customEvent(QEvent *event) {
         QDialog::customEvent(event);
         return;
     }
-    if (reply->Attempt != attempt) return;
+    if (reply->Attempt != m_attempt) return;
     btnLink->setText(LinkText);
     btnLink->setEnabled(true);
     btnTryAgain->setEnabled(true);
     btnBack->setEnabled(true);
     if (!isVisible()) return;
-    linkResult.BaseUrl = reply->Result.BaseUrl;
-    linkResult.PlatformFlag = reply->Result.PlatformFlag;
+    m_linkResult.BaseUrl = reply->Result.BaseUrl;
+    m_linkResult.PlatformFlag = reply->Result.PlatformFlag;
     if (reply->Param() == 1) {
-        linkResult.Linked = true;
-        linkResult.Grades = reply->Result.Grades;
-        linkResult.Categories = reply->Result.Categories;
+        m_linkResult.Linked = true;
+        m_linkResult.Grades = reply->Result.Grades;
+        m_linkResult.Categories = reply->Result.Categories;
         accept();
         return;
     }
     lbHint->setText(FailureHint);
-    pages->setCurrentIndex(1);
+    m_pages->setCurrentIndex(1);
 }

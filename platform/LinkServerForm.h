@@ -29,7 +29,7 @@ public:
 
     // Shows the dialog modally and returns its result when it closes.
     TLinkServerResult RunLinkDialog();
-    const TLinkServerResult &Result() const { return linkResult; }
+    const TLinkServerResult &Result() const { return m_linkResult; }
 
     static const QString FailureHint;
     static const QString RetryHint;
@@ -46,11 +46,11 @@ private:
     void TryAgainClicked();
     void StartAttempt();
 
-    TLinkServerResult linkResult;
-    bool addressTouched = false;  // the prompt text was cleared by the first press
-    quint64 attempt = 0;          // replies of older attempts are ignored
+    TLinkServerResult m_linkResult;
+    bool m_addressTouched = false;  // the prompt text was cleared by the first press
+    quint64 m_attempt = 0;          // replies of older attempts are ignored
 
-    QStackedWidget *pages = nullptr;
+    QStackedWidget *m_pages = nullptr;
     QLineEdit *edtBaseUrl = nullptr;
     QPushButton *btnLink = nullptr;
     QPushButton *btnClose = nullptr;

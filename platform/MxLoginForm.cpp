@@ -65,12 +65,12 @@ protected:
         painter.drawText(QRect(12, 6, width() - 50, 22), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tellwick"));
     }
 
-    void mousePressEvent(QMouseEvent *event) override { drag.Press(this, event); }
-    void mouseMoveEvent(QMouseEvent *event) override { drag.Move(this, event); }
-    void mouseReleaseEvent(QMouseEvent *) override { drag.Release(); }
+    void mousePressEvent(QMouseEvent *event) override { m_drag.Press(this, event); }
+    void mouseMoveEvent(QMouseEvent *event) override { m_drag.Move(this, event); }
+    void mouseReleaseEvent(QMouseEvent *) override { m_drag.Release(); }
 
 private:
-    TWindowDrag drag;
+    TWindowDrag m_drag;
 };
 
 // A neutral head-and-shoulders picture for the avatar place of the sign-in window.

@@ -165,91 +165,91 @@ std::string RequestHead(const std::string &target, const std::string &stamp, int
 }
 
 TUploadOutcome THttpClient::LastOutcome() const {
-    std::lock_guard guard(resultLock);
-    return outcome;
+    std::lock_guard guard(m_resultLock);
+    return m_outcome;
 }
 
 std::string THttpClient::SessionKey() const {
-    std::lock_guard guard(resultLock);
-    return key;
+    std::lock_guard guard(m_resultLock);
+    return m_key;
 }
 
 std::string THttpClient::LastError() const {
-    std::lock_guard guard(errorLock);
-    return lastError;
+    std::lock_guard guard(m_errorLock);
+    return m_lastError;
 }
 
 void THttpClient::SetLastError(std::string text) {
-    std::lock_guard guard(errorLock);
-    lastError = std::move(text);
+    std::lock_guard guard(m_errorLock);
+    m_lastError = std::move(text);
 }
 
 void THttpClient::Resume() {
     AbortFlag.store(0);
-    requestCounter.store(55);
-    { std::lock_guard guard(waitLock); }
-    wake.notify_all();
+    m_requestCounter.store(55);
+    { std::lock_guard guard(m_waitLock); }
+    m_wake.notify_all();
 }
 
 void THttpClient::Cancel() {
-    cancelled.store(true);
-    { std::lock_guard guard(waitLock); }
-    wake.notify_all();
-    std::lock_guard guard(socketLock);
-    if (socket) socket->Interrupt();
+    m_cancelled.store(true);
+    { std::lock_guard guard(m_waitLock); }
+    m_wake.notify_all();
+    std::lock_guard guard(m_socketLock);
+    if (m_socket) m_socket->Interrupt();
 }
 
 std::string THttpClient::UploadFile(const std::string &address, const std::string &filePath) {
     {
-        std::lock_guard guard(resultLock);
-        outcome = {};
+        std::lock_guard guard(m_resultLock);
+        m_outcome = {};
     }
-    failedAttempts.store(0);
+    m_failedAttempts.store(0);
     SetLastError({});
     auto finish = [this](TUploadStatus status, std::string error) {
-        if (fileFd >= 0) close(fileFd);
-        fileFd = -1;
+        if (m_fileFd >= 0) close(m_fileFd);
+        m_fileFd = -1;
         {
-            std::lock_guard guard(socketLock);
-            socket.reset();
+            std::lock_guard guard(m_socketLock);
+            m_socket.reset();
         }
-        transferBuffer.reset();
-        std::lock_guard guard(resultLock);
-        outcome.status = status;
-        outcome.error = std::move(error);
-        if (status == TUploadStatus::Done) return "ErrorCode=0\r\nFileName=" + outcome.cleanedName;
-        SetLastError(outcome.error);
-        return outcome.error;
+        m_transferBuffer.reset();
+        std::lock_guard guard(m_resultLock);
+        m_outcome.status = status;
+        m_outcome.error = std::move(error);
+        if (status == TUploadStatus::Done) return "ErrorCode=0\r\nFileName=" + m_outcome.cleanedName;
+        SetLastError(m_outcome.error);
+        return m_outcome.error;
     };
 
     std::string error;
-    if (!SplitUploadUrl(address, url, error)) return finish(TUploadStatus::Failed, error);
-    fileFd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!SplitUploadUrl(address, m_url, error)) return finish(TUploadStatus::Failed, error);
+    m_fileFd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
-    if (fileFd < 0 || fstat(fileFd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (m_fileFd < 0 || fstat(m_fileFd, &info) != 0 || !S_ISREG(info.st_mode))
         return finish(TUploadStatus::Failed,
-                      "cannot read " + filePath + ": " + (fileFd < 0 ? std::strerror(errno) : "not a regular file"));
-    total = info.st_size;
+                      "cannot read " + filePath + ": " + (m_fileFd < 0 ? std::strerror(errno) : "not a regular file"));
+    m_total = info.st_size;
     {
-        std::lock_guard guard(resultLock);
-        outcome.size = total;
+        std::lock_guard guard(m_resultLock);
+        m_outcome.size = m_total;
     }
 
     AbortFlag.store(0);
-    hostHeader = url.host + ":" + std::to_string(url.port);
+    m_hostHeader = m_url.host + ":" + std::to_string(m_url.port);
     if (!Reconnect()) return finish(Cancelled() ? TUploadStatus::Cancelled : TUploadStatus::Failed, LastError());
-    requestCounter.store(0);
+    m_requestCounter.store(0);
     {
-        std::lock_guard guard(resultLock);
-        key = RandomKey();
-        outcome.cleanedName = CleanUploadName(filePath);
-        fileNameParameter = key + UrlEncode(outcome.cleanedName);
+        std::lock_guard guard(m_resultLock);
+        m_key = RandomKey();
+        m_outcome.cleanedName = CleanUploadName(filePath);
+        m_fileNameParameter = m_key + UrlEncode(m_outcome.cleanedName);
     }
-    transferBuffer = std::make_unique<char[]>(TransferBufferSize);
+    m_transferBuffer = std::make_unique<char[]>(TransferBufferSize);
 
-    const int64_t requests = ChunkCount(total);
+    const int64_t requests = ChunkCount(m_total);
     for (int64_t index = 0; index < requests; ++index) {
-        if (!PostChunkRetrying(ChunkAt(total, index))) {
+        if (!PostChunkRetrying(ChunkAt(m_total, index))) {
             if (Cancelled()) return finish(TUploadStatus::Cancelled, "cancelled");
             return finish(TUploadStatus::Failed, LastError());
         }
@@ -259,22 +259,22 @@ std::string THttpClient::UploadFile(const std::string &address, const std::strin
 
 bool THttpClient::Reconnect() {
     auto fresh = std::make_unique<BlockSockets::TBlockSocket>();
-    fresh->SetTimeout(timing.socketTimeoutMs);
+    fresh->SetTimeout(m_timing.socketTimeoutMs);
     {
-        std::lock_guard guard(socketLock);
-        socket = std::move(fresh);
+        std::lock_guard guard(m_socketLock);
+        m_socket = std::move(fresh);
     }
     if (Cancelled()) return false;
-    if (!socket->Connect(url.host, url.port, timing.probeSeconds)) {
-        SetLastError(socket->LastError());
+    if (!m_socket->Connect(m_url.host, m_url.port, m_timing.probeSeconds)) {
+        SetLastError(m_socket->LastError());
         return false;
     }
     return true;
 }
 
 void THttpClient::Wait(int milliseconds) {
-    std::unique_lock guard(waitLock);
-    wake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return Cancelled(); });
+    std::unique_lock guard(m_waitLock);
+    m_wake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return Cancelled(); });
 }
 
 bool THttpClient::PostChunkRetrying(const TChunk &chunk) {
@@ -282,69 +282,69 @@ bool THttpClient::PostChunkRetrying(const TChunk &chunk) {
     for (;;) {
         if (Cancelled()) return false;
         if (PostChunk(chunk)) return true;
-        ++failedAttempts;
+        ++m_failedAttempts;
         // The end of the file was sent and not confirmed: the platform has not taken the
         // upload, and sending the end again cannot change that.
-        if (chunk.state == 1 && requestSent && !Cancelled()) {
+        if (chunk.state == 1 && m_requestSent && !Cancelled()) {
             SetLastError(LastError() + " (the end of the upload was not confirmed)");
             return false;
         }
-        if (timing.maxRetriesPerChunk > 0 && ++retries > timing.maxRetriesPerChunk) {
-            SetLastError(LastError() + " (gave up after " + std::to_string(timing.maxRetriesPerChunk) + " retries)");
+        if (m_timing.maxRetriesPerChunk > 0 && ++retries > m_timing.maxRetriesPerChunk) {
+            SetLastError(LastError() + " (gave up after " + std::to_string(m_timing.maxRetriesPerChunk) + " retries)");
             return false;
         }
         while (AbortFlag.load() != 0 && !Cancelled()) {
-            std::unique_lock guard(waitLock);
-            wake.wait_for(guard, std::chrono::milliseconds(timing.stoppedPollMs),
-                          [this] { return Cancelled() || AbortFlag.load() == 0; });
+            std::unique_lock guard(m_waitLock);
+            m_wake.wait_for(guard, std::chrono::milliseconds(m_timing.stoppedPollMs),
+                            [this] { return Cancelled() || AbortFlag.load() == 0; });
         }
-        requestCounter.store(55);
-        Wait(timing.retryPauseMs);
+        m_requestCounter.store(55);
+        Wait(m_timing.retryPauseMs);
     }
 }
 
 bool THttpClient::PostChunk(const TChunk &chunk) {
-    requestSent = false;
-    if (requestCounter.fetch_add(1) + 1 > 50) {
-        requestCounter.store(0);
+    m_requestSent = false;
+    if (m_requestCounter.fetch_add(1) + 1 > 50) {
+        m_requestCounter.store(0);
         if (!Reconnect()) return false;
     }
     const std::string where = "the chunk at " + std::to_string(chunk.position);
     const std::string stamp = UploadStamp(std::chrono::system_clock::now());
     const std::string part = PartHeader(stamp);
     const std::string closing = ClosingLine(stamp);
-    const std::string head = RequestHead(RequestTarget(url.path, chunk, fileNameParameter, total), stamp,
-                                         chunk.length + int64_t(part.size() + closing.size()), hostHeader, key);
+    const std::string head = RequestHead(RequestTarget(m_url.path, chunk, m_fileNameParameter, m_total), stamp,
+                                         chunk.length + int64_t(part.size() + closing.size()), m_hostHeader, m_key);
     // Everything but the closing line is sent with "more": head, part header and data leave
     // in full segments instead of one small segment for each send.
     const auto send = [&](const std::string &bytes, bool more) {
-        if (socket->SendBuffer(bytes.data(), bytes.size(), more) > 0) return true;
-        SetLastError("sending " + where + " to " + hostHeader + " failed: " + socket->LastError());
+        if (m_socket->SendBuffer(bytes.data(), bytes.size(), more) > 0) return true;
+        SetLastError("sending " + where + " to " + m_hostHeader + " failed: " + m_socket->LastError());
         return false;
     };
     if (!send(head, true) || !send(part, true) || !SendChunkData(chunk) || !send(closing, false)) return false;
-    requestSent = true;
+    m_requestSent = true;
     return ReadReply(chunk);
 }
 
 bool THttpClient::SendChunkData(const TChunk &chunk) {
     int64_t sent = 0;
     while (sent < chunk.length) {
-        if (OnProgress) OnProgress(AbortFlag, chunk.position + sent, total);
+        if (OnProgress) OnProgress(AbortFlag, chunk.position + sent, m_total);
         if (AbortFlag.load() != 0 || Cancelled()) {
             SetLastError(Cancelled() ? "cancelled" : "stopped");
             return false;
         }
         const size_t want = size_t(std::min<int64_t>(int64_t(TransferBufferSize), chunk.length - sent));
-        const ssize_t got = pread(fileFd, transferBuffer.get(), want, off_t(chunk.position + sent));
+        const ssize_t got = pread(m_fileFd, m_transferBuffer.get(), want, off_t(chunk.position + sent));
         if (got <= 0) {
             SetLastError("cannot read the file at " + std::to_string(chunk.position + sent) + ": " +
                          (got < 0 ? std::strerror(errno) : "it has become shorter"));
             return false;
         }
-        if (socket->SendBuffer(transferBuffer.get(), size_t(got), true) < 0) {
-            SetLastError("sending the chunk at " + std::to_string(chunk.position) + " to " + hostHeader +
-                         " failed: " + socket->LastError());
+        if (m_socket->SendBuffer(m_transferBuffer.get(), size_t(got), true) < 0) {
+            SetLastError("sending the chunk at " + std::to_string(chunk.position) + " to " + m_hostHeader +
+                         " failed: " + m_socket->LastError());
             return false;
         }
         sent += got;
@@ -356,26 +356,26 @@ bool THttpClient::ReadReply(const TChunk &chunk) {
     const std::string where = "the chunk at " + std::to_string(chunk.position);
     THttpReplyReader reader;
     // A busy platform may take its time: up to `reads` socket time-outs in all.
-    const int reads = std::max(1, chunk.state == 1 ? timing.finalReplyReads : timing.chunkReplyReads);
-    const auto limit = std::chrono::milliseconds(int64_t(reads) * timing.socketTimeoutMs);
+    const int reads = std::max(1, chunk.state == 1 ? m_timing.finalReplyReads : m_timing.chunkReplyReads);
+    const auto limit = std::chrono::milliseconds(int64_t(reads) * m_timing.socketTimeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (Cancelled()) {
             SetLastError("cancelled");
             return false;
         }
-        const std::string text = socket->ReceiveText();
+        const std::string text = m_socket->ReceiveText();
         if (text.empty()) {
-            if (socket->PeerClosed() && reader.FinishAtClose() == THttpReplyReader::TState::Complete) break;
-            if (!socket->PeerClosed() && std::chrono::steady_clock::now() < deadline) continue;
-            SetLastError(socket->PeerClosed() ? hostHeader + " closed the connection without answering " + where
-                                              : "no answer from " + hostHeader + " to " + where + " within " +
-                                                    std::to_string(limit.count()) + " ms");
+            if (m_socket->PeerClosed() && reader.FinishAtClose() == THttpReplyReader::TState::Complete) break;
+            if (!m_socket->PeerClosed() && std::chrono::steady_clock::now() < deadline) continue;
+            SetLastError(m_socket->PeerClosed() ? m_hostHeader + " closed the connection without answering " + where
+                                                : "no answer from " + m_hostHeader + " to " + where + " within " +
+                                                      std::to_string(limit.count()) + " ms");
             return false;
         }
         const auto state = reader.Feed(text);
         if (state == THttpReplyReader::TState::Failed) {
-            SetLastError("unreadable answer from " + hostHeader + " to " + where + ": " + reader.Error());
+            SetLastError("unreadable answer from " + m_hostHeader + " to " + where + ": " + reader.Error());
             return false;
         }
         if (state == THttpReplyReader::TState::Complete) break;
@@ -385,14 +385,14 @@ bool THttpClient::ReadReply(const TChunk &chunk) {
         }
     }
     // A server that closes, or sends more than one answer, gets a fresh connection next.
-    if (reader.ConnectionClose() || !reader.Leftover().empty()) requestCounter.store(55);
+    if (reader.ConnectionClose() || !reader.Leftover().empty()) m_requestCounter.store(55);
     if (reader.Status() < 200 || reader.Status() > 299) {
-        SetLastError(hostHeader + " refused " + where + ": HTTP " + std::to_string(reader.Status()) + " " +
+        SetLastError(m_hostHeader + " refused " + where + ": HTTP " + std::to_string(reader.Status()) + " " +
                      Quoted(reader.Body()));
         return false;
     }
     if (chunk.state != 1 && reader.Body().find("success") == std::string::npos) {
-        SetLastError(hostHeader + " did not confirm " + where + ": " + Quoted(reader.Body()));
+        SetLastError(m_hostHeader + " did not confirm " + where + ": " + Quoted(reader.Body()));
         return false;
     }
     return true;

@@ -96,9 +96,9 @@ public:
     // Makes UploadFile give up as soon as possible with the outcome Cancelled. Any thread.
     void Cancel();
 
-    void SetTiming(const TUploadTiming &value) { timing = value; }
+    void SetTiming(const TUploadTiming &value) { m_timing = value; }
     // Chunk attempts that failed and were retried during the last upload.
-    int FailedAttempts() const { return failedAttempts.load(); }
+    int FailedAttempts() const { return m_failedAttempts.load(); }
     std::string LastError() const;
 
     TProgressHandler OnProgress;
@@ -112,28 +112,28 @@ private:
     bool ReadReply(const TChunk &chunk);
     void Wait(int milliseconds);
     void SetLastError(std::string text);
-    bool Cancelled() const { return cancelled.load(); }
+    bool Cancelled() const { return m_cancelled.load(); }
 
-    TUploadTiming timing;
-    TUploadUrl url;
-    std::string hostHeader;
-    std::string fileNameParameter;
-    std::string key;
-    int64_t total = 0;
-    int fileFd = -1;
-    std::unique_ptr<char[]> transferBuffer;
-    std::unique_ptr<BlockSockets::TBlockSocket> socket;
-    std::mutex socketLock;  // socket replacement vs. Cancel
-    std::atomic<int> requestCounter{0};
-    std::atomic<bool> cancelled{false};
-    std::atomic<int> failedAttempts{0};
-    std::mutex waitLock;
-    std::condition_variable wake;
-    mutable std::mutex errorLock;
-    std::string lastError;
-    bool requestSent = false;       // the current request went out whole; its reply is awaited
-    mutable std::mutex resultLock;  // guards key and outcome against readers elsewhere
-    TUploadOutcome outcome;
+    TUploadTiming m_timing;
+    TUploadUrl m_url;
+    std::string m_hostHeader;
+    std::string m_fileNameParameter;
+    std::string m_key;
+    int64_t m_total = 0;
+    int m_fileFd = -1;
+    std::unique_ptr<char[]> m_transferBuffer;
+    std::unique_ptr<BlockSockets::TBlockSocket> m_socket;
+    std::mutex m_socketLock;  // socket replacement vs. Cancel
+    std::atomic<int> m_requestCounter{0};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<int> m_failedAttempts{0};
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    mutable std::mutex m_errorLock;
+    std::string m_lastError;
+    bool m_requestSent = false;       // the current request went out whole; its reply is awaited
+    mutable std::mutex m_resultLock;  // guards key and outcome against readers elsewhere
+    TUploadOutcome m_outcome;
 };
 
 }  // namespace OrinHttpClients

@@ -75,7 +75,7 @@ TUpLoadTaskForm::TUpLoadTaskForm(QWidget *parent) : QDialog(parent), TickCount(&
 }
 
 void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow) {
-    task = frame;
+    m_task = frame;
     pnlName->setText(frame->FileNameLabel()->text());
     frame->setParent(pnlFloor);
     frame->setGeometry(0, 0, pnlFloor->width(), TFrameUploadTask::FrameHeight);
@@ -85,14 +85,14 @@ void TUpLoadTaskForm::Attach(TFrameUploadTask *frame, bool startNow) {
     frame->PlaceLinks(6);
     frame->show();
     frame->Task().SetProgressWindow(this);
-    lastTick = TickCount();
-    lastBytes = 0;
+    m_lastTick = TickCount();
+    m_lastBytes = 0;
     if (startNow) frame->Start();
 }
 
 TFrameUploadTask *TUpLoadTaskForm::TakeTask() {
-    TFrameUploadTask *frame = task;
-    task = nullptr;
+    TFrameUploadTask *frame = m_task;
+    m_task = nullptr;
     if (frame) {
         frame->FileNameLabel()->show();
         frame->Gauge()->setGeometry(131, frame->Gauge()->y(), 107, frame->Gauge()->height());
@@ -104,21 +104,21 @@ TFrameUploadTask *TUpLoadTaskForm::TakeTask() {
 void TUpLoadTaskForm::customEvent(QEvent *event) {
     if (const auto *progress = dynamic_cast<const TUploadProgressEvent *>(event)) {
         const qint64 now = TickCount();
-        if (now - lastTick > 300 && progress->Bytes > lastBytes) {
-            const qint64 rate = (progress->Bytes - lastBytes) / (now - lastTick);
+        if (now - m_lastTick > 300 && progress->Bytes > m_lastBytes) {
+            const qint64 rate = (progress->Bytes - m_lastBytes) / (now - m_lastTick);
             lbUpLoadRate->setText(QString::number(rate) + QStringLiteral(" KB/s"));
-            lastBytes = progress->Bytes;
-            lastTick = now;
+            m_lastBytes = progress->Bytes;
+            m_lastTick = now;
         }
-        if (task) {
-            task->Gauge()->setValue(progress->Percent);
-            task->StatusLabel()->setText(QString::number(progress->Percent) + QStringLiteral("%"));
+        if (m_task) {
+            m_task->Gauge()->setValue(progress->Percent);
+            m_task->StatusLabel()->setText(QString::number(progress->Percent) + QStringLiteral("%"));
         }
     } else if (const auto *code = dynamic_cast<const TUploadCodeEvent *>(event)) {
-        if (code->Code == UploadDialogCode::Percent && task) task->Gauge()->setValue(code->Value);
+        if (code->Code == UploadDialogCode::Percent && m_task) m_task->Gauge()->setValue(code->Value);
         if (code->Code == UploadDialogCode::Done) lbUpLoadRate->hide();
         const QString text = CodeText(code->Code, code->Value);
-        if (task && !text.isNull()) task->StatusLabel()->setText(text);
+        if (m_task && !text.isNull()) m_task->StatusLabel()->setText(text);
     } else {
         QDialog::customEvent(event);
     }

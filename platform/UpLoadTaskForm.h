@@ -35,7 +35,7 @@ private:
     QWidget *pnlFloor = nullptr;
     QLabel *lbUpLoadRate = nullptr;
     QPushButton *pnlOK = nullptr;
-    QPointer<TFrameUploadTask> task;
-    qint64 lastTick = 0;
-    qint64 lastBytes = 0;
+    QPointer<TFrameUploadTask> m_task;
+    qint64 m_lastTick = 0;
+    qint64 m_lastBytes = 0;
 };

@@ -176,22 +176,22 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly) {
 }
 }  // namespace
 
-TUploadTask::TUploadTask(QObject *parent) : QObject(parent), shared(std::make_shared<Shared>()) {
-    shared->target = this;
+TUploadTask::TUploadTask(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>()) {
+    m_shared->target = this;
 }
 
 TUploadTask::~TUploadTask() { Shutdown(); }
 
 void TUploadTask::Init(const TRecordData &source) {
     Shutdown();
-    shared = std::make_shared<Shared>();
-    shared->target = this;
-    row = source;
-    row.FileSize = QFileInfo(row.RFilePath + row.RFileName).size();
-    shared->row = row;
-    shared->uploadUrl = row.UploadUrl;
-    shared->localPath = row.RFilePath + row.RFileName;
-    shared->remoteFileName = QString::fromStdString(UrlEncode(row.RFileName.toStdString()));
+    m_shared = std::make_shared<Shared>();
+    m_shared->target = this;
+    m_row = source;
+    m_row.FileSize = QFileInfo(m_row.RFilePath + m_row.RFileName).size();
+    m_shared->row = m_row;
+    m_shared->uploadUrl = m_row.UploadUrl;
+    m_shared->localPath = m_row.RFilePath + m_row.RFileName;
+    m_shared->remoteFileName = QString::fromStdString(UrlEncode(m_row.RFileName.toStdString()));
 }
 
 QString TUploadTask::StateText(int state) {
@@ -209,42 +209,42 @@ QString TUploadTask::StateText(int state) {
     }
 }
 
-int TUploadTask::State() const { return shared->state.load(); }
+int TUploadTask::State() const { return m_shared->state.load(); }
 
-bool TUploadTask::WorkerRunning() const { return worker.joinable() && !shared->workerEnded.load(); }
+bool TUploadTask::WorkerRunning() const { return m_worker.joinable() && !m_shared->workerEnded.load(); }
 
-QString TUploadTask::ErrorText() const { return shared->ErrorText(); }
+QString TUploadTask::ErrorText() const { return m_shared->ErrorText(); }
 
 QString TUploadTask::RemoteFileName() const {
-    std::lock_guard guard(shared->lock);
-    return shared->remoteFileName;
+    std::lock_guard guard(m_shared->lock);
+    return m_shared->remoteFileName;
 }
 
-void TUploadTask::SetTiming(const OrinHttpClients::TUploadTiming &timing) { shared->timing = timing; }
+void TUploadTask::SetTiming(const OrinHttpClients::TUploadTiming &timing) { m_shared->timing = timing; }
 
-void TUploadTask::SetRegistrationTimeout(std::chrono::milliseconds timeout) { shared->registrationTimeout = timeout; }
+void TUploadTask::SetRegistrationTimeout(std::chrono::milliseconds timeout) { m_shared->registrationTimeout = timeout; }
 
 void TUploadTask::JoinEndedWorker() {
-    if (worker.joinable()) worker.join();
+    if (m_worker.joinable()) m_worker.join();
 }
 
 void TUploadTask::Start() {
-    const int state = shared->state.load();
+    const int state = m_shared->state.load();
     if (state == UploadStatus::Uploaded) return;
     if (WorkerRunning()) {
-        shared->stopRequested.store(false);
-        if (const auto client = shared->Client()) client->Resume();
+        m_shared->stopRequested.store(false);
+        if (const auto client = m_shared->Client()) client->Resume();
         return;
     }
     JoinEndedWorker();
     // A refused registration is tried again without sending the file a second time.
     const bool registerOnly = state == UploadStatus::RegistrationFailed;
-    shared->stopRequested.store(false);
-    shared->bestPercent = 0;
+    m_shared->stopRequested.store(false);
+    m_shared->bestPercent = 0;
     if (!registerOnly) {
         auto client = std::make_shared<THttpClient>();
-        client->SetTiming(shared->timing);
-        Shared *s = shared.get();
+        client->SetTiming(m_shared->timing);
+        Shared *s = m_shared.get();
         client->OnProgress = [s](std::atomic<int> &abortFlag, int64_t position, int64_t total) {
             const int percent = total > 0 ? int(std::lround(double(position) / double(total) * 100.0)) : 0;
             if (percent > s->bestPercent) {
@@ -253,50 +253,50 @@ void TUploadTask::Start() {
             }
             if (s->stopRequested.load()) abortFlag.store(-1);
         };
-        shared->SetClient(std::move(client));
+        m_shared->SetClient(std::move(client));
     }
     const int running = registerOnly ? UploadStatus::Registering : UploadStatus::Uploading;
-    shared->state.store(running);
-    shared->workerEnded.store(false);
+    m_shared->state.store(running);
+    m_shared->workerEnded.store(false);
     try {
-        worker = std::thread(RunWorker<Shared>, shared, registerOnly);
+        m_worker = std::thread(RunWorker<Shared>, m_shared, registerOnly);
     } catch (const std::system_error &error) {
-        shared->workerEnded.store(true);
-        shared->SetClient(nullptr);
-        shared->state.store(state);
+        m_shared->workerEnded.store(true);
+        m_shared->SetClient(nullptr);
+        m_shared->state.store(state);
         Notice(QStringLiteral("无法启动上传线程：") + QString::fromUtf8(error.what()));
         return;
     }
-    if (auto *window = historyWindow.data())
-        QCoreApplication::postEvent(window, new TUploadRowStateEvent(row.RID, running));
+    if (auto *window = m_historyWindow.data())
+        QCoreApplication::postEvent(window, new TUploadRowStateEvent(m_row.RID, running));
     emit Reported(running);
-    if (auto *window = progressWindow.data())
+    if (auto *window = m_progressWindow.data())
         QCoreApplication::postEvent(window, registerOnly ? new TUploadCodeEvent(UploadDialogCode::Registering, 0)
                                                          : new TUploadCodeEvent(UploadDialogCode::Percent, 0));
 }
 
 void TUploadTask::Stop() {
-    shared->stopRequested.store(true);
-    int state = shared->state.load();
-    while (state < UploadStatus::Uploaded && !shared->state.compare_exchange_weak(state, UploadStatus::StoppedByUser)) {
-    }
+    m_shared->stopRequested.store(true);
+    int state = m_shared->state.load();
+    while (state < UploadStatus::Uploaded &&
+           !m_shared->state.compare_exchange_weak(state, UploadStatus::StoppedByUser)) {}
     Report();
 }
 
 void TUploadTask::Report() {
-    const int state = shared->state.load();
-    Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(state).arg(row.RID));
-    const TUploadRowStateEvent event(row.RID, state);
+    const int state = m_shared->state.load();
+    Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(state).arg(m_row.RID));
+    const TUploadRowStateEvent event(m_row.RID, state);
     emit Reported(state);
-    Forward(historyWindow, event);
+    Forward(m_historyWindow, event);
 }
 
 void TUploadTask::Shutdown() {
-    if (!worker.joinable()) return;
-    shared->cancelled.store(true);
-    shared->stop.request_stop();
-    if (const auto client = shared->Client()) client->Cancel();
-    worker.join();
+    if (!m_worker.joinable()) return;
+    m_shared->cancelled.store(true);
+    m_shared->stop.request_stop();
+    if (const auto client = m_shared->Client()) client->Cancel();
+    m_worker.join();
 }
 
 void TUploadTask::Forward(QObject *receiver, const QEvent &event) {
@@ -311,14 +311,14 @@ void TUploadTask::Forward(QObject *receiver, const QEvent &event) {
 void TUploadTask::customEvent(QEvent *event) {
     if (const auto *state = dynamic_cast<const TUploadRowStateEvent *>(event)) {
         {
-            std::lock_guard guard(shared->lock);
-            row.UploadSession = shared->row.UploadSession;
-            row.FileSize = shared->row.FileSize;
+            std::lock_guard guard(m_shared->lock);
+            m_row.UploadSession = m_shared->row.UploadSession;
+            m_row.FileSize = m_shared->row.FileSize;
         }
         emit Reported(state->State);
-        Forward(historyWindow, *state);
+        Forward(m_historyWindow, *state);
     } else if (event->type() == Messages::UploadStateCode || event->type() == Messages::UploadProgress) {
-        Forward(progressWindow, *event);
+        Forward(m_progressWindow, *event);
     } else {
         QObject::customEvent(event);
     }

@@ -36,12 +36,12 @@ public:
     // Stops for good: cancels the worker's waits and joins it. Nothing is reported afterwards.
     void Shutdown();
 
-    void SetProgressWindow(QObject *window) { progressWindow = window; }
-    void SetHistoryWindow(QObject *window) { historyWindow = window; }
+    void SetProgressWindow(QObject *window) { m_progressWindow = window; }
+    void SetHistoryWindow(QObject *window) { m_historyWindow = window; }
 
     int State() const;
     bool WorkerRunning() const;
-    const TRecordData &Row() const { return row; }
+    const TRecordData &Row() const { return m_row; }
     QString ErrorText() const;
     QString RemoteFileName() const;
 
@@ -65,9 +65,9 @@ private:
     void Forward(QObject *receiver, const QEvent &event);
     void JoinEndedWorker();
 
-    TRecordData row;  // the main thread's copy
-    std::shared_ptr<Shared> shared;
-    std::thread worker;
-    QPointer<QObject> progressWindow;
-    QPointer<QObject> historyWindow;
+    TRecordData m_row;  // the main thread's copy
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_worker;
+    QPointer<QObject> m_progressWindow;
+    QPointer<QObject> m_historyWindow;
 };

@@ -137,18 +137,18 @@ std::string Perform(CURL *curl, const THttpOptions &options, const std::string &
 }
 }  // namespace
 
-TWebClient::TWebClient(THttpOptions options) : options(std::move(options)) {}
+TWebClient::TWebClient(THttpOptions options) : m_options(std::move(options)) {}
 
 std::string TWebClient::Get(const std::string &url) {
     const CurlHandle curl = NewHandle();
-    return Perform(curl.get(), options, url);
+    return Perform(curl.get(), m_options, url);
 }
 
 std::string TWebClient::PostForm(const std::string &url, const std::string &body) {
     const CurlHandle curl = NewHandle();
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
-    return Perform(curl.get(), options, url);
+    return Perform(curl.get(), m_options, url);
 }
 
 std::string TWebClient::PostFile(const std::string &url, const std::string &fieldName, const std::string &filePath,
@@ -162,5 +162,5 @@ std::string TWebClient::PostFile(const std::string &url, const std::string &fiel
         throw EHttpError(QStringLiteral("Cannot read %1").arg(QString::fromStdString(filePath)));
     curl_mime_type(part, contentType.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
-    return Perform(curl.get(), options, url);
+    return Perform(curl.get(), m_options, url);
 }

@@ -45,5 +45,5 @@ public:
     static constexpr size_t MaxReplyBytes = 8u << 20;
 
 private:
-    THttpOptions options;
+    THttpOptions m_options;
 };

@@ -64,7 +64,7 @@ TCameraFormatList TCameraFormatList::FromMediaTypes(const std::vector<AM_MEDIA_T
     const int chosen = ChooseFirstType(names);
     if (chosen < 0) {
         const std::string subtype = GuidToString(types.back().subtype);
-        list.entries.push_back({QString::fromStdString(subtype) + QStringLiteral("不符合采集需求"), std::nullopt});
+        list.m_entries.push_back({QString::fromStdString(subtype) + QStringLiteral("不符合采集需求"), std::nullopt});
         return list;
     }
 
@@ -79,14 +79,14 @@ TCameraFormatList TCameraFormatList::FromMediaTypes(const std::vector<AM_MEDIA_T
             QString::number(width) + u'*' + QString::number(height) + (IsWide(width, height) ? Wide : Standard);
         if (!listed.insert(key).second) continue;
         const QString text = EntryText(width, height, int(i));
-        list.entries.push_back({text, TOneVideoInfo{width, height, int(i), text.contains(QStringLiteral("4:3"))}});
+        list.m_entries.push_back({text, TOneVideoInfo{width, height, int(i), text.contains(QStringLiteral("4:3"))}});
     }
     return list;
 }
 
 int TCameraFormatList::EntryOfFormat(int formatIndex) const {
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (FormatIndexOfText(entries[i].Text) == formatIndex) return int(i);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (FormatIndexOfText(m_entries[i].Text) == formatIndex) return int(i);
     return -1;
 }
 
@@ -95,8 +95,8 @@ int TCameraFormatList::Nearest(int width, int height) const {
     const auto search = [&](bool byAspect) {
         int best = 2000;
         int found = -1;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const std::optional<TOneVideoInfo> &info = entries[i].Info;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            const std::optional<TOneVideoInfo> &info = m_entries[i].Info;
             if (!info || (byAspect && info->Is4B3 != wantStandard)) continue;
             const int difference = std::abs(width - info->Width);
             if (difference < best) {

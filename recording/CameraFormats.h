@@ -43,9 +43,9 @@ public:
     // The number after the first "=" (at most four characters), or −1.
     static int FormatIndexOfText(const QString &text);
 
-    bool IsEmpty() const { return entries.empty(); }
-    int Count() const { return int(entries.size()); }
-    const Entry &At(int position) const { return entries.at(size_t(position)); }
+    bool IsEmpty() const { return m_entries.empty(); }
+    int Count() const { return int(m_entries.size()); }
+    const Entry &At(int position) const { return m_entries.at(size_t(position)); }
 
     // The entry whose format index is formatIndex, or −1.
     int EntryOfFormat(int formatIndex) const;
@@ -55,5 +55,5 @@ public:
     int Nearest(int width, int height) const;
 
 private:
-    std::vector<Entry> entries;
+    std::vector<Entry> m_entries;
 };

@@ -72,9 +72,9 @@ QLabel *NewLabel(const QString &text, QWidget *parent, const char *name = nullpt
 TSettingFrm::TSettingFrm(TSettingIni &settings, QWidget *parent, std::unique_ptr<ICameraTypeSource> typeSource,
                          QString baseFolder)
     : QDialog(parent),
-      settings(settings),
-      types(typeSource ? std::move(typeSource) : std::make_unique<TCameraTypeReader>()),
-      editor(settings, *types, baseFolder.isEmpty() ? AppPath : baseFolder) {
+      m_settings(settings),
+      m_types(typeSource ? std::move(typeSource) : std::make_unique<TCameraTypeReader>()),
+      m_editor(settings, *m_types, baseFolder.isEmpty() ? AppPath : baseFolder) {
     setObjectName(QStringLiteral("SettingFrm"));
     setWindowTitle(QStringLiteral("设置"));
     setModal(true);
@@ -192,7 +192,7 @@ bool TSettingFrm::Execute() {
 
 bool TSettingFrm::AutoConfigure() {
     FormShow();
-    editor.ChooseFirstDevices();
+    m_editor.ChooseFirstDevices();
     ShowChoices();
     btnOKClick();
     return Confirmed();
@@ -204,7 +204,8 @@ void TSettingFrm::showEvent(QShowEvent *event) {
 }
 
 void TSettingFrm::FormShow() {
-    editor.Open(ListCaptureDevices(CLSID_VideoInputDeviceCategory), ListCaptureDevices(CLSID_AudioInputDeviceCategory));
+    m_editor.Open(ListCaptureDevices(CLSID_VideoInputDeviceCategory),
+                  ListCaptureDevices(CLSID_AudioInputDeviceCategory));
     ShowChoices();
     ShowVideoInfo(this);
 }
@@ -216,17 +217,17 @@ void TSettingFrm::ShowChoices() {
     ShowCamera(TSettingsEditor::DocumentCamera, cbCam2, cbCam2sub);
     cbMKF->clear();
     cbMKF->addItem(TSettingsEditor::NoDevice());
-    for (const TCaptureDevice &device : editor.Microphones()) cbMKF->addItem(device.Name);
-    cbMKF->setCurrentIndex(editor.Microphone());
-    cbAudio->setCurrentIndex(editor.SampleRate());
-    cbAudioKbps->setCurrentIndex(editor.AudioKBitRateEntry());
-    rb4B3->setChecked(editor.Is4B3());
-    rb16B9->setChecked(!editor.Is4B3());
+    for (const TCaptureDevice &device : m_editor.Microphones()) cbMKF->addItem(device.Name);
+    cbMKF->setCurrentIndex(m_editor.Microphone());
+    cbAudio->setCurrentIndex(m_editor.SampleRate());
+    cbAudioKbps->setCurrentIndex(m_editor.AudioKBitRateEntry());
+    rb4B3->setChecked(m_editor.Is4B3());
+    rb16B9->setChecked(!m_editor.Is4B3());
     ShowQualityTexts();
-    cbVideoQuality->setCurrentIndex(editor.Quality());
-    edtRfile->setText(editor.RecordDirText());
-    cbPPTPlayType->setCurrentIndex(editor.PlayType() == SlideShowPlayType && !m_slideShowAvailable ? PicturePlayType
-                                                                                                   : editor.PlayType());
+    cbVideoQuality->setCurrentIndex(m_editor.Quality());
+    edtRfile->setText(m_editor.RecordDirText());
+    cbPPTPlayType->setCurrentIndex(
+        m_editor.PlayType() == SlideShowPlayType && !m_slideShowAvailable ? PicturePlayType : m_editor.PlayType());
 }
 
 void TSettingFrm::SetSlideShowAvailable(bool available) {
@@ -245,46 +246,46 @@ void TSettingFrm::ShowCamera(TSettingsEditor::TCameraSlot slot, QComboBox *list,
     const QSignalBlocker blockList(list);
     list->clear();
     list->addItem(TSettingsEditor::NoDevice());
-    for (const TCaptureDevice &device : editor.Cameras()) list->addItem(device.Name);
-    list->setCurrentIndex(editor.CameraPosition(slot));
+    for (const TCaptureDevice &device : m_editor.Cameras()) list->addItem(device.Name);
+    list->setCurrentIndex(m_editor.CameraPosition(slot));
     formats->clear();
-    const TCameraFormatList &entries = editor.Formats(slot);
+    const TCameraFormatList &entries = m_editor.Formats(slot);
     for (int i = 0; i < entries.Count(); ++i) formats->addItem(entries.At(i).Text);
-    formats->setCurrentIndex(editor.FormatEntry(slot));
+    formats->setCurrentIndex(m_editor.FormatEntry(slot));
 }
 
 void TSettingFrm::ShowQualityTexts() {
     const QSignalBlocker block(cbVideoQuality);
     const int current = cbVideoQuality->currentIndex();
-    const int first = editor.Row() / TVideoPresets::QualityCount * TVideoPresets::QualityCount;
+    const int first = m_editor.Row() / TVideoPresets::QualityCount * TVideoPresets::QualityCount;
     cbVideoQuality->clear();
     for (int row = first; row < first + TVideoPresets::QualityCount; ++row)
         cbVideoQuality->addItem(TVideoPresets::QualityText(row));
-    cbVideoQuality->setCurrentIndex(current >= 0 ? current : editor.Quality());
+    cbVideoQuality->setCurrentIndex(current >= 0 ? current : m_editor.Quality());
 }
 
 void TSettingFrm::TakeChoices() {
-    editor.SetMicrophone(cbMKF->currentIndex());
-    editor.SetSampleRate(cbAudio->currentIndex());
-    editor.SetIs4B3(rb4B3->isChecked());
-    editor.SetQuality(cbVideoQuality->currentIndex());
-    editor.SetRecordDirText(edtRfile->text());
-    editor.SetPlayType(cbPPTPlayType->currentIndex());
+    m_editor.SetMicrophone(cbMKF->currentIndex());
+    m_editor.SetSampleRate(cbAudio->currentIndex());
+    m_editor.SetIs4B3(rb4B3->isChecked());
+    m_editor.SetQuality(cbVideoQuality->currentIndex());
+    m_editor.SetRecordDirText(edtRfile->text());
+    m_editor.SetPlayType(cbPPTPlayType->currentIndex());
 }
 
 void TSettingFrm::CbCam1Change() {
-    editor.ChooseCamera(TSettingsEditor::Camera, CbCam1->currentIndex());
+    m_editor.ChooseCamera(TSettingsEditor::Camera, CbCam1->currentIndex());
     ShowCamera(TSettingsEditor::Camera, CbCam1, cbCam1sub);
 }
 
 void TSettingFrm::cbCam2Change() {
-    editor.ChooseCamera(TSettingsEditor::DocumentCamera, cbCam2->currentIndex());
+    m_editor.ChooseCamera(TSettingsEditor::DocumentCamera, cbCam2->currentIndex());
     ShowCamera(TSettingsEditor::DocumentCamera, cbCam2, cbCam2sub);
 }
 
 void TSettingFrm::ShowVideoInfo(QObject *sender) {
     TakeChoices();
-    const QString summary = TVideoPresets::Summary(editor.Row());
+    const QString summary = TVideoPresets::Summary(m_editor.Row());
     lbVideoInfo->setText(summary);
     Label17->setToolTip(summary);
     if (sender == rb4B3 || sender == rb16B9 || sender == this) ShowQualityTexts();
@@ -302,10 +303,10 @@ void TSettingFrm::btnSavePathClick() {
 
 void TSettingFrm::btnOKClick() {
     TakeChoices();
-    if (!editor.Accept()) return;
+    if (!m_editor.Accept()) return;
     ShowChoices();
     try {
-        settings.Save();
+        m_settings.Save();
     } catch (...) {
         ReportCurrentException();
         return;
@@ -314,7 +315,7 @@ void TSettingFrm::btnOKClick() {
 }
 
 void TSettingFrm::btnCancelClick() {
-    editor.Cancel();
+    m_editor.Cancel();
     QDialog::reject();
 }
 

@@ -28,10 +28,10 @@ public:
 
     // Shows the dialog modally; true when it was closed with OK (the settings are saved).
     bool Execute();
-    bool Confirmed() const { return editor.Confirmed(); }
+    bool Confirmed() const { return m_editor.Confirmed(); }
     // After OK: a camera, the microphone, the aspect or the quality changed, so the sources
     // must be opened again.
-    bool DevicesChanged() const { return editor.DevicesChanged(); }
+    bool DevicesChanged() const { return m_editor.DevicesChanged(); }
 
     // Whether slide-show mode can run here; without it the play mode list offers picture
     // mode only (and shows it for a stored slide-show mode). Not offered until told it can.
@@ -65,9 +65,9 @@ private:
     // Hands the plain choices of the widgets to the editor.
     void TakeChoices();
 
-    TSettingIni &settings;
-    std::unique_ptr<ICameraTypeSource> types;
-    TSettingsEditor editor;
+    TSettingIni &m_settings;
+    std::unique_ptr<ICameraTypeSource> m_types;
+    TSettingsEditor m_editor;
 
     QComboBox *CbCam1 = nullptr;
     QComboBox *cbCam2 = nullptr;

@@ -39,12 +39,12 @@ public:
     // list holds, or one without formats, is refused with a message and the list returns to
     // "空". The choice reaches the settings at once; Cancel undoes it.
     void ChooseCamera(TCameraSlot slot, int position);
-    void SetMicrophone(int position) { microphone = position; }
-    void SetSampleRate(int position) { sampleRate = position; }
-    void SetIs4B3(bool value) { is4B3 = value; }
-    void SetQuality(int position) { quality = position; }
-    void SetRecordDirText(const QString &text) { recordDirText = text; }
-    void SetPlayType(int position) { playType = position; }
+    void SetMicrophone(int position) { m_microphone = position; }
+    void SetSampleRate(int position) { m_sampleRate = position; }
+    void SetIs4B3(bool value) { m_is4B3 = value; }
+    void SetQuality(int position) { m_quality = position; }
+    void SetRecordDirText(const QString &text) { m_recordDirText = text; }
+    void SetPlayType(int position) { m_playType = position; }
 
     // The choices of a first start: camera 1 the first device, camera 2 the second, the
     // first microphone, when present.
@@ -57,24 +57,24 @@ public:
     // Cancel: the camera settings go back to what they were at the opening.
     void Cancel();
 
-    bool Confirmed() const { return confirmed; }
-    bool DevicesChanged() const { return devicesChanged; }
+    bool Confirmed() const { return m_confirmed; }
+    bool DevicesChanged() const { return m_devicesChanged; }
 
-    const std::vector<TCaptureDevice> &Cameras() const { return cameras; }
-    const std::vector<TCaptureDevice> &Microphones() const { return microphones; }
-    int CameraPosition(TCameraSlot slot) const { return cams[slot].Position; }
-    const TCameraFormatList &Formats(TCameraSlot slot) const { return cams[slot].Formats; }
+    const std::vector<TCaptureDevice> &Cameras() const { return m_cameras; }
+    const std::vector<TCaptureDevice> &Microphones() const { return m_microphones; }
+    int CameraPosition(TCameraSlot slot) const { return m_cams[slot].Position; }
+    const TCameraFormatList &Formats(TCameraSlot slot) const { return m_cams[slot].Formats; }
     // The selected entry of the camera's format list, −1 when the list is empty.
-    int FormatEntry(TCameraSlot slot) const { return cams[slot].FormatEntry; }
-    int Microphone() const { return microphone; }
-    int SampleRate() const { return sampleRate; }
-    int AudioKBitRateEntry() const { return audioKBitRateEntry; }
-    bool Is4B3() const { return is4B3; }
-    int Quality() const { return quality; }
+    int FormatEntry(TCameraSlot slot) const { return m_cams[slot].FormatEntry; }
+    int Microphone() const { return m_microphone; }
+    int SampleRate() const { return m_sampleRate; }
+    int AudioKBitRateEntry() const { return m_audioKBitRateEntry; }
+    bool Is4B3() const { return m_is4B3; }
+    int Quality() const { return m_quality; }
     // The preset row of the chosen aspect and quality.
     int Row() const;
-    const QString &RecordDirText() const { return recordDirText; }
-    int PlayType() const { return playType; }
+    const QString &RecordDirText() const { return m_recordDirText; }
+    int PlayType() const { return m_playType; }
 
 private:
     struct TCameraSetting {
@@ -105,21 +105,21 @@ private:
     void ClearCamera(TCameraSlot slot);
     std::optional<QString> RecordFolder() const;
 
-    TSettingIni &settings;
-    ICameraTypeSource &types;
-    QString baseFolder;
+    TSettingIni &m_settings;
+    ICameraTypeSource &m_types;
+    QString m_baseFolder;
 
-    std::vector<TCaptureDevice> cameras;
-    std::vector<TCaptureDevice> microphones;
-    std::array<TCameraChoice, 2> cams;
-    int microphone = 0;
-    int openedMicrophone = 0;
-    int sampleRate = 0;
-    int audioKBitRateEntry = 0;
-    bool is4B3 = true;
-    int quality = 1;
-    QString recordDirText;
-    int playType = 1;
-    bool confirmed = false;
-    bool devicesChanged = false;
+    std::vector<TCaptureDevice> m_cameras;
+    std::vector<TCaptureDevice> m_microphones;
+    std::array<TCameraChoice, 2> m_cams;
+    int m_microphone = 0;
+    int m_openedMicrophone = 0;
+    int m_sampleRate = 0;
+    int m_audioKBitRateEntry = 0;
+    bool m_is4B3 = true;
+    int m_quality = 1;
+    QString m_recordDirText;
+    int m_playType = 1;
+    bool m_confirmed = false;
+    bool m_devicesChanged = false;
 };

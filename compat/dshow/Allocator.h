@@ -27,18 +27,18 @@ public:
     ULONG Release() override;
 
     HRESULT GetPointer(BYTE **buffer) override;
-    LONG GetSize() override { return size; }
+    LONG GetSize() override { return m_size; }
     HRESULT GetTime(REFERENCE_TIME *start, REFERENCE_TIME *stop) override;
     HRESULT SetTime(const REFERENCE_TIME *start, const REFERENCE_TIME *stop) override;
-    HRESULT IsSyncPoint() override { return syncPoint ? S_OK : S_FALSE; }
+    HRESULT IsSyncPoint() override { return m_syncPoint ? S_OK : S_FALSE; }
     HRESULT SetSyncPoint(BOOL sync) override;
-    HRESULT IsPreroll() override { return preroll ? S_OK : S_FALSE; }
+    HRESULT IsPreroll() override { return m_preroll ? S_OK : S_FALSE; }
     HRESULT SetPreroll(BOOL value) override;
-    LONG GetActualDataLength() override { return actualLength; }
+    LONG GetActualDataLength() override { return m_actualLength; }
     HRESULT SetActualDataLength(LONG length) override;
     HRESULT GetMediaType(AM_MEDIA_TYPE **type) override;
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
-    HRESULT IsDiscontinuity() override { return discontinuity ? S_OK : S_FALSE; }
+    HRESULT IsDiscontinuity() override { return m_discontinuity ? S_OK : S_FALSE; }
     HRESULT SetDiscontinuity(BOOL value) override;
     HRESULT GetMediaTime(int64_t *start, int64_t *stop) override;
     HRESULT SetMediaTime(const int64_t *start, const int64_t *stop) override;
@@ -48,15 +48,15 @@ private:
     ~CMediaSample() override = default;
     void ResetForUse();
 
-    CMemAllocator *allocator;
-    BYTE *buffer;
-    LONG size;
-    std::atomic<ULONG> refCount{0};
-    LONG actualLength = 0;
-    bool syncPoint = false, preroll = false, discontinuity = false;
-    std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;
-    std::optional<std::pair<int64_t, int64_t>> mediaTimes;
-    std::unique_ptr<AM_MEDIA_TYPE> mediaType;
+    CMemAllocator *m_allocator;
+    BYTE *m_buffer;
+    LONG m_size;
+    std::atomic<ULONG> m_refCount{0};
+    LONG m_actualLength = 0;
+    bool m_syncPoint = false, m_preroll = false, m_discontinuity = false;
+    std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_times;
+    std::optional<std::pair<int64_t, int64_t>> m_mediaTimes;
+    std::unique_ptr<AM_MEDIA_TYPE> m_mediaType;
 };
 
 // A fixed number of equal buffers. GetBuffer blocks until a buffer is free; Decommit wakes
@@ -83,11 +83,11 @@ private:
     ~CMemAllocator() override;
     void FreeMemoryLocked();
 
-    std::mutex lock;
-    std::condition_variable bufferFreed;
-    ALLOCATOR_PROPERTIES props;
-    bool committed = false;
-    std::vector<CMediaSample *> samples;  // all of them, owned
-    std::vector<CMediaSample *> freeList;
-    std::unique_ptr<BYTE[]> memory;
+    std::mutex m_lock;
+    std::condition_variable m_bufferFreed;
+    ALLOCATOR_PROPERTIES m_props;
+    bool m_committed = false;
+    std::vector<CMediaSample *> m_samples;  // all of them, owned
+    std::vector<CMediaSample *> m_freeList;
+    std::unique_ptr<BYTE[]> m_memory;
 };

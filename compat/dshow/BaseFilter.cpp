@@ -11,7 +11,7 @@ namespace {
 
 class MediaTypeEnumerator final : public CUnknown, public IEnumMediaTypes {
 public:
-    explicit MediaTypeEnumerator(std::vector<AM_MEDIA_TYPE> types) : types(std::move(types)) {}
+    explicit MediaTypeEnumerator(std::vector<AM_MEDIA_TYPE> types) : m_types(std::move(types)) {}
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override {
         if (iid == IID_IEnumMediaTypes) return GetInterface(static_cast<IEnumMediaTypes *>(this), object);
@@ -21,8 +21,8 @@ public:
         if (!out) return E_POINTER;
         if (count > 1 && !fetched) return E_INVALIDARG;
         ULONG n = 0;
-        while (n < count && position < types.size()) {
-            out[n] = CreateMediaType(&types[position++]);
+        while (n < count && m_position < m_types.size()) {
+            out[n] = CreateMediaType(&m_types[m_position++]);
             if (!out[n]) break;
             ++n;
         }
@@ -30,27 +30,27 @@ public:
         return n == count ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG count) override {
-        position += count;
-        if (position > types.size()) {
-            position = types.size();
+        m_position += count;
+        if (m_position > m_types.size()) {
+            m_position = m_types.size();
             return S_FALSE;
         }
         return S_OK;
     }
     HRESULT Reset() override {
-        position = 0;
+        m_position = 0;
         return S_OK;
     }
     HRESULT Clone(IEnumMediaTypes **clone) override {
         if (!clone) return E_POINTER;
-        auto *copy = new MediaTypeEnumerator(types);
-        copy->position = position;
+        auto *copy = new MediaTypeEnumerator(m_types);
+        copy->m_position = m_position;
         return copy->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void **>(clone));
     }
 
 private:
-    std::vector<AM_MEDIA_TYPE> types;
-    size_t position = 0;
+    std::vector<AM_MEDIA_TYPE> m_types;
+    size_t m_position = 0;
 };
 
 }  // namespace

@@ -11,20 +11,20 @@ DeviceRegistry &DeviceRegistry::Instance() {
 }
 
 void DeviceRegistry::AddSource(std::shared_ptr<DeviceSource> source) {
-    std::lock_guard guard(lock);
-    sources.push_back(std::move(source));
+    std::lock_guard guard(m_lock);
+    m_sources.push_back(std::move(source));
 }
 
 void DeviceRegistry::RemoveSource(const std::shared_ptr<DeviceSource> &source) {
-    std::lock_guard guard(lock);
-    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+    std::lock_guard guard(m_lock);
+    m_sources.erase(std::remove(m_sources.begin(), m_sources.end(), source), m_sources.end());
 }
 
 std::vector<DeviceEntry> DeviceRegistry::Devices(REFGUID category) {
     std::vector<std::shared_ptr<DeviceSource>> snapshot;
     {
-        std::lock_guard guard(lock);
-        snapshot = sources;
+        std::lock_guard guard(m_lock);
+        snapshot = m_sources;
     }
     std::vector<DeviceEntry> all;
     for (auto &source : snapshot)
@@ -33,19 +33,19 @@ std::vector<DeviceEntry> DeviceRegistry::Devices(REFGUID category) {
 }
 
 void TestDeviceSource::AddDevice(DeviceEntry entry) {
-    std::lock_guard guard(lock);
-    devices.push_back(std::move(entry));
+    std::lock_guard guard(m_lock);
+    m_devices.push_back(std::move(entry));
 }
 
 void TestDeviceSource::Clear() {
-    std::lock_guard guard(lock);
-    devices.clear();
+    std::lock_guard guard(m_lock);
+    m_devices.clear();
 }
 
 std::vector<DeviceEntry> TestDeviceSource::Devices(REFGUID category) {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     std::vector<DeviceEntry> found;
-    for (auto &entry : devices)
+    for (auto &entry : m_devices)
         if (entry.category == category) found.push_back(entry);
     return found;
 }
@@ -58,7 +58,7 @@ namespace {
 
 class DevicePropertyBag final : public CUnknown, public IPropertyBag {
 public:
-    explicit DevicePropertyBag(const DeviceEntry &entry) : entry(entry) {}
+    explicit DevicePropertyBag(const DeviceEntry &entry) : m_entry(entry) {}
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override {
         if (iid == IID_IPropertyBag) return GetInterface(static_cast<IPropertyBag *>(this), object);
@@ -67,20 +67,20 @@ public:
     HRESULT Read(const char *property, std::string *value) override {
         if (!property || !value) return E_POINTER;
         const std::string name = property;
-        if (name == "FriendlyName") *value = entry.friendlyName;
-        else if (name == "CLSID") *value = GuidToString(entry.clsid);
-        else if (auto it = entry.properties.find(name); it != entry.properties.end()) *value = it->second;
+        if (name == "FriendlyName") *value = m_entry.friendlyName;
+        else if (name == "CLSID") *value = GuidToString(m_entry.clsid);
+        else if (auto it = m_entry.properties.find(name); it != m_entry.properties.end()) *value = it->second;
         else return E_INVALIDARG;
         return S_OK;
     }
 
 private:
-    DeviceEntry entry;
+    DeviceEntry m_entry;
 };
 
 class DeviceMoniker final : public CUnknown, public IMoniker {
 public:
-    explicit DeviceMoniker(DeviceEntry entry) : entry(std::move(entry)) {}
+    explicit DeviceMoniker(DeviceEntry entry) : m_entry(std::move(entry)) {}
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID iid, void **object) override {
         if (iid == IID_IMoniker) return GetInterface(static_cast<IMoniker *>(this), object);
@@ -89,20 +89,20 @@ public:
     HRESULT BindToObject(REFIID iid, void **object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (!entry.create) return MK_E_NOOBJECT;
-        return entry.create(iid, object);
+        if (!m_entry.create) return MK_E_NOOBJECT;
+        return m_entry.create(iid, object);
     }
     HRESULT BindToStorage(REFIID iid, void **object) override {
-        return CreateComObject<DevicePropertyBag>(iid, object, entry);
+        return CreateComObject<DevicePropertyBag>(iid, object, m_entry);
     }
     HRESULT GetDisplayName(std::string *name) override {
         if (!name) return E_POINTER;
-        *name = entry.displayName;
+        *name = m_entry.displayName;
         return S_OK;
     }
 
 private:
-    DeviceEntry entry;
+    DeviceEntry m_entry;
 };
 
 DeviceEntry EntryOfClass(REFGUID category, const ClassRegistration &info) {

@@ -42,8 +42,8 @@ public:
     std::vector<DeviceEntry> Devices(REFGUID category);
 
 private:
-    std::mutex lock;
-    std::vector<std::shared_ptr<DeviceSource>> sources;
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<DeviceSource>> m_sources;
 };
 
 // Devices that tests add and remove at will.
@@ -54,8 +54,8 @@ public:
     std::vector<DeviceEntry> Devices(REFGUID category) override;
 
 private:
-    std::mutex lock;
-    std::vector<DeviceEntry> devices;
+    std::mutex m_lock;
+    std::vector<DeviceEntry> m_devices;
 };
 
 // "@device:sw:{category}\{clsid}" of a registered class.

@@ -188,18 +188,18 @@ public:
 
     HRESULT AddFilter(IBaseFilter *filter, const char *name) override {
         if (!filter) return E_POINTER;
-        std::lock_guard guard(lock);
-        for (auto &entry : filters)
+        std::lock_guard guard(m_lock);
+        for (auto &entry : m_filters)
             if (IsSameObject(entry.filter.Get(), filter)) return E_INVALIDARG;
         return AddFilterLocked(filter, name ? name : "");
     }
 
     HRESULT RemoveFilter(IBaseFilter *filter) override {
         if (!filter) return E_POINTER;
-        std::lock_guard guard(lock);
-        auto it = std::find_if(filters.begin(), filters.end(),
+        std::lock_guard guard(m_lock);
+        auto it = std::find_if(m_filters.begin(), m_filters.end(),
                                [&](const Entry &e) { return IsSameObject(e.filter.Get(), filter); });
-        if (it == filters.end()) return VFW_E_NOT_FOUND;
+        if (it == m_filters.end()) return VFW_E_NOT_FOUND;
         it->filter->Stop();
         RemoveLocked(filter);
         return S_OK;
@@ -209,8 +209,8 @@ public:
         if (!out) return E_POINTER;
         std::vector<ComPtr<IBaseFilter>> list;
         {
-            std::lock_guard guard(lock);
-            for (auto &entry : filters) list.push_back(entry.filter);
+            std::lock_guard guard(m_lock);
+            for (auto &entry : m_filters) list.push_back(entry.filter);
         }
         return MakeSnapshotEnumerator(std::move(list), out);
     }
@@ -218,15 +218,15 @@ public:
     HRESULT FindFilterByName(const char *name, IBaseFilter **filter) override {
         if (!name || !filter) return E_POINTER;
         *filter = nullptr;
-        std::lock_guard guard(lock);
-        for (auto &entry : filters)
+        std::lock_guard guard(m_lock);
+        for (auto &entry : m_filters)
             if (entry.name == name) return entry.filter.CopyTo(filter);
         return VFW_E_NOT_FOUND;
     }
 
     HRESULT ConnectDirect(IPin *output, IPin *input, const AM_MEDIA_TYPE *type) override {
         if (!output || !input) return E_POINTER;
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         HRESULT hr = CheckPins(output, input);
         if (FAILED(hr)) return hr;
         return output->Connect(input, type);
@@ -239,7 +239,7 @@ public:
 
     HRESULT Connect(IPin *output, IPin *input) override {
         if (!output || !input) return E_POINTER;
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         HRESULT hr = CheckPins(output, input);
         if (FAILED(hr)) return hr;
         ComPtr<IPin> peer;
@@ -252,7 +252,7 @@ public:
 
     HRESULT Render(IPin *output) override {
         if (!output) return E_POINTER;
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         PIN_DIRECTION d;
         if (FAILED(output->QueryDirection(&d)) || d != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
         for (const auto &info : ClassRegistry::Instance().ClassesInCategory(CLSID_LegacyAmFilterCategory)) {
@@ -273,10 +273,10 @@ public:
     // IMediaControl: every transition goes downstream first, so a filter is ready before
     // its upstream starts delivering, and stops receiving before its upstream stops.
     HRESULT Run() override {
-        std::lock_guard guard(lock);
-        if (state == State_Running) return S_OK;
+        std::lock_guard guard(m_lock);
+        if (m_state == State_Running) return S_OK;
         const auto order = FiltersDownstreamFirst(this);
-        if (state == State_Stopped) {
+        if (m_state == State_Stopped) {
             HRESULT hr = ForEach(order, [](IBaseFilter *f) { return f->Pause(); });
             if (FAILED(hr)) {
                 StopAll(order);
@@ -288,32 +288,32 @@ public:
             StopAll(order);
             return hr;
         }
-        state = State_Running;
+        m_state = State_Running;
         return S_OK;
     }
 
     HRESULT Pause() override {
-        std::lock_guard guard(lock);
-        if (state == State_Paused) return S_OK;
+        std::lock_guard guard(m_lock);
+        if (m_state == State_Paused) return S_OK;
         const auto order = FiltersDownstreamFirst(this);
         HRESULT hr = ForEach(order, [](IBaseFilter *f) { return f->Pause(); });
         if (FAILED(hr)) {
             StopAll(order);
             return hr;
         }
-        state = State_Paused;
+        m_state = State_Paused;
         return S_OK;
     }
 
     HRESULT Stop() override {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         StopAll(FiltersDownstreamFirst(this));
         return S_OK;
     }
 
     HRESULT GetState(LONG, OAFilterState *out) override {
         if (!out) return E_POINTER;
-        *out = state.load();
+        *out = m_state.load();
         return S_OK;
     }
 
@@ -325,7 +325,7 @@ private:
     static constexpr int kMaxConverters = 2;
 
     bool NameTaken(const std::string &name) const {
-        return std::any_of(filters.begin(), filters.end(), [&](const Entry &e) { return e.name == name; });
+        return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry &e) { return e.name == name; });
     }
 
     // Joins `filter` under `name` ("Filter" when empty), numbered when the name is taken, which
@@ -336,18 +336,18 @@ private:
         for (int n = 1; NameTaken(unique); ++n) unique = base + " " + std::to_string(n);
         const HRESULT hr = filter->JoinFilterGraph(this, unique.c_str());
         if (FAILED(hr)) return hr;
-        filters.push_back({filter, unique});
+        m_filters.push_back({filter, unique});
         return unique != base && !name.empty() ? VFW_S_DUPLICATE_NAME : S_OK;
     }
 
     void RemoveLocked(IBaseFilter *filter) {
-        auto it = std::find_if(filters.begin(), filters.end(),
+        auto it = std::find_if(m_filters.begin(), m_filters.end(),
                                [&](const Entry &e) { return IsSameObject(e.filter.Get(), filter); });
-        if (it == filters.end()) return;
+        if (it == m_filters.end()) return;
         ComPtr<IBaseFilter> keep = it->filter;
         DisconnectAllPins(keep.Get());
         keep->JoinFilterGraph(nullptr, nullptr);
-        filters.erase(it);
+        m_filters.erase(it);
     }
 
     static void DisconnectAllPins(IBaseFilter *filter) {
@@ -375,7 +375,7 @@ private:
         if (depth <= 0) return false;
         ComPtr<IBaseFilter> from = FilterOfPin(output), to = FilterOfPin(input);
         std::vector<ComPtr<IBaseFilter>> present;
-        for (auto &entry : filters)
+        for (auto &entry : m_filters)
             if (!IsSameObject(entry.filter.Get(), from.Get()) && !IsSameObject(entry.filter.Get(), to.Get()))
                 present.push_back(entry.filter);
         for (auto &candidate : present)
@@ -419,20 +419,20 @@ private:
 
     void StopAll(const std::vector<ComPtr<IBaseFilter>> &order) {
         for (auto &filter : order) filter->Stop();
-        state = State_Stopped;
+        m_state = State_Stopped;
     }
 
     void ReleaseAll() {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         StopAll(FiltersDownstreamFirst(this));
-        for (auto &entry : filters) DisconnectAllPins(entry.filter.Get());
-        for (auto &entry : filters) entry.filter->JoinFilterGraph(nullptr, nullptr);
-        filters.clear();
+        for (auto &entry : m_filters) DisconnectAllPins(entry.filter.Get());
+        for (auto &entry : m_filters) entry.filter->JoinFilterGraph(nullptr, nullptr);
+        m_filters.clear();
     }
 
-    std::recursive_mutex lock;
-    std::vector<Entry> filters;
-    std::atomic<OAFilterState> state{State_Stopped};
+    std::recursive_mutex m_lock;
+    std::vector<Entry> m_filters;
+    std::atomic<OAFilterState> m_state{State_Stopped};
 };
 
 class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 {
@@ -445,39 +445,39 @@ public:
 
     HRESULT SetFiltergraph(IGraphBuilder *g) override {
         if (!g) return E_POINTER;
-        if (graph) return E_UNEXPECTED;
-        graph = g;
+        if (m_graph) return E_UNEXPECTED;
+        m_graph = g;
         return S_OK;
     }
 
     HRESULT GetFiltergraph(IGraphBuilder **out) override {
         if (!out) return E_POINTER;
-        if (!graph) {
-            HRESULT hr = CoCreate(CLSID_FilterGraph, &graph);
+        if (!m_graph) {
+            HRESULT hr = CoCreate(CLSID_FilterGraph, &m_graph);
             if (FAILED(hr)) return hr;
         }
-        return graph.CopyTo(out);
+        return m_graph.CopyTo(out);
     }
 
     HRESULT RenderStream(const GUID *, const GUID *type, IUnknown *source, IBaseFilter *intermediate,
                          IBaseFilter *sink) override {
         if (!source) return E_POINTER;
-        if (!graph) return E_UNEXPECTED;
+        if (!m_graph) return E_UNEXPECTED;
         ComPtr<IPin> output = SourcePin(source, type);
         if (!output) return E_FAIL;
         HRESULT hr;
         if (intermediate) {
             ComPtr<IPin> in = FirstUnconnectedPin(intermediate, PINDIR_INPUT);
             if (!in) return E_FAIL;
-            hr = graph->Connect(output.Get(), in.Get());
+            hr = m_graph->Connect(output.Get(), in.Get());
             if (FAILED(hr)) return hr;
             output = FirstUnconnectedPin(intermediate, PINDIR_OUTPUT);
             if (!output) return sink ? E_FAIL : S_OK;
         }
-        if (!sink) return graph->Render(output.Get());
+        if (!sink) return m_graph->Render(output.Get());
         ComPtr<IPin> in = FirstUnconnectedPin(sink, PINDIR_INPUT);
         if (!in) return E_FAIL;
-        return graph->Connect(output.Get(), in.Get());
+        return m_graph->Connect(output.Get(), in.Get());
     }
 
     HRESULT FindInterface(const GUID *, const GUID *, IBaseFilter *filter, REFIID iid, void **object) override {
@@ -519,7 +519,7 @@ private:
         return found;
     }
 
-    ComPtr<IGraphBuilder> graph;
+    ComPtr<IGraphBuilder> m_graph;
 };
 
 const BuiltInClassRegistrar registerGraph(

@@ -19,7 +19,7 @@ public:
     HRESULT Receive(IMediaSample *sample) override;
 
 private:
-    CSampleGrabber *grabber;
+    CSampleGrabber *m_grabber;
 };
 
 class GrabberOutputPin final : public CBaseOutputPin {
@@ -31,7 +31,7 @@ public:
     HRESULT DecideBufferSize(IMemAllocator *, ALLOCATOR_PROPERTIES *) override { return E_UNEXPECTED; }
 
 private:
-    CSampleGrabber *grabber;
+    CSampleGrabber *m_grabber;
 };
 
 // Passes every sample on unchanged (the same sample: no copy), after handing it to the
@@ -39,10 +39,10 @@ private:
 // the callback runs, so that SetCallback returns only when no call is in progress.
 class CSampleGrabber final : public CBaseFilter, public ISampleGrabber {
 public:
-    CSampleGrabber() : CBaseFilter("SampleGrabber", &stateLock, CLSID_SampleGrabber) {
+    CSampleGrabber() : CBaseFilter("SampleGrabber", &m_stateLock, CLSID_SampleGrabber) {
         HRESULT hr = S_OK;
-        input = std::make_unique<GrabberInputPin>(this, &stateLock, &hr);
-        output = std::make_unique<GrabberOutputPin>(this, &stateLock, &hr);
+        m_input = std::make_unique<GrabberInputPin>(this, &m_stateLock, &hr);
+        m_output = std::make_unique<GrabberOutputPin>(this, &m_stateLock, &hr);
     }
     ~CSampleGrabber() override = default;
 
@@ -54,141 +54,141 @@ public:
 
     int GetPinCount() override { return 2; }
     CBasePin *GetPin(int n) override {
-        return n == 0 ? static_cast<CBasePin *>(input.get()) : n == 1 ? output.get() : nullptr;
+        return n == 0 ? static_cast<CBasePin *>(m_input.get()) : n == 1 ? m_output.get() : nullptr;
     }
 
     HRESULT Stop() override {
-        CAutoLock guard(stateLock);
+        CAutoLock guard(m_stateLock);
         const HRESULT hr = CBaseFilter::Stop();
-        std::lock_guard waiting(callbackLock);  // a callback in progress ends first
+        std::lock_guard waiting(m_callbackLock);  // a callback in progress ends first
         return hr;
     }
 
     HRESULT SetOneShot(BOOL value) override {
-        std::lock_guard guard(callbackLock);
-        oneShot = value != 0;
-        gotOne = false;
+        std::lock_guard guard(m_callbackLock);
+        m_oneShot = value != 0;
+        m_gotOne = false;
         return S_OK;
     }
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override {
-        CAutoLock guard(stateLock);
+        CAutoLock guard(m_stateLock);
         if (!type) {
-            acceptType = AM_MEDIA_TYPE();
+            m_acceptType = AM_MEDIA_TYPE();
             return S_OK;
         }
-        return CopyMediaType(&acceptType, type);
+        return CopyMediaType(&m_acceptType, type);
     }
     HRESULT GetConnectedMediaType(AM_MEDIA_TYPE *type) override {
         if (!type) return E_POINTER;
-        return input->ConnectionMediaType(type);
+        return m_input->ConnectionMediaType(type);
     }
     HRESULT SetBufferSamples(BOOL value) override {
-        std::lock_guard guard(callbackLock);
-        bufferSamples = value != 0;
-        if (!bufferSamples) {
-            buffered.clear();
-            haveBuffer = false;
+        std::lock_guard guard(m_callbackLock);
+        m_bufferSamples = value != 0;
+        if (!m_bufferSamples) {
+            m_buffered.clear();
+            m_haveBuffer = false;
         }
         return S_OK;
     }
     HRESULT GetCurrentBuffer(LONG *size, LONG *buffer) override {
         if (!size) return E_POINTER;
-        std::lock_guard guard(callbackLock);
-        if (!bufferSamples) return E_INVALIDARG;
-        if (!haveBuffer) return VFW_E_WRONG_STATE;
-        const LONG needed = LONG(buffered.size());
+        std::lock_guard guard(m_callbackLock);
+        if (!m_bufferSamples) return E_INVALIDARG;
+        if (!m_haveBuffer) return VFW_E_WRONG_STATE;
+        const LONG needed = LONG(m_buffered.size());
         if (!buffer) {
             *size = needed;
             return S_OK;
         }
         if (*size < needed) return E_OUTOFMEMORY;
-        std::memcpy(buffer, buffered.data(), buffered.size());
+        std::memcpy(buffer, m_buffered.data(), m_buffered.size());
         *size = needed;
         return S_OK;
     }
     HRESULT SetCallback(ISampleGrabberCB *cb, LONG which) override {
         if (which != 0 && which != 1) return E_INVALIDARG;
-        std::lock_guard guard(callbackLock);
-        callback = cb;
-        callbackMethod = which;
+        std::lock_guard guard(m_callbackLock);
+        m_callback = cb;
+        m_callbackMethod = which;
         return S_OK;
     }
 
-    const AM_MEDIA_TYPE &AcceptType() const { return acceptType; }
-    GrabberInputPin *Input() const { return input.get(); }
-    GrabberOutputPin *Output() const { return output.get(); }
+    const AM_MEDIA_TYPE &AcceptType() const { return m_acceptType; }
+    GrabberInputPin *Input() const { return m_input.get(); }
+    GrabberOutputPin *Output() const { return m_output.get(); }
 
     HRESULT Grab(IMediaSample *sample) {
         {
-            std::lock_guard guard(callbackLock);
-            if (oneShot && gotOne) return S_FALSE;
-            gotOne = true;
+            std::lock_guard guard(m_callbackLock);
+            if (m_oneShot && m_gotOne) return S_FALSE;
+            m_gotOne = true;
             BYTE *data = nullptr;
             sample->GetPointer(&data);
             const LONG length = sample->GetActualDataLength();
-            if (bufferSamples && data && length >= 0) {
-                buffered.assign(data, data + length);
-                haveBuffer = true;
+            if (m_bufferSamples && data && length >= 0) {
+                m_buffered.assign(data, data + length);
+                m_haveBuffer = true;
             }
             REFERENCE_TIME start = 0, stop = 0;
             const double time = sample->GetTime(&start, &stop) == S_OK ? double(start) / UNITS : 0.0;
-            if (callback) {
-                if (callbackMethod == 0) callback->SampleCB(time, sample);
-                else if (data) callback->BufferCB(time, data, length);
+            if (m_callback) {
+                if (m_callbackMethod == 0) m_callback->SampleCB(time, sample);
+                else if (data) m_callback->BufferCB(time, data, length);
             }
         }
-        if (!output->IsConnected()) return S_OK;
-        return output->Deliver(sample);
+        if (!m_output->IsConnected()) return S_OK;
+        return m_output->Deliver(sample);
     }
 
 private:
-    CCritSec stateLock;
-    std::recursive_mutex callbackLock;
-    std::unique_ptr<GrabberInputPin> input;
-    std::unique_ptr<GrabberOutputPin> output;
-    AM_MEDIA_TYPE acceptType;
-    ComPtr<ISampleGrabberCB> callback;
-    LONG callbackMethod = 0;
-    bool bufferSamples = false, haveBuffer = false, oneShot = false, gotOne = false;
-    std::vector<BYTE> buffered;
+    CCritSec m_stateLock;
+    std::recursive_mutex m_callbackLock;
+    std::unique_ptr<GrabberInputPin> m_input;
+    std::unique_ptr<GrabberOutputPin> m_output;
+    AM_MEDIA_TYPE m_acceptType;
+    ComPtr<ISampleGrabberCB> m_callback;
+    LONG m_callbackMethod = 0;
+    bool m_bufferSamples = false, m_haveBuffer = false, m_oneShot = false, m_gotOne = false;
+    std::vector<BYTE> m_buffered;
 };
 
 GrabberInputPin::GrabberInputPin(CSampleGrabber *filter, CCritSec *lock, HRESULT *result)
-    : CBaseInputPin(filter, lock, result, "Input"), grabber(filter) {}
+    : CBaseInputPin(filter, lock, result, "Input"), m_grabber(filter) {}
 
 HRESULT GrabberInputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     if (!type) return E_POINTER;
-    return MatchesPartialType(*type, grabber->AcceptType()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return MatchesPartialType(*type, m_grabber->AcceptType()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT GrabberInputPin::Receive(IMediaSample *sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    return grabber->Grab(sample);
+    return m_grabber->Grab(sample);
 }
 
 GrabberOutputPin::GrabberOutputPin(CSampleGrabber *filter, CCritSec *lock, HRESULT *result)
-    : CBaseOutputPin(filter, lock, result, "Output"), grabber(filter) {}
+    : CBaseOutputPin(filter, lock, result, "Output"), m_grabber(filter) {}
 
 HRESULT GrabberOutputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     if (!type) return E_POINTER;
-    if (!grabber->Input()->IsConnected()) return VFW_E_NOT_CONNECTED;
-    return MediaTypesEqual(*type, grabber->Input()->CurrentMediaType()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (!m_grabber->Input()->IsConnected()) return VFW_E_NOT_CONNECTED;
+    return MediaTypesEqual(*type, m_grabber->Input()->CurrentMediaType()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT GrabberOutputPin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
     if (!type) return E_POINTER;
-    if (!grabber->Input()->IsConnected()) return VFW_E_NOT_CONNECTED;
+    if (!m_grabber->Input()->IsConnected()) return VFW_E_NOT_CONNECTED;
     if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    return CopyMediaType(type, &grabber->Input()->CurrentMediaType());
+    return CopyMediaType(type, &m_grabber->Input()->CurrentMediaType());
 }
 
 // Samples travel on through the upstream allocator, so the downstream sees the same buffers.
 HRESULT GrabberOutputPin::DecideAllocator(IMemInputPin *downstream, IMemAllocator **out) {
     if (!downstream || !out) return E_POINTER;
-    IMemAllocator *upstream = grabber->Input()->Allocator();
+    IMemAllocator *upstream = m_grabber->Input()->Allocator();
     if (!upstream) return VFW_E_NO_ALLOCATOR;
-    HRESULT hr = downstream->NotifyAllocator(upstream, grabber->Input()->IsReadOnly());
+    HRESULT hr = downstream->NotifyAllocator(upstream, m_grabber->Input()->IsReadOnly());
     if (FAILED(hr)) return hr;
     *out = upstream;
     upstream->AddRef();

@@ -18,11 +18,11 @@ namespace office {
 // A failed automation call; the text names the step and the file.
 class EOfficeError : public std::runtime_error {
 public:
-    explicit EOfficeError(const QString &message) : std::runtime_error(message.toStdString()), text(message) {}
-    const QString &Message() const noexcept { return text; }
+    explicit EOfficeError(const QString &message) : std::runtime_error(message.toStdString()), m_text(message) {}
+    const QString &Message() const noexcept { return m_text; }
 
 private:
-    QString text;
+    QString m_text;
 };
 
 // Set from another thread to end a running call early; the call then raises EOfficeError.

@@ -51,23 +51,23 @@ class StderrCapture {
 public:
     StderrCapture() {
         fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        file = QString::fromUtf8(directory.path().toUtf8() + "/stderr");
-        const int fd = open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        m_saved = dup(STDERR_FILENO);
+        m_file = QString::fromUtf8(m_directory.path().toUtf8() + "/stderr");
+        const int fd = open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDERR_FILENO);
         close(fd);
     }
     QByteArray Finish() {
         fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        return ReadAll(file);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        return ReadAll(m_file);
     }
 
 private:
-    QTemporaryDir directory;
-    QString file;
-    int saved = -1;
+    QTemporaryDir m_directory;
+    QString m_file;
+    int m_saved = -1;
 };
 
 TEST(Log, WritesTimestampedLinesAndAppendsOnReopen) {

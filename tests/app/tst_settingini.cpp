@@ -18,21 +18,21 @@ namespace {
 
 class SettingIniTest : public ::testing::Test {
 protected:
-    QTemporaryDir folder;
-    QString appPath = folder.path() + u'/';
-    QString iniPath = appPath + QStringLiteral("Setting.ini");
+    QTemporaryDir m_folder;
+    QString m_appPath = m_folder.path() + u'/';
+    QString m_iniPath = m_appPath + QStringLiteral("Setting.ini");
 
     void WriteIni(const QByteArray &content) {
-        QFile file(iniPath);
+        QFile file(m_iniPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
     QByteArray ReadIni() const {
-        QFile file(iniPath);
+        QFile file(m_iniPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     TSettingIni Loaded() const {
-        TSettingIni settings(iniPath, appPath);
+        TSettingIni settings(m_iniPath, m_appPath);
         settings.Load();
         return settings;
     }
@@ -42,7 +42,7 @@ TEST_F(SettingIniTest, EmptyFileLoadsDefaultsAndSavesEveryKeyInOrder) {
     WriteIni("");
     TSettingIni settings = Loaded();
     EXPECT_EQ(settings.Cam1Name, QStringLiteral("空"));
-    EXPECT_EQ(settings.RecordDir, appPath + QStringLiteral("mp4Files/"));
+    EXPECT_EQ(settings.RecordDir, m_appPath + QStringLiteral("mp4Files/"));
     EXPECT_EQ(settings.ExportDir, QDir::homePath() + u'/');
     EXPECT_EQ(settings.BaseUrl, QStringLiteral("http://127.0.0.1:8080"));
     settings.UserName = QStringLiteral("t001");
@@ -58,7 +58,7 @@ TEST_F(SettingIniTest, EmptyFileLoadsDefaultsAndSavesEveryKeyInOrder) {
             "[Audio]\nAudioKBitRate=96\n"
             "[Video]\nVideoIndex=0\nVideoHeight=600\nVideoWidth=800\nVideoFramesPerSec=20\nVideoKBitRate=1000\n"
             "[User]\nUserName=t001\nBaseUrl=http://127.0.0.1:8080\n")
-            .arg(appPath, QDir::homePath());
+            .arg(m_appPath, QDir::homePath());
     EXPECT_EQ(QString::fromUtf8(ReadIni()), expected);
     EXPECT_FALSE(ReadIni().contains("secret-pw"));
 }
@@ -105,29 +105,29 @@ TEST_F(SettingIniTest, SaveKeepsForeignKeysAndRewritesForcedValues) {
 
 TEST_F(SettingIniTest, FailedSaveNamesTheFileAndChangesNothing) {
     // A folder where the file should be: the replacement cannot take its place.
-    ASSERT_TRUE(QDir().mkdir(iniPath));
-    TSettingIni settings(iniPath, appPath);
+    ASSERT_TRUE(QDir().mkdir(m_iniPath));
+    TSettingIni settings(m_iniPath, m_appPath);
     try {
         settings.Save();
         FAIL() << "the save reported success";
     } catch (const EInOutError &error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Unable to write to ") + iniPath);
+        EXPECT_EQ(error.Message(), QStringLiteral("Unable to write to ") + m_iniPath);
     }
-    EXPECT_TRUE(QFileInfo(iniPath).isDir());
-    EXPECT_EQ(QDir(appPath).entryList(QDir::Files | QDir::Hidden).size(), 0) << "a temporary file was left";
+    EXPECT_TRUE(QFileInfo(m_iniPath).isDir());
+    EXPECT_EQ(QDir(m_appPath).entryList(QDir::Files | QDir::Hidden).size(), 0) << "a temporary file was left";
 
     // The folder of the file is missing altogether.
-    TSettingIni nowhere(appPath + QStringLiteral("missing/Setting.ini"), appPath);
+    TSettingIni nowhere(m_appPath + QStringLiteral("missing/Setting.ini"), m_appPath);
     EXPECT_THROW(nowhere.Save(), EInOutError);
 }
 
 // A save killed at any moment leaves the old or the new file, never a mixture or a stub.
 TEST_F(SettingIniTest, KillDuringSaveLeavesOldOrNewFile) {
-    TSettingIni first(iniPath, appPath);
+    TSettingIni first(m_iniPath, m_appPath);
     first.LastRecordFile = QString(200000, u'a');
     first.Save();
     const QByteArray firstBytes = ReadIni();
-    TSettingIni second(iniPath, appPath);
+    TSettingIni second(m_iniPath, m_appPath);
     second.LastRecordFile = QString(150000, u'b');
     second.UserName = QStringLiteral("second");
     second.Save();
@@ -152,7 +152,7 @@ TEST_F(SettingIniTest, KillDuringSaveLeavesOldOrNewFile) {
     }
     // The next save clears what the killed ones left behind.
     first.Save();
-    EXPECT_EQ(QDir(appPath).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Setting.ini")});
+    EXPECT_EQ(QDir(m_appPath).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Setting.ini")});
 }
 
 }  // namespace

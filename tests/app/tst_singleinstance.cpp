@@ -62,8 +62,8 @@ public:
         const QByteArray path = QFile::encodeName(program);
         char *argv[] = {const_cast<char *>(path.constData()), nullptr};
         const pid_t test = getpid();
-        pid = fork();
-        if (pid == 0) {
+        m_pid = fork();
+        if (m_pid == 0) {
             sc::test::DieWithTest(test);
             const int input = open("/dev/null", O_RDONLY);
             const int out = open(output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -76,34 +76,34 @@ public:
         }
     }
     ~ProgramCopy() {
-        if (pid > 0 && !finished) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        if (m_pid > 0 && !m_finished) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
         }
     }
 
-    pid_t Pid() const { return pid; }
+    pid_t Pid() const { return m_pid; }
     bool Running() {
-        if (finished) return false;
-        if (waitpid(pid, &status, WNOHANG) == pid) finished = true;
-        return !finished;
+        if (m_finished) return false;
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_finished = true;
+        return !m_finished;
     }
     bool WaitExit(std::chrono::milliseconds limit = StartLimit) {
         return WaitFor([this] { return !Running(); }, limit);
     }
-    int Status() const { return status; }
+    int Status() const { return m_status; }
     // True when the process has the file open.
     bool HasOpen(const QString &file) const {
-        QDirIterator descriptors(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files);
+        QDirIterator descriptors(QStringLiteral("/proc/%1/fd").arg(m_pid), QDir::System | QDir::Files);
         while (descriptors.hasNext())
             if (QFileInfo(descriptors.next()).symLinkTarget() == file) return true;
         return false;
     }
 
 private:
-    pid_t pid = -1;
-    int status = 0;
-    bool finished = false;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_finished = false;
 };
 
 std::map<QString, QByteArray> Snapshot(const QString &folder) {

@@ -60,17 +60,18 @@ TEST(SubtypeName, ShortUpperCaseNames) {
 // A filter with a given number of input and output pins that offer YUY2.
 class PinFilter final : public CBaseFilter {
 public:
-    PinFilter(int inputs, int outputs) : CBaseFilter("Pins", &lock, GUID_NULL) {
+    PinFilter(int inputs, int outputs) : CBaseFilter("Pins", &m_lock, GUID_NULL) {
         HRESULT hr = S_OK;
         // Interleave directions so that counting by direction matters.
         for (int i = 0; i < std::max(inputs, outputs); ++i) {
             if (i < outputs)
-                pins.push_back(std::make_unique<Out>(this, &lock, &hr, ("out" + std::to_string(i)).c_str()));
-            if (i < inputs) pins.push_back(std::make_unique<In>(this, &lock, &hr, ("in" + std::to_string(i)).c_str()));
+                m_pins.push_back(std::make_unique<Out>(this, &m_lock, &hr, ("out" + std::to_string(i)).c_str()));
+            if (i < inputs)
+                m_pins.push_back(std::make_unique<In>(this, &m_lock, &hr, ("in" + std::to_string(i)).c_str()));
         }
     }
-    int GetPinCount() override { return int(pins.size()); }
-    CBasePin *GetPin(int n) override { return n >= 0 && n < int(pins.size()) ? pins[n].get() : nullptr; }
+    int GetPinCount() override { return int(m_pins.size()); }
+    CBasePin *GetPin(int n) override { return n >= 0 && n < int(m_pins.size()) ? m_pins[n].get() : nullptr; }
 
 private:
     struct In final : CBaseInputPin {
@@ -92,8 +93,8 @@ private:
             return allocator->SetProperties(request, &actual);
         }
     };
-    CCritSec lock;
-    std::vector<std::unique_ptr<CBasePin>> pins;
+    CCritSec m_lock;
+    std::vector<std::unique_ptr<CBasePin>> m_pins;
 };
 
 template <class T>
@@ -169,13 +170,13 @@ TEST(ConnectFilters, NeedsAnActiveGraph) {
 // A capture filter whose first pin offers formats and records the one it is given.
 class FakeCamera final : public CBaseFilter {
 public:
-    explicit FakeCamera(int formats) : CBaseFilter("Camera", &lock, GUID_NULL) {
+    explicit FakeCamera(int formats) : CBaseFilter("Camera", &m_lock, GUID_NULL) {
         HRESULT hr = S_OK;
-        pin = std::make_unique<Pin>(this, &lock, &hr, formats);
+        m_pin = std::make_unique<Pin>(this, &m_lock, &hr, formats);
     }
     int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? pin.get() : nullptr; }
-    const AM_MEDIA_TYPE &Chosen() const { return pin->chosen; }
+    CBasePin *GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+    const AM_MEDIA_TYPE &Chosen() const { return m_pin->chosen; }
 
 private:
     struct Pin final : CBaseOutputPin, IAMStreamConfig {
@@ -214,8 +215,8 @@ private:
         std::vector<AM_MEDIA_TYPE> offered;
         AM_MEDIA_TYPE chosen;
     };
-    CCritSec lock;
-    std::unique_ptr<Pin> pin;
+    CCritSec m_lock;
+    std::unique_ptr<Pin> m_pin;
 };
 
 TEST(SetCaptureFormat, ChoosesTheIndexedFormatAtFifteenFramesPerSecond) {

@@ -37,14 +37,14 @@ QString SavedScreenshot(QWidget &widget, const QString &name) {
 class TestFrameCamera : public QObject {
     Q_OBJECT
 
-    QStringList messages;
+    QStringList m_messages;
 
 private slots:
     void initTestCase() {
         QVERIFY2(sc::v4l2::testCamerasEnabled(), "the test runs with STUDIOCAST_TEST_CAMERAS=1");
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { messages << text; });
+        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
     }
-    void init() { messages.clear(); }
+    void init() { m_messages.clear(); }
     void cleanupTestCase() { SetMessageBoxPresenter({}); }
 
     void opensByNameInTheChosenFormat_data() {
@@ -84,7 +84,7 @@ private slots:
         QCOMPARE(std::abs(int(type.BitmapHeader()->biHeight)), height);
         QCOMPARE(type.AvgTimePerFrame(), CaptureFrameDuration);
         QTRY_VERIFY(counter.frames >= 3);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
         view.StopCamera();
         QVERIFY(!view.CameraActive());
     }
@@ -104,7 +104,7 @@ private slots:
         QVERIFY(!view.lbHint->isHidden());
         QVERIFY(!view.CameraActive());
         QVERIFY(view.CurrentDevice().isEmpty());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
     }
 
     void aCameraInUseGivesTheMessageAndStaysClosed() {
@@ -114,7 +114,7 @@ private slots:
         second.OpenCamera("Test Camera YUY2", 0, 0);
         QVERIFY(!second.CameraActive());
         QVERIFY(second.CurrentDevice().isEmpty());
-        QCOMPARE(messages, QStringList{QStringLiteral("打开Test Camera YUY2出错，\r\n请检查是否被其他程序占用。")});
+        QCOMPARE(m_messages, QStringList{QStringLiteral("打开Test Camera YUY2出错，\r\n请检查是否被其他程序占用。")});
         QVERIFY(first.CameraActive());
     }
 
@@ -136,7 +136,7 @@ private slots:
         QVERIFY(camera2.CameraActive());
         QCOMPARE(camera1.CurrentDeviceId(), idB);
         QCOMPARE(camera2.CurrentDeviceId(), idA);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
         camera1.StopCamera();
         camera2.StopCamera();
 
@@ -146,7 +146,7 @@ private slots:
         // An id that is gone falls back to the name.
         camera2.OpenCameraById("Twin Camera", "@device:pnp:v4l2:usb-elsewhere", a, 0);
         QCOMPARE(camera2.CurrentDeviceId(), idA);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
     }
 
     void anUnpluggedCameraIsReportedByNameStoppedAndHinted() {
@@ -176,7 +176,7 @@ private slots:
         QTRY_VERIFY(otherFrames.frames >= before + 3);
         QVERIFY(staying.CameraActive());
         QCOMPARE(lost.size(), 1);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
         staying.StopCamera();
     }
 

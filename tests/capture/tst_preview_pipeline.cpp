@@ -77,54 +77,54 @@ private:
 class SolidSource {
 public:
     // YUY2 of (y, u, v), or RGB32 bottom-up of `rgb` (red in the low byte) when yuy2 is false.
-    SolidSource(int width, int height, bool yuy2, uint32_t colour) : graph("SolidGraph"), grabber("SolidGrabber") {
+    SolidSource(int width, int height, bool yuy2, uint32_t colour) : m_graph("SolidGraph"), m_grabber("SolidGrabber") {
         if (yuy2) {
             type = MakeVideoType(MEDIASUBTYPE_YUY2, width, height, 16, 500000, MakeFourCC('Y', 'U', 'Y', '2'));
-            picture.resize(size_t(width) * height * 2);
-            for (size_t i = 0; i < picture.size(); i += 4) {
-                picture[i] = picture[i + 2] = uint8_t(colour);
-                picture[i + 1] = uint8_t(colour >> 8);
-                picture[i + 3] = uint8_t(colour >> 16);
+            m_picture.resize(size_t(width) * height * 2);
+            for (size_t i = 0; i < m_picture.size(); i += 4) {
+                m_picture[i] = m_picture[i + 2] = uint8_t(colour);
+                m_picture[i + 1] = uint8_t(colour >> 8);
+                m_picture[i + 3] = uint8_t(colour >> 16);
             }
         } else {
             type = MakeVideoType(MEDIASUBTYPE_RGB32, width, height, 32, 500000);
-            picture.resize(size_t(width) * height * 4);
-            for (size_t i = 0; i < picture.size(); i += 4) {
-                picture[i] = uint8_t(colour >> 16);  // B, G, R, A
-                picture[i + 1] = uint8_t(colour >> 8);
-                picture[i + 2] = uint8_t(colour);
-                picture[i + 3] = 255;
+            m_picture.resize(size_t(width) * height * 4);
+            for (size_t i = 0; i < m_picture.size(); i += 4) {
+                m_picture[i] = uint8_t(colour >> 16);  // B, G, R, A
+                m_picture[i + 1] = uint8_t(colour >> 8);
+                m_picture[i + 2] = uint8_t(colour);
+                m_picture[i + 3] = 255;
             }
         }
-        nullRenderer.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
-        nullRenderer.SetFilterGraph(&graph);
+        m_nullRenderer.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
+        m_nullRenderer.SetFilterGraph(&m_graph);
     }
     ~SolidSource() { Stop(); }
 
     void Start(TSampleGrabberEx::TSampleEvent entry) {
-        graph.SetActive(true);
-        grabber.SetFilterGraph(&graph);
-        source = ComPtr<IBaseFilter>(new SolidPictureSource(type, picture));
-        CheckDSResult(graph.GraphBuilder()->AddFilter(source.Get(), "Solid"), "AddFilter Solid");
-        CheckDSResult(ConnectFilters(source.Get(), &grabber), "Solid --> Grabber");
-        CheckDSResult(ConnectFilters(&grabber, &nullRenderer), "Grabber --> NullRenderer");
-        grabber.SetOnSample(std::move(entry));
-        graph.Play();
+        m_graph.SetActive(true);
+        m_grabber.SetFilterGraph(&m_graph);
+        m_source = ComPtr<IBaseFilter>(new SolidPictureSource(type, m_picture));
+        CheckDSResult(m_graph.GraphBuilder()->AddFilter(m_source.Get(), "Solid"), "AddFilter Solid");
+        CheckDSResult(ConnectFilters(m_source.Get(), &m_grabber), "Solid --> Grabber");
+        CheckDSResult(ConnectFilters(&m_grabber, &m_nullRenderer), "Grabber --> NullRenderer");
+        m_grabber.SetOnSample(std::move(entry));
+        m_graph.Play();
     }
     void Stop() {
-        graph.Stop();  // ends the source's streaming thread
-        grabber.SetOnSample(nullptr);
-        graph.SetActive(false);
+        m_graph.Stop();  // ends the source's streaming thread
+        m_grabber.SetOnSample(nullptr);
+        m_graph.SetActive(false);
     }
 
     AM_MEDIA_TYPE type;
 
 private:
-    std::vector<uint8_t> picture;
-    TFilterGraph graph;
-    TSampleGrabberEx grabber;
-    TFilter nullRenderer{"NullRenderer"};
-    ComPtr<IBaseFilter> source;
+    std::vector<uint8_t> m_picture;
+    TFilterGraph m_graph;
+    TSampleGrabberEx m_grabber;
+    TFilter m_nullRenderer{"NullRenderer"};
+    ComPtr<IBaseFilter> m_source;
 };
 
 // Colours as the pipeline carries them: YUY2 cameras, RGB32 panels (studio-range conversion).

@@ -47,16 +47,16 @@ void VerifyTestPicture(const QImage &photo) {
 class TestShotForm : public QObject {
     Q_OBJECT
 
-    QStringList messages;
+    QStringList m_messages;
 
 private slots:
     void initTestCase() {
         QVERIFY2(sc::v4l2::testCamerasEnabled(), "the test runs with STUDIOCAST_TEST_CAMERAS=1");
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { messages << text; });
+        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
     }
-    void init() { messages.clear(); }
+    void init() { m_messages.clear(); }
     void cleanup() {
-        if (!messages.isEmpty()) qWarning() << "message boxes:" << messages;
+        if (!m_messages.isEmpty()) qWarning() << "message boxes:" << m_messages;
     }
     void cleanupTestCase() { SetMessageBoxPresenter({}); }
 
@@ -124,7 +124,7 @@ private slots:
         QVERIFY(view.CameraActive());
         const int afterClose = previewFrames;
         QTRY_VERIFY(previewFrames >= afterClose + 3);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
     }
 
     void borrowingAndClosingRepeatedlyWhileTheViewStreams() {
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(form.Photo.size(), size);
         VerifyTestPicture(form.Photo);
         QVERIFY(!form.Graph().Active());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
     }
 
     void showingAgainSelectsTheDeviceUsedLast() {

@@ -78,42 +78,42 @@ private:
     THistoryFrm &Window();
     int RowOf(qint32 rid) { return Window().Model().RowOfRid(rid); }
 
-    std::unique_ptr<THistoryTestFolder> folder;
-    std::unique_ptr<THistoryFrm> window;
-    QStringList opened;
-    QStringList shownInFolder;
-    QString exportTarget;
+    std::unique_ptr<THistoryTestFolder> m_folder;
+    std::unique_ptr<THistoryFrm> m_window;
+    QStringList m_opened;
+    QStringList m_shownInFolder;
+    QString m_exportTarget;
 };
 
 void tst_HistoryWindow::init() {
-    folder = std::make_unique<THistoryTestFolder>();
-    QVERIFY(folder->dataModule->Started);
-    opened.clear();
-    shownInFolder.clear();
-    exportTarget.clear();
+    m_folder = std::make_unique<THistoryTestFolder>();
+    QVERIFY(m_folder->dataModule->Started);
+    m_opened.clear();
+    m_shownInFolder.clear();
+    m_exportTarget.clear();
 }
 
 void tst_HistoryWindow::cleanup() {
-    window.reset();
-    folder.reset();
+    m_window.reset();
+    m_folder.reset();
 }
 
 THistoryFrm &tst_HistoryWindow::Window() {
-    if (!window) {
-        window = std::make_unique<THistoryFrm>(*folder->dataModule, *SettingIni);
-        window->Desktop.OpenDocument = [this](const QString &path) {
-            opened << path;
+    if (!m_window) {
+        m_window = std::make_unique<THistoryFrm>(*m_folder->dataModule, *SettingIni);
+        m_window->Desktop.OpenDocument = [this](const QString &path) {
+            m_opened << path;
             return true;
         };
-        window->Desktop.ShowInFolder = [this](const QString &path) { shownInFolder << path; };
-        window->Desktop.ChooseExportFile = [this](QWidget *, const QString &) { return exportTarget; };
-        window->ReloadDelayMs = 0;
+        m_window->Desktop.ShowInFolder = [this](const QString &path) { m_shownInFolder << path; };
+        m_window->Desktop.ChooseExportFile = [this](QWidget *, const QString &) { return m_exportTarget; };
+        m_window->ReloadDelayMs = 0;
     }
-    if (!window->isVisible()) {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) qWarning("history window not exposed");
+    if (!m_window->isVisible()) {
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get())) qWarning("history window not exposed");
     }
-    return *window;
+    return *m_window;
 }
 
 void tst_HistoryWindow::tilesAreLaidOutThreeInARow_data() {
@@ -128,7 +128,8 @@ void tst_HistoryWindow::tilesAreLaidOutThreeInARow_data() {
 void tst_HistoryWindow::tilesAreLaidOutThreeInARow() {
     QFETCH(int, n);
     QFETCH(QPoint, topLeft);
-    for (int i = 0; i < 8; ++i) folder->AddRecording(QStringLiteral("v%1.mp4").arg(i), QStringLiteral("第%1课").arg(i));
+    for (int i = 0; i < 8; ++i)
+        m_folder->AddRecording(QStringLiteral("v%1.mp4").arg(i), QStringLiteral("第%1课").arg(i));
     THistoryFrm &history = Window();
     QCOMPARE(history.size(), QSize(683, 487));
     TTileView &tiles = history.Tiles();
@@ -143,8 +144,8 @@ void tst_HistoryWindow::tilesAreLaidOutThreeInARow() {
 }
 
 void tst_HistoryWindow::tileTextsAndBadge() {
-    const qint32 plain = folder->AddRecording(QStringLiteral("a.mp4"), QStringLiteral("一次课"));
-    const qint32 uploaded = folder->AddRecording(QStringLiteral("b.mp4"), QStringLiteral("二次课"));
+    const qint32 plain = m_folder->AddRecording(QStringLiteral("a.mp4"), QStringLiteral("一次课"));
+    const qint32 uploaded = m_folder->AddRecording(QStringLiteral("b.mp4"), QStringLiteral("二次课"));
     SetUploadStatus(uploaded, 2);
     THistoryFrm &history = Window();
     const QModelIndex newest = history.Model().index(0);
@@ -163,17 +164,17 @@ void tst_HistoryWindow::tileTextsAndBadge() {
 
 void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended() {
     const qint32 withCover =
-        folder->AddRecording(QStringLiteral("c1.mp4"), QStringLiteral("有封面"), 100, true, QColor(20, 160, 40));
-    const qint32 replaced = folder->AddRecording(QStringLiteral("c2.mp4"), QStringLiteral("封面名不对"), 100, false);
+        m_folder->AddRecording(QStringLiteral("c1.mp4"), QStringLiteral("有封面"), 100, true, QColor(20, 160, 40));
+    const qint32 replaced = m_folder->AddRecording(QStringLiteral("c2.mp4"), QStringLiteral("封面名不对"), 100, false);
     QImage wrongName(64, 48, QImage::Format_RGB32);
     wrongName.fill(Qt::blue);
-    QVERIFY(wrongName.save(folder->RecordFolder() + QStringLiteral("c2.jpg"), "JPG"));
+    QVERIFY(wrongName.save(m_folder->RecordFolder() + QStringLiteral("c2.jpg"), "JPG"));
     THistoryFrm &history = Window();
     TCoverCache &covers = history.Covers();
     const auto coverOf = [&](qint32 rid) {
         return history.Model().index(RowOf(rid)).data(THistoryModel::CoverPathRole).toString();
     };
-    QCOMPARE(coverOf(withCover), folder->RecordFolder() + QStringLiteral("c1.mp4.jpg"));
+    QCOMPARE(coverOf(withCover), m_folder->RecordFolder() + QStringLiteral("c1.mp4.jpg"));
     // Both covers are read off the main thread once the tiles are painted.
     QTRY_VERIFY(covers.Cover(coverOf(withCover)) && covers.Cover(coverOf(replaced)));
     const QImage found = *covers.Cover(coverOf(withCover));
@@ -187,7 +188,7 @@ void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended() {
 // Captions are drawn once and kept: a changed title or shown edit buttons are painted anew,
 // and the earlier look comes back unchanged.
 void tst_HistoryWindow::captionFollowsTheTitleAndTheButtons() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("t.mp4"), QStringLiteral("分数的意义"));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("t.mp4"), QStringLiteral("分数的意义"));
     THistoryFrm &history = Window();
     TTileView &tiles = history.Tiles();
     const int row = RowOf(rid);
@@ -212,17 +213,17 @@ void tst_HistoryWindow::captionFollowsTheTitleAndTheButtons() {
 }
 
 void tst_HistoryWindow::buttonsOfATileRunTheirActions() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("p.mp4"), QStringLiteral("点播"));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("p.mp4"), QStringLiteral("点播"));
     THistoryFrm &history = Window();
     TTileView &tiles = history.Tiles();
     const QRect tile = tiles.visualRect(history.Model().index(RowOf(rid)));
     QTest::mouseClick(tiles.viewport(), Qt::LeftButton, {}, tile.topLeft() + TileGeometry::PlayRect().center());
-    QCOMPARE(opened, QStringList{folder->RecordFolder() + QStringLiteral("p.mp4")});
+    QCOMPARE(m_opened, QStringList{m_folder->RecordFolder() + QStringLiteral("p.mp4")});
 
     // The delete button asks first; No leaves everything.
-    folder->answers = {false};
+    m_folder->answers = {false};
     QTest::mouseClick(tiles.viewport(), Qt::LeftButton, {}, tile.topLeft() + TileGeometry::DeleteRect().center());
-    QCOMPARE(folder->questions, QStringList{QStringLiteral("确定删除选择文件")});
+    QCOMPARE(m_folder->questions, QStringList{QStringLiteral("确定删除选择文件")});
     QVERIFY(StoredRow(rid));
 
     // Edit and upload are hidden: their places do nothing until they are shown.
@@ -239,8 +240,8 @@ void tst_HistoryWindow::buttonsOfATileRunTheirActions() {
     QCOMPARE(actions.count(), 1);
     QCOMPARE(actions.at(0).at(0).value<TileGeometry::TPart>(), TileGeometry::TPart::Edit);
     // The edit ran and refused: this row has no grade and subject lists.
-    QTRY_COMPARE(folder->boxes, QStringList{QStringLiteral("年级不能为空！")});
-    folder->boxes.clear();
+    QTRY_COMPARE(m_folder->boxes, QStringList{QStringLiteral("年级不能为空！")});
+    m_folder->boxes.clear();
 }
 
 void tst_HistoryWindow::uploadStateReports_data() {
@@ -258,8 +259,8 @@ void tst_HistoryWindow::uploadStateReports() {
     QFETCH(int, state);
     QFETCH(int, stored);
     QFETCH(bool, badge);
-    const qint32 rid = folder->AddRecording(QStringLiteral("u.mp4"), QStringLiteral("上传"));
-    const qint32 other = folder->AddRecording(QStringLiteral("w.mp4"), QStringLiteral("别的"));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("u.mp4"), QStringLiteral("上传"));
+    const qint32 other = m_folder->AddRecording(QStringLiteral("w.mp4"), QStringLiteral("别的"));
     THistoryFrm &history = Window();
     QCoreApplication::postEvent(&history, new TUploadRowStateEvent(rid, state));
     QCoreApplication::postEvent(&history, new TUploadRowStateEvent(rid + other + 100, 2));  // no such entry
@@ -274,34 +275,34 @@ void tst_HistoryWindow::uploadStateReports() {
 void tst_HistoryWindow::playOpensTheVideoOrSaysItIsGone() {
     THistoryFrm &history = Window();
     history.Play(0);
-    QCOMPARE(folder->boxes, QStringList{QStringLiteral("无可操作的听课记录")});
-    window->hide();
-    const qint32 rid = folder->AddRecording(QStringLiteral("g.mp4"), QStringLiteral("不见了"));
+    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("无可操作的听课记录")});
+    m_window->hide();
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("g.mp4"), QStringLiteral("不见了"));
     Window();
     history.Play(5);
-    QCOMPARE(folder->boxes.last(), QStringLiteral("未选中操作的记录"));
-    QVERIFY(QFile::remove(folder->RecordFolder() + QStringLiteral("g.mp4")));
+    QCOMPARE(m_folder->boxes.last(), QStringLiteral("未选中操作的记录"));
+    QVERIFY(QFile::remove(m_folder->RecordFolder() + QStringLiteral("g.mp4")));
     history.Play(RowOf(rid));
-    QCOMPARE(folder->boxes.last(), QStringLiteral("所选的文件已被删除 或 不存在, 无法继续操作"));
-    QVERIFY(opened.isEmpty());
-    folder->boxes.clear();
+    QCOMPARE(m_folder->boxes.last(), QStringLiteral("所选的文件已被删除 或 不存在, 无法继续操作"));
+    QVERIFY(m_opened.isEmpty());
+    m_folder->boxes.clear();
 }
 
 void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("e.mp4"), QStringLiteral("导出"), 3 * 1024 * 1024 + 17);
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("e.mp4"), QStringLiteral("导出"), 3 * 1024 * 1024 + 17);
     QTemporaryDir exportFolder;
-    exportTarget = exportFolder.path() + QStringLiteral("/导出的课.mp4");
-    QFile old(exportTarget);
+    m_exportTarget = exportFolder.path() + QStringLiteral("/导出的课.mp4");
+    QFile old(m_exportTarget);
     QVERIFY(old.open(QIODevice::WriteOnly) && old.write("older export") > 0);
     old.close();
-    folder->answers = {true};
+    m_folder->answers = {true};
     Window().Export(RowOf(rid));
-    QCOMPARE(FileBytes(exportTarget), FileBytes(folder->RecordFolder() + QStringLiteral("e.mp4")));
-    QCOMPARE(folder->questions, QStringList{QStringLiteral("文件导出成功！\r\n\r\n是否打开导出文件目录？")});
-    QCOMPARE(shownInFolder, QStringList{exportTarget});
+    QCOMPARE(FileBytes(m_exportTarget), FileBytes(m_folder->RecordFolder() + QStringLiteral("e.mp4")));
+    QCOMPARE(m_folder->questions, QStringList{QStringLiteral("文件导出成功！\r\n\r\n是否打开导出文件目录？")});
+    QCOMPARE(m_shownInFolder, QStringList{m_exportTarget});
     QCOMPARE(SettingIni->ExportDir, exportFolder.path());
     QCOMPARE(QDir(exportFolder.path()).entryList(QDir::Files), QStringList{QStringLiteral("导出的课.mp4")});
-    QVERIFY(folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.isEmpty());
 }
 
 void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused_data() {
@@ -314,60 +315,60 @@ void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused_data() {
 
 void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused() {
     QFETCH(QString, spelling);
-    const qint32 rid = folder->AddRecording(QStringLiteral("s.mp4"), QStringLiteral("自己"), 5000);
-    const QString video = folder->RecordFolder() + QStringLiteral("s.mp4");
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("s.mp4"), QStringLiteral("自己"), 5000);
+    const QString video = m_folder->RecordFolder() + QStringLiteral("s.mp4");
     const QByteArray before = FileBytes(video);
     if (spelling == QLatin1String("link")) {
-        exportTarget = folder->AppPath() + QStringLiteral("link.mp4");
-        QVERIFY(QFile::link(video, exportTarget));
+        m_exportTarget = m_folder->AppPath() + QStringLiteral("link.mp4");
+        QVERIFY(QFile::link(video, m_exportTarget));
     } else {
-        exportTarget = spelling.arg(folder->RecordFolder());
+        m_exportTarget = spelling.arg(m_folder->RecordFolder());
     }
     Window().Export(RowOf(rid));
     QCOMPARE(FileBytes(video), before);
-    QVERIFY(folder->questions.isEmpty());
-    QCOMPARE(folder->boxes, QStringList{QStringLiteral("不能导出到视频文件本身！")});
-    folder->boxes.clear();
+    QVERIFY(m_folder->questions.isEmpty());
+    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("不能导出到视频文件本身！")});
+    m_folder->boxes.clear();
 }
 
 void tst_HistoryWindow::failedExportLeavesNothingAndSaysSo() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("f.mp4"), QStringLiteral("失败"), 200000);
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("f.mp4"), QStringLiteral("失败"), 200000);
     // A folder that cannot exist: one of its parents is a file (permissions do not stop root).
-    const QString blocker = folder->AppPath() + QStringLiteral("plainfile");
+    const QString blocker = m_folder->AppPath() + QStringLiteral("plainfile");
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    exportTarget = blocker + QStringLiteral("/sub/out.mp4");
+    m_exportTarget = blocker + QStringLiteral("/sub/out.mp4");
     Window().Export(RowOf(rid));
-    QVERIFY(folder->questions.isEmpty());
-    QCOMPARE(folder->boxes.size(), 1);
-    QVERIFY2(folder->boxes.first().startsWith(QStringLiteral("文件导出失败！")), qPrintable(folder->boxes.first()));
-    QVERIFY(!QFile::exists(exportTarget));
+    QVERIFY(m_folder->questions.isEmpty());
+    QCOMPARE(m_folder->boxes.size(), 1);
+    QVERIFY2(m_folder->boxes.first().startsWith(QStringLiteral("文件导出失败！")), qPrintable(m_folder->boxes.first()));
+    QVERIFY(!QFile::exists(m_exportTarget));
     QCOMPARE(QFileInfo(blocker).size(), 0);
-    folder->boxes.clear();
+    m_folder->boxes.clear();
 }
 
 void tst_HistoryWindow::deleteRemovesRowVideoAndCover() {
-    const qint32 keep = folder->AddRecording(QStringLiteral("k.mp4"), QStringLiteral("留下"));
-    const qint32 rid = folder->AddRecording(QStringLiteral("d.mp4"), QStringLiteral("删掉"));
+    const qint32 keep = m_folder->AddRecording(QStringLiteral("k.mp4"), QStringLiteral("留下"));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("d.mp4"), QStringLiteral("删掉"));
     THistoryFrm &history = Window();
     QSignalSpy reloaded(&history, &THistoryFrm::Reloaded);
     history.Delete(RowOf(rid));
     QVERIFY(reloaded.wait());
     QVERIFY(!StoredRow(rid));
     QVERIFY(StoredRow(keep));
-    QVERIFY(!QFile::exists(folder->RecordFolder() + QStringLiteral("d.mp4")));
-    QVERIFY(!QFile::exists(folder->RecordFolder() + QStringLiteral("d.mp4.jpg")));
-    QVERIFY(QFile::exists(folder->RecordFolder() + QStringLiteral("k.mp4")));
+    QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("d.mp4")));
+    QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("d.mp4.jpg")));
+    QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("k.mp4")));
     QCOMPARE(history.Model().rowCount(), 1);
     QCOMPARE(RowOf(rid), -1);
-    QVERIFY(folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.isEmpty());
 }
 
 void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames() {
-    const qint32 first = folder->AddRecording(QStringLiteral("shared.mp4"), QStringLiteral("一"));
+    const qint32 first = m_folder->AddRecording(QStringLiteral("shared.mp4"), QStringLiteral("一"));
     TRecordData second;
-    second.RFilePath = folder->RecordFolder();
+    second.RFilePath = m_folder->RecordFolder();
     second.RFileName = QStringLiteral("shared.mp4");
     second.VideoName = QStringLiteral("二");
     const qint32 twin = InsertRecording(second);
@@ -376,31 +377,31 @@ void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames() {
     history.Delete(RowOf(twin));
     QVERIFY(reloaded.wait());
     QVERIFY(!StoredRow(twin));
-    QVERIFY(QFile::exists(folder->RecordFolder() + QStringLiteral("shared.mp4")));
-    QVERIFY(QFile::exists(folder->RecordFolder() + QStringLiteral("shared.mp4.jpg")));
+    QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("shared.mp4")));
+    QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("shared.mp4.jpg")));
     // The last row that names them takes the files along.
     history.Delete(RowOf(first));
     QVERIFY(reloaded.wait());
-    QVERIFY(!QFile::exists(folder->RecordFolder() + QStringLiteral("shared.mp4")));
-    QVERIFY(!QFile::exists(folder->RecordFolder() + QStringLiteral("shared.mp4.jpg")));
+    QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("shared.mp4")));
+    QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("shared.mp4.jpg")));
     QCOMPARE(history.Model().rowCount(), 0);
 }
 
 void tst_HistoryWindow::deleteOfAVideoAlreadyGoneDoesNotComplain() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("gone.mp4"), QStringLiteral("已删"));
-    QVERIFY(QFile::remove(folder->RecordFolder() + QStringLiteral("gone.mp4")));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("gone.mp4"), QStringLiteral("已删"));
+    QVERIFY(QFile::remove(m_folder->RecordFolder() + QStringLiteral("gone.mp4")));
     THistoryFrm &history = Window();
     QSignalSpy reloaded(&history, &THistoryFrm::Reloaded);
     history.Delete(RowOf(rid));
     QVERIFY(reloaded.wait());
     QVERIFY(!StoredRow(rid));
-    QVERIFY(!QFile::exists(folder->RecordFolder() + QStringLiteral("gone.mp4.jpg")));
-    QVERIFY(folder->boxes.isEmpty());
+    QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("gone.mp4.jpg")));
+    QVERIFY(m_folder->boxes.isEmpty());
 }
 
 void tst_HistoryWindow::wheelScrollsBySixteenthOfTheDelta() {
     for (int i = 0; i < 12; ++i)
-        folder->AddRecording(QStringLiteral("r%1.mp4").arg(i), QStringLiteral("课%1").arg(i), 10, false);
+        m_folder->AddRecording(QStringLiteral("r%1.mp4").arg(i), QStringLiteral("课%1").arg(i), 10, false);
     TTileView &tiles = Window().Tiles();
     QScrollBar *bar = tiles.verticalScrollBar();
     QCOMPARE(bar->maximum(), 4 * 220 + 10 - tiles.viewport()->height());
@@ -418,11 +419,11 @@ void tst_HistoryWindow::wheelScrollsBySixteenthOfTheDelta() {
 
 void tst_HistoryWindow::thousandsOfRowsPaintOnlyWhatIsInSight() {
     // Rows share a few cover files; what matters is how many are asked for.
-    const QString cover = folder->RecordFolder() + QStringLiteral("common.mp4");
-    folder->AddRecording(QStringLiteral("common.mp4"), QStringLiteral("共用"), 10, true);
+    const QString cover = m_folder->RecordFolder() + QStringLiteral("common.mp4");
+    m_folder->AddRecording(QStringLiteral("common.mp4"), QStringLiteral("共用"), 10, true);
     for (int i = 0; i < 3000; ++i) {
         TRecordData row;
-        row.RFilePath = folder->RecordFolder();
+        row.RFilePath = m_folder->RecordFolder();
         row.RFileName = QStringLiteral("n%1.mp4").arg(i);
         row.VideoName = QStringLiteral("课 %1").arg(i);
         InsertRecording(row);
@@ -449,8 +450,8 @@ void tst_HistoryWindow::screenshots() {
     const QColor colours[] = {QColor(70, 130, 180), QColor(200, 120, 40), QColor(60, 160, 90), QColor(150, 80, 170)};
     for (int i = 0; i < 7; ++i) {
         const qint32 rid =
-            folder->AddRecording(QStringLiteral("26031%1.mp4").arg(i), QStringLiteral("第%1课 分数的意义").arg(i + 1),
-                                 100, i % 3 != 1, colours[i % 4]);
+            m_folder->AddRecording(QStringLiteral("26031%1.mp4").arg(i), QStringLiteral("第%1课 分数的意义").arg(i + 1),
+                                   100, i % 3 != 1, colours[i % 4]);
         if (i == 2) SetUploadStatus(rid, 2);
     }
     THistoryFrm &history = Window();

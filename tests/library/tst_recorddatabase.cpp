@@ -23,20 +23,20 @@ namespace {
 
 class RecordDatabaseTest : public ::testing::Test {
 protected:
-    QTemporaryDir appFolder;
-    QTemporaryDir lockFolder;
-    QString appPath = appFolder.path() + u'/';
-    QString dbPath = appPath + QStringLiteral("Record.mdb");
-    std::unique_ptr<TRDM> dataModule;
-    QStringList boxes;
+    QTemporaryDir m_appFolder;
+    QTemporaryDir m_lockFolder;
+    QString m_appPath = m_appFolder.path() + u'/';
+    QString m_dbPath = m_appPath + QStringLiteral("Record.mdb");
+    std::unique_ptr<TRDM> m_dataModule;
+    QStringList m_boxes;
 
     void SetUp() override {
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
-        dataModule = std::make_unique<TRDM>(appPath, lockFolder.path());
-        ASSERT_TRUE(dataModule->Started);
+        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
+        m_dataModule = std::make_unique<TRDM>(m_appPath, m_lockFolder.path());
+        ASSERT_TRUE(m_dataModule->Started);
     }
     void TearDown() override {
-        dataModule.reset();
+        m_dataModule.reset();
         SetMessageBoxPresenter({});
     }
 
@@ -72,11 +72,11 @@ protected:
 };
 
 TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten) {
-    ASSERT_FALSE(QFile::exists(dbPath));
+    ASSERT_FALSE(QFile::exists(m_dbPath));
     EXPECT_EQ(CountRecordings(QString()), 0);
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
     const qint32 rid = InsertRecording(Row(QStringLiteral("a")));
-    EXPECT_TRUE(QFile::exists(dbPath));
+    EXPECT_TRUE(QFile::exists(m_dbPath));
 
     const QList<TRecordData> rows = List();
     ASSERT_EQ(rows.size(), 1);
@@ -101,7 +101,7 @@ TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten) {
     EXPECT_EQ(row.RDateText, row.RDateValue.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 
     QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-    raw.setDatabaseName(dbPath);
+    raw.setDatabaseName(m_dbPath);
     ASSERT_TRUE(raw.open());
     {
         QSqlQuery check(QStringLiteral("select RDateLen, UploadStatus from FRecord"), raw);
@@ -116,12 +116,12 @@ TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten) {
     raw = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
 
-    TDbQuery &query = dataModule->AcquireQuery();
+    TDbQuery &query = m_dataModule->AcquireQuery();
     query.SetSQL(QStringLiteral("PRAGMA synchronous"));
     query.Open();
     ASSERT_TRUE(query.Next());
     EXPECT_EQ(query.Field(QStringLiteral("synchronous")).toInt(), 2) << "writes are not fully synced";
-    EXPECT_EQ(dataModule->ReleaseQuery(query), 0);
+    EXPECT_EQ(m_dataModule->ReleaseQuery(query), 0);
     EXPECT_FALSE(query.Active());
 }
 
@@ -164,7 +164,7 @@ TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses) {
     // A deleted identity never comes back, not even the largest one.
     EXPECT_FALSE(DeleteRecording(third));
     EXPECT_FALSE(DeleteRecording(third));  // already gone: not a failure
-    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(m_boxes.isEmpty());
     const qint32 fourth = InsertRecording(Row(QStringLiteral("fourth")));
     EXPECT_GT(fourth, third);
     EXPECT_EQ(CountRecordings(QString()), 3);
@@ -194,7 +194,7 @@ TEST_F(RecordDatabaseTest, UserIdentifiersAreValuesNotStatementText) {
 TEST_F(RecordDatabaseTest, MissingTableIsCreatedBesideOtherTables) {
     {
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-        other.setDatabaseName(dbPath);
+        other.setDatabaseName(m_dbPath);
         ASSERT_TRUE(other.open());
         QSqlQuery(QStringLiteral("create table Notes (Text text)"), other);
         QSqlQuery(QStringLiteral("insert into Notes values ('kept')"), other);
@@ -204,8 +204,8 @@ TEST_F(RecordDatabaseTest, MissingTableIsCreatedBesideOtherTables) {
 
     EXPECT_EQ(InsertRecording(Row(QStringLiteral("a"))), 1);
     EXPECT_EQ(List().size(), 1);
-    TDbQuery &query = dataModule->AcquireQuery();
-    TQueryRelease release(*dataModule, query);
+    TDbQuery &query = m_dataModule->AcquireQuery();
+    TQueryRelease release(*m_dataModule, query);
     query.SetSQL(QStringLiteral("select Text from Notes"));
     query.Open();
     ASSERT_TRUE(query.Next());
@@ -216,7 +216,7 @@ TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged) {
     QByteArray foreign("\x00\x01\x00\x00Standard Jet DB\x00", 20);
     for (int i = 0; i < 4096; ++i) foreign.append(char(i * 37 % 251));
     {
-        QFile file(dbPath);
+        QFile file(m_dbPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(foreign);
     }
@@ -225,31 +225,31 @@ TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged) {
         InsertRecording(Row(QStringLiteral("a")));
         FAIL() << "insert into a foreign file reported success";
     } catch (const EDatabaseError &error) {
-        EXPECT_TRUE(error.Message().contains(dbPath)) << error.what();
+        EXPECT_TRUE(error.Message().contains(m_dbPath)) << error.what();
     }
     EXPECT_THROW(List(), EDatabaseError);
     EXPECT_THROW(SetUploadStatus(1, UploadStatus::Uploaded), EDatabaseError);
     EXPECT_EQ(CountRecordings(QString()), std::nullopt);
     EXPECT_TRUE(LogText().contains("[提示]查询数据库出错："));
     EXPECT_TRUE(DeleteRecording(1));
-    EXPECT_EQ(boxes, QStringList{QStringLiteral("数据删除错误！")});
+    EXPECT_EQ(m_boxes, QStringList{QStringLiteral("数据删除错误！")});
 
-    QFile file(dbPath);
+    QFile file(m_dbPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), foreign);
     file.close();
-    EXPECT_EQ(QDir(appPath).entryList({QStringLiteral("Record.mdb*")}, QDir::Files),
+    EXPECT_EQ(QDir(m_appPath).entryList({QStringLiteral("Record.mdb*")}, QDir::Files),
               QStringList{QStringLiteral("Record.mdb")});
 
     // The program goes on: once the file is put aside, the next operation works.
-    ASSERT_TRUE(QFile::rename(dbPath, dbPath + QStringLiteral(".old")));
+    ASSERT_TRUE(QFile::rename(m_dbPath, m_dbPath + QStringLiteral(".old")));
     EXPECT_EQ(InsertRecording(Row(QStringLiteral("b"))), 1);
 }
 
 TEST_F(RecordDatabaseTest, RowWrittenBeforeACrashIsThereAfterIt) {
     InsertRecording(Row(QStringLiteral("before")));
     // A connection must not cross a fork: close it, so that each process opens its own.
-    dataModule->AcquireQuery().SetDatabaseFile(dbPath);
+    m_dataModule->AcquireQuery().SetDatabaseFile(m_dbPath);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -62,28 +62,28 @@ private:
     THistoryFrm &Window();
     void LinkTo(const QString &address);
 
-    std::unique_ptr<THistoryTestFolder> folder;
-    std::unique_ptr<THistoryFrm> window;
-    std::unique_ptr<PlatformStubProcess> stub;
-    QList<TGrade> grades = Grades();
-    QList<TCategory> categories = Categories();
+    std::unique_ptr<THistoryTestFolder> m_folder;
+    std::unique_ptr<THistoryFrm> m_window;
+    std::unique_ptr<PlatformStubProcess> m_stub;
+    QList<TGrade> m_grades = Grades();
+    QList<TCategory> m_categories = Categories();
 };
 
-void tst_UploadFlow::init() { folder = std::make_unique<THistoryTestFolder>(); }
+void tst_UploadFlow::init() { m_folder = std::make_unique<THistoryTestFolder>(); }
 
 void tst_UploadFlow::cleanup() {
-    window.reset();
-    stub.reset();
-    folder.reset();
+    m_window.reset();
+    m_stub.reset();
+    m_folder.reset();
 }
 
 THistoryFrm &tst_UploadFlow::Window() {
-    if (!window) {
-        window = std::make_unique<THistoryFrm>(*folder->dataModule, *SettingIni);
-        window->ReloadDelayMs = 0;
-        window->show();
+    if (!m_window) {
+        m_window = std::make_unique<THistoryFrm>(*m_folder->dataModule, *SettingIni);
+        m_window->ReloadDelayMs = 0;
+        m_window->show();
     }
-    return *window;
+    return *m_window;
 }
 
 // Answers the server address dialog with `address` and "链接".
@@ -123,8 +123,8 @@ void tst_UploadFlow::propertyChecks() {
     TVideoPropertyForm form;
     TRecordData row;
     row.VideoName = QStringLiteral("原名");
-    row.GradeList = withGrades ? &grades : nullptr;
-    row.CategoryList = withCategories ? &categories : nullptr;
+    row.GradeList = withGrades ? &m_grades : nullptr;
+    row.CategoryList = withCategories ? &m_categories : nullptr;
     const TRecordData before = row;
     form.SetRow(&row);
     form.show();
@@ -134,19 +134,19 @@ void tst_UploadFlow::propertyChecks() {
     form.TitleEdit()->setText(title);
     form.SpeakerEdit()->setText(speaker);
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
-    QCOMPARE(folder->boxes, QStringList{message});
+    QCOMPARE(m_folder->boxes, QStringList{message});
     QVERIFY(form.isVisible());
     if (!focus.isEmpty()) QCOMPARE(QApplication::focusWidget()->objectName(), focus);
     QCOMPARE(row.VideoName, before.VideoName);
     QCOMPARE(row.Speaker, before.Speaker);
-    folder->boxes.clear();
+    m_folder->boxes.clear();
 }
 
 void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow() {
     TVideoPropertyForm form;
     TRecordData row;
-    row.GradeList = &grades;
-    row.CategoryList = &categories;
+    row.GradeList = &m_grades;
+    row.CategoryList = &m_categories;
     form.SetRow(&row);
     form.show();
     QCOMPARE(form.GradeList()->count(), 2);
@@ -163,14 +163,14 @@ void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow() {
     QCOMPARE(row.Speaker, QStringLiteral("李老师 "));
     QCOMPARE(row.GradeGuid, QStringLiteral("7"));
     QCOMPARE(row.CategoryGuid, QStringLiteral("12"));
-    QVERIFY(folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.isEmpty());
 }
 
 void tst_UploadFlow::speakerIsOfferedAgainAndCancelChangesNothing() {
     TVideoPropertyForm form;
     TRecordData first;
-    first.GradeList = &grades;
-    first.CategoryList = &categories;
+    first.GradeList = &m_grades;
+    first.CategoryList = &m_categories;
     first.VideoName = QStringLiteral("一");
     form.SetRow(&first);
     form.show();
@@ -192,7 +192,7 @@ void tst_UploadFlow::speakerIsOfferedAgainAndCancelChangesNothing() {
 }
 
 void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("edit.mp4"), QStringLiteral("旧名"));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("edit.mp4"), QStringLiteral("旧名"));
     THistoryFrm &history = Window();
     const int row = history.Model().RowOfRid(rid);
     // No lists were ever fetched for this row: it offers none, and nothing crashes.
@@ -204,13 +204,13 @@ void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
         form->reject();
     });
     history.Edit(row);
-    QCOMPARE(folder->boxes, QStringList{QStringLiteral("年级不能为空！")});
-    folder->boxes.clear();
+    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("年级不能为空！")});
+    m_folder->boxes.clear();
     QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("旧名"));
 
     // With lists (as after an upload's link) the edit is written to the row and the tile.
-    history.Model().MutableEntry(row)->GradeList = &grades;
-    history.Model().MutableEntry(row)->CategoryList = &categories;
+    history.Model().MutableEntry(row)->GradeList = &m_grades;
+    history.Model().MutableEntry(row)->CategoryList = &m_categories;
     OnNextModal<TVideoPropertyForm>([](TVideoPropertyForm *form) {
         form->TitleEdit()->setText(QStringLiteral("新名"));
         form->SpeakerEdit()->setText(QStringLiteral("王老师"));
@@ -224,10 +224,11 @@ void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
 }
 
 void tst_UploadFlow::uploadRunsToRegistered() {
-    stub = std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--drop-chunk", "2"});
-    const qint32 rid = folder->AddRecording(QStringLiteral("lesson.mp4"), QStringLiteral("待上传"), 2 * 1048576 + 999);
+    m_stub = std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--drop-chunk", "2"});
+    const qint32 rid =
+        m_folder->AddRecording(QStringLiteral("lesson.mp4"), QStringLiteral("待上传"), 2 * 1048576 + 999);
     THistoryFrm &history = Window();
-    const QString base = QString::fromStdString(stub->BaseUrl());
+    const QString base = QString::fromStdString(m_stub->BaseUrl());
     LinkTo(base);
     OnNextModal<TVideoPropertyForm>([](TVideoPropertyForm *form) {
         QCOMPARE(form->CategoryList()->count(), 3);
@@ -254,7 +255,7 @@ void tst_UploadFlow::uploadRunsToRegistered() {
     history.Upload(history.Model().RowOfRid(rid));
     QVERIFY(shownProgress.isNull());
     QVERIFY2(offCentre.isNull(), qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
-    QVERIFY(folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(StoredRow(rid)->UploadStatus, 2, WaitMs);
     const int row = history.Model().RowOfRid(rid);
     QCOMPARE(history.Model().index(row).data(THistoryModel::UploadStatusRole).toInt(), 2);
@@ -266,24 +267,24 @@ void tst_UploadFlow::uploadRunsToRegistered() {
     QCOMPARE(tasks.first()->Task().State(), 2);
     QCOMPARE(tasks.first()->Task().Row().UploadUrl, base + QStringLiteral("/servlet/SingleUpload"));
     bool registered = false;
-    for (const auto &entry : stub->Requests())
+    for (const auto &entry : m_stub->Requests())
         registered |= entry.value("path", "") == "/webservice/addVideo.action" && entry.value("status", 0) == 200;
     QVERIFY(registered);
 }
 
 void tst_UploadFlow::uploadOfAMissingVideo() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("missing.mp4"), QStringLiteral("没了"));
-    QVERIFY(QFile::remove(folder->RecordFolder() + QStringLiteral("missing.mp4")));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("missing.mp4"), QStringLiteral("没了"));
+    QVERIFY(QFile::remove(m_folder->RecordFolder() + QStringLiteral("missing.mp4")));
     Window().Upload(Window().Model().RowOfRid(rid));
-    QCOMPARE(folder->boxes, QStringList{QStringLiteral("视频文件不存在！")});
-    folder->boxes.clear();
+    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("视频文件不存在！")});
+    m_folder->boxes.clear();
     QVERIFY(Window().UploadList().Tasks().isEmpty());
 }
 
 void tst_UploadFlow::cancelledPropertiesStartNoTask() {
-    stub = std::make_unique<PlatformStubProcess>();
-    const qint32 rid = folder->AddRecording(QStringLiteral("c.mp4"), QStringLiteral("不传了"));
-    LinkTo(QString::fromStdString(stub->BaseUrl()));
+    m_stub = std::make_unique<PlatformStubProcess>();
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("c.mp4"), QStringLiteral("不传了"));
+    LinkTo(QString::fromStdString(m_stub->BaseUrl()));
     OnNextModal<TVideoPropertyForm>([](TVideoPropertyForm *form) {
         form->TitleEdit()->setText(QStringLiteral("改过"));
         form->reject();
@@ -293,12 +294,12 @@ void tst_UploadFlow::cancelledPropertiesStartNoTask() {
     QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("不传了"));
     QCOMPARE(StoredRow(rid)->UploadStatus, 0);
     int uploads = 0;
-    for (const auto &entry : stub->Requests()) uploads += entry.value("path", "") == "/servlet/SingleUpload";
+    for (const auto &entry : m_stub->Requests()) uploads += entry.value("path", "") == "/servlet/SingleUpload";
     QCOMPARE(uploads, 0);
 }
 
 void tst_UploadFlow::cancelledAddressDialogStartsNoTask() {
-    const qint32 rid = folder->AddRecording(QStringLiteral("n.mp4"), QStringLiteral("不链接"));
+    const qint32 rid = m_folder->AddRecording(QStringLiteral("n.mp4"), QStringLiteral("不链接"));
     OnNextModal<TLinkServerForm>([](TLinkServerForm *form) {
         QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("btnClose")), Qt::LeftButton);
     });

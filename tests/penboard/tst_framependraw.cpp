@@ -38,108 +38,108 @@ int SelectedCount(const QList<TImageButton *> &buttons) {
 class TestFramePenDraw : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TFramePenDraw> board;
-    QStringList messages;
+    std::unique_ptr<TFramePenDraw> m_board;
+    QStringList m_messages;
 
     void Stroke(QPoint from, QPoint to) {
-        board->BoxMouseDown(from);
-        board->BoxMouseMove(to);
-        board->BoxMouseUp(to);
+        m_board->BoxMouseDown(from);
+        m_board->BoxMouseMove(to);
+        m_board->BoxMouseUp(to);
     }
 
 private slots:
     void init() {
-        messages.clear();
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { messages << text; });
-        board = std::make_unique<TFramePenDraw>();
-        board->InitBoard();
+        m_messages.clear();
+        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
+        m_board = std::make_unique<TFramePenDraw>();
+        m_board->InitBoard();
     }
 
     void cleanup() {
-        board.reset();
+        m_board.reset();
         SetMessageBoxPresenter({});
     }
 
     void initBoardLaysOutTheBoard() {
-        QCOMPARE(board->size(), QSize(902, 582));
-        QCOMPARE(board->DrawingPanel()->geometry(), QRect(124, 0, 776, 582));
-        QCOMPARE(board->BoxWidget()->geometry(), QRect(0, 0, 776, 582));
-        QCOMPARE(board->PrePageButton()->y(), 544);
-        QCOMPARE(board->NextPageButton()->y(), 544);
-        QCOMPARE(board->PageLabel()->y(), 546);
-        QCOMPARE(board->PageList()->pos(), QPoint(200, 544));
-        QCOMPARE(board->PageList()->size(), QSize(70, 26));
-        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第1页"));
-        QCOMPARE(board->PageCount(), 1);
-        QCOMPARE(board->CurPage(), 1);
-        QCOMPARE(board->Page(1).size(), QSize(776, 582));
-        QCOMPARE(board->Page(1).pixelColor(300, 300), QColor(Qt::white));
-        QCOMPARE(board->PenColor(), QColor(0, 0, 0, 255));
-        QCOMPARE(board->PenWidth(), 1.4);
-        QVERIFY((board->ColorButtons()[0]->NormalIndex() == 2));
-        QVERIFY((board->SizeButtons()[0]->NormalIndex() == 2));
-        QCOMPARE(board->ColorButtons()[0]->size(), QSize(26, 12));
-        QCOMPARE(board->SizeButtons()[0]->size(), QSize(21, 21));
-        QCOMPARE(board->PrePageButton()->size(), QSize(25, 25));
+        QCOMPARE(m_board->size(), QSize(902, 582));
+        QCOMPARE(m_board->DrawingPanel()->geometry(), QRect(124, 0, 776, 582));
+        QCOMPARE(m_board->BoxWidget()->geometry(), QRect(0, 0, 776, 582));
+        QCOMPARE(m_board->PrePageButton()->y(), 544);
+        QCOMPARE(m_board->NextPageButton()->y(), 544);
+        QCOMPARE(m_board->PageLabel()->y(), 546);
+        QCOMPARE(m_board->PageList()->pos(), QPoint(200, 544));
+        QCOMPARE(m_board->PageList()->size(), QSize(70, 26));
+        QCOMPARE(m_board->PageLabel()->text(), QStringLiteral("第1页"));
+        QCOMPARE(m_board->PageCount(), 1);
+        QCOMPARE(m_board->CurPage(), 1);
+        QCOMPARE(m_board->Page(1).size(), QSize(776, 582));
+        QCOMPARE(m_board->Page(1).pixelColor(300, 300), QColor(Qt::white));
+        QCOMPARE(m_board->PenColor(), QColor(0, 0, 0, 255));
+        QCOMPARE(m_board->PenWidth(), 1.4);
+        QVERIFY((m_board->ColorButtons()[0]->NormalIndex() == 2));
+        QVERIFY((m_board->SizeButtons()[0]->NormalIndex() == 2));
+        QCOMPARE(m_board->ColorButtons()[0]->size(), QSize(26, 12));
+        QCOMPARE(m_board->SizeButtons()[0]->size(), QSize(21, 21));
+        QCOMPARE(m_board->PrePageButton()->size(), QSize(25, 25));
     }
 
     void layingOutAgainKeepsThePages() {
         Stroke({100, 100}, {150, 100});
-        board->btnNextPageClick();
-        const QImage *captured = &board->CaptureBmp();
-        board->InitBoard();  // the main window shown again (after a snapshot's minimise)
-        QCOMPARE(board->PageCount(), 2);
-        QCOMPARE(board->CurPage(), 2);
-        QVERIFY(Inked(board->Page(1), {125, 100}));
-        QCOMPARE(&board->CaptureBmp(), captured);
-        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第2页"));
+        m_board->btnNextPageClick();
+        const QImage *captured = &m_board->CaptureBmp();
+        m_board->InitBoard();  // the main window shown again (after a snapshot's minimise)
+        QCOMPARE(m_board->PageCount(), 2);
+        QCOMPARE(m_board->CurPage(), 2);
+        QVERIFY(Inked(m_board->Page(1), {125, 100}));
+        QCOMPARE(&m_board->CaptureBmp(), captured);
+        QCOMPARE(m_board->PageLabel()->text(), QStringLiteral("第2页"));
     }
 
     void nextPagePastTheLastAddsOne() {
-        board->btnNextPageClick();
-        board->btnNextPageClick();
-        QCOMPARE(board->PageCount(), 3);
-        board->btnNextPageClick();
-        QCOMPARE(board->PageCount(), 4);
-        QCOMPARE(board->CurPage(), 4);
-        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第4页"));
-        QCOMPARE(board->PageList()->count(), 4);
-        QCOMPARE(board->PageList()->itemText(3), QStringLiteral("第4页"));
+        m_board->btnNextPageClick();
+        m_board->btnNextPageClick();
+        QCOMPARE(m_board->PageCount(), 3);
+        m_board->btnNextPageClick();
+        QCOMPARE(m_board->PageCount(), 4);
+        QCOMPARE(m_board->CurPage(), 4);
+        QCOMPARE(m_board->PageLabel()->text(), QStringLiteral("第4页"));
+        QCOMPARE(m_board->PageList()->count(), 4);
+        QCOMPARE(m_board->PageList()->itemText(3), QStringLiteral("第4页"));
         // The list follows only the teacher's choice in it.
-        QCOMPARE(board->PageList()->currentIndex(), 0);
+        QCOMPARE(m_board->PageList()->currentIndex(), 0);
     }
 
     void previousOnTheFirstPageDoesNothing() {
-        board->btnPrePageClick();
-        QCOMPARE(board->CurPage(), 1);
-        QCOMPARE(board->PageCount(), 1);
+        m_board->btnPrePageClick();
+        QCOMPARE(m_board->CurPage(), 1);
+        QCOMPARE(m_board->PageCount(), 1);
     }
 
     void gotoPageRefusesFarPages() {
-        board->GotoPage(3);
-        board->GotoPage(0);
-        board->GotoPage(-1);
-        QCOMPARE(board->CurPage(), 1);
-        QCOMPARE(board->PageCount(), 1);
+        m_board->GotoPage(3);
+        m_board->GotoPage(0);
+        m_board->GotoPage(-1);
+        QCOMPARE(m_board->CurPage(), 1);
+        QCOMPARE(m_board->PageCount(), 1);
     }
 
     void choosingFromTheListShowsThatPageWithItsInk() {
-        board->btnNextPageClick();
+        m_board->btnNextPageClick();
         Stroke({200, 200}, {260, 200});
-        board->btnNextPageClick();
-        QCOMPARE(board->CurPage(), 3);
-        board->lbCurPageClick();
-        QCOMPARE(board->PageList()->x(), 39);
-        board->PageList()->hidePopup();  // closed without a choice
-        QCOMPARE(board->PageList()->x(), 200);
-        QCOMPARE(board->CurPage(), 3);
-        board->lbCurPageClick();
-        emit board->PageList()->activated(1);
-        QCOMPARE(board->PageList()->x(), 200);
-        QCOMPARE(board->CurPage(), 2);
-        QCOMPARE(board->PageLabel()->text(), QStringLiteral("第2页"));
-        QVERIFY(Inked(board->CaptureBmp(), {230, 200}));
-        QVERIFY(!Inked(board->Page(1), {230, 200}));
+        m_board->btnNextPageClick();
+        QCOMPARE(m_board->CurPage(), 3);
+        m_board->lbCurPageClick();
+        QCOMPARE(m_board->PageList()->x(), 39);
+        m_board->PageList()->hidePopup();  // closed without a choice
+        QCOMPARE(m_board->PageList()->x(), 200);
+        QCOMPARE(m_board->CurPage(), 3);
+        m_board->lbCurPageClick();
+        emit m_board->PageList()->activated(1);
+        QCOMPARE(m_board->PageList()->x(), 200);
+        QCOMPARE(m_board->CurPage(), 2);
+        QCOMPARE(m_board->PageLabel()->text(), QStringLiteral("第2页"));
+        QVERIFY(Inked(m_board->CaptureBmp(), {230, 200}));
+        QVERIFY(!Inked(m_board->Page(1), {230, 200}));
     }
 
     void toolButtonsKeepOneSelected_data() {
@@ -159,35 +159,35 @@ private slots:
         QFETCH(QList<int>, sizeClicks);
         QFETCH(QColor, colour);
         QFETCH(double, width);
-        for (int index : colourClicks) board->ColorButtons()[index]->click();
-        for (int index : sizeClicks) board->SizeButtons()[index]->click();
-        QCOMPARE(SelectedCount(board->ColorButtons()), 1);
-        QCOMPARE(SelectedCount(board->SizeButtons()), 1);
-        QCOMPARE(board->PenColor(), colour);
-        QCOMPARE(board->PenWidth(), width);
+        for (int index : colourClicks) m_board->ColorButtons()[index]->click();
+        for (int index : sizeClicks) m_board->SizeButtons()[index]->click();
+        QCOMPARE(SelectedCount(m_board->ColorButtons()), 1);
+        QCOMPARE(SelectedCount(m_board->SizeButtons()), 1);
+        QCOMPARE(m_board->PenColor(), colour);
+        QCOMPARE(m_board->PenWidth(), width);
         const int lastColour = colourClicks.isEmpty() ? 0 : colourClicks.last();
-        QVERIFY((board->ColorButtons()[lastColour]->NormalIndex() == 2));
-        QCOMPARE(board->ColorButtons()[lastColour]->ShownIndex(), 2);
+        QVERIFY((m_board->ColorButtons()[lastColour]->NormalIndex() == 2));
+        QCOMPARE(m_board->ColorButtons()[lastColour]->ShownIndex(), 2);
     }
 
     void newColourAppliesToLaterInkOnly() {
         Stroke({100, 100}, {150, 100});
-        board->ColorButtons()[1]->click();
+        m_board->ColorButtons()[1]->click();
         Stroke({100, 200}, {150, 200});
-        QVERIFY(board->Page(1).pixelColor(125, 100).red() < 128);
-        QCOMPARE(board->Page(1).pixelColor(125, 200).red(), 255);
+        QVERIFY(m_board->Page(1).pixelColor(125, 100).red() < 128);
+        QCOMPARE(m_board->Page(1).pixelColor(125, 200).red(), 255);
     }
 
     void aJumpOf200PixelsLeavesAGap() {
-        board->BoxMouseDown({100, 100});
-        board->BoxMouseMove({350, 120});
-        QVERIFY(!Inked(board->Page(1), {225, 110}));
-        board->BoxMouseMove({355, 125});
-        QVERIFY(Inked(board->Page(1), {352, 122}));
-        QVERIFY(Inked(board->CaptureBmp(), {352, 122}));
-        board->BoxMouseUp({355, 125});
-        board->BoxMouseMove({400, 125});  // the pen is up: nothing is drawn
-        QVERIFY(!Inked(board->Page(1), {380, 125}));
+        m_board->BoxMouseDown({100, 100});
+        m_board->BoxMouseMove({350, 120});
+        QVERIFY(!Inked(m_board->Page(1), {225, 110}));
+        m_board->BoxMouseMove({355, 125});
+        QVERIFY(Inked(m_board->Page(1), {352, 122}));
+        QVERIFY(Inked(m_board->CaptureBmp(), {352, 122}));
+        m_board->BoxMouseUp({355, 125});
+        m_board->BoxMouseMove({400, 125});  // the pen is up: nothing is drawn
+        QVERIFY(!Inked(m_board->Page(1), {380, 125}));
     }
 
     void placedPicturesFitTheBoard_data() {
@@ -200,17 +200,17 @@ private slots:
     void placedPicturesFitTheBoard() {
         QFETCH(QSize, picture);
         QFETCH(QRect, frame);
-        QVERIFY(board->PlacePicture(Picture(picture.width(), picture.height())));
-        QVERIFY(board->Designer());
-        QVERIFY(!board->Designer()->isHidden());
-        QCOMPARE(board->Designer()->GetRect().ToQRect(), frame);
+        QVERIFY(m_board->PlacePicture(Picture(picture.width(), picture.height())));
+        QVERIFY(m_board->Designer());
+        QVERIFY(!m_board->Designer()->isHidden());
+        QCOMPARE(m_board->Designer()->GetRect().ToQRect(), frame);
     }
 
     void doubleClickCommitsThePictureIntoThePage() {
-        board->show();
-        QVERIFY(QTest::qWaitForWindowExposed(board.get()));
-        QVERIFY(board->PlacePicture(Picture(300, 200)));
-        TDesignImage *designer = board->Designer();
+        m_board->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_board.get()));
+        QVERIFY(m_board->PlacePicture(Picture(300, 200)));
+        TDesignImage *designer = m_board->Designer();
         // Dragged 40 to the right and 20 down, then a double-click.
         QTest::mousePress(designer, Qt::LeftButton, {}, {300, 100});
         QTest::mouseMove(designer, {340, 120});
@@ -218,21 +218,21 @@ private slots:
         QCOMPARE(designer->GetRect().ToQRect(), QRect(278, 30, 300, 200));
         QTest::mouseDClick(designer, Qt::LeftButton, {}, {340, 120});
         QVERIFY(designer->isHidden());
-        QCOMPARE(board->Page(1).pixelColor(300, 100), kPictureColor);
-        QCOMPARE(board->Page(1).pixelColor(260, 100), QColor(Qt::white));
-        QCOMPARE(board->CaptureBmp().pixelColor(500, 200), kPictureColor);
+        QCOMPARE(m_board->Page(1).pixelColor(300, 100), kPictureColor);
+        QCOMPARE(m_board->Page(1).pixelColor(260, 100), QColor(Qt::white));
+        QCOMPARE(m_board->CaptureBmp().pixelColor(500, 200), kPictureColor);
         // From then on it is page: ink goes over it.
         Stroke({290, 150}, {330, 150});
-        QVERIFY(board->Page(1).pixelColor(310, 150) != kPictureColor);
+        QVERIFY(m_board->Page(1).pixelColor(310, 150) != kPictureColor);
     }
 
     void changingThePageDiscardsThePlacement() {
-        QVERIFY(board->PlacePicture(Picture(300, 200)));
-        board->btnNextPageClick();
+        QVERIFY(m_board->PlacePicture(Picture(300, 200)));
+        m_board->btnNextPageClick();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!board->Designer());
-        board->btnPrePageClick();
-        QCOMPARE(board->Page(1).pixelColor(300, 100), QColor(Qt::white));
+        QVERIFY(!m_board->Designer());
+        m_board->btnPrePageClick();
+        QCOMPARE(m_board->Page(1).pixelColor(300, 100), QColor(Qt::white));
     }
 
     void picturesWithoutPixelsAreRefused_data() {
@@ -243,9 +243,9 @@ private slots:
 
     void picturesWithoutPixelsAreRefused() {
         QFETCH(QImage, picture);
-        QVERIFY(!board->PlacePicture(picture));
-        QCOMPARE(messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
-        QVERIFY(!board->Designer());
+        QVERIFY(!m_board->PlacePicture(picture));
+        QCOMPARE(m_messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
+        QVERIFY(!m_board->Designer());
     }
 
     void pictureFromAFile() {
@@ -261,36 +261,36 @@ private slots:
         cut.close();
 
         QString chosen = broken;
-        board->SetFileChooser([&chosen](QWidget *) { return chosen; });
-        board->btnPictureClick();
-        QCOMPARE(messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
-        QVERIFY(!board->Designer());
+        m_board->SetFileChooser([&chosen](QWidget *) { return chosen; });
+        m_board->btnPictureClick();
+        QCOMPARE(m_messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
+        QVERIFY(!m_board->Designer());
         chosen = good;
-        board->btnPictureClick();
-        QVERIFY(board->Designer());
-        QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
+        m_board->btnPictureClick();
+        QVERIFY(m_board->Designer());
+        QCOMPARE(m_board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
         chosen.clear();  // cancelled: nothing happens
-        board->btnPictureClick();
-        QCOMPARE(messages.size(), 1);
+        m_board->btnPictureClick();
+        QCOMPARE(m_messages.size(), 1);
     }
 
     void photoFromTheCameraForm() {
         int asked = 0;
         std::optional<QImage> answer;
-        board->SetPhotoTaker([&](QWidget *, const QList<TFrameShowCam *> &cameras) {
+        m_board->SetPhotoTaker([&](QWidget *, const QList<TFrameShowCam *> &cameras) {
             ++asked;
             [&] { QCOMPARE(cameras.size(), 2); }();
             return answer;
         });
-        board->AddCamera(nullptr);
-        board->AddCamera(nullptr);
-        board->btnPhotoClick();  // closed without OK
-        QVERIFY(!board->Designer());
+        m_board->AddCamera(nullptr);
+        m_board->AddCamera(nullptr);
+        m_board->btnPhotoClick();  // closed without OK
+        QVERIFY(!m_board->Designer());
         answer = Picture(640, 480);
-        board->btnPhotoClick();
+        m_board->btnPhotoClick();
         QCOMPARE(asked, 2);
-        QVERIFY(board->Designer());
-        QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(68, 10, 640, 480));
+        QVERIFY(m_board->Designer());
+        QCOMPARE(m_board->Designer()->GetRect().ToQRect(), QRect(68, 10, 640, 480));
     }
 
     void designerPanelWithPicturesOrTexts_data() {
@@ -344,7 +344,7 @@ private slots:
     void captureStreamsTheCurrentPage() {
         std::mutex lock;
         QImage lastFrame;
-        board->Capture().SetOnSample([&](TSampleGrabberEx *, IMediaSample *sample, double) {
+        m_board->Capture().SetOnSample([&](TSampleGrabberEx *, IMediaSample *sample, double) {
             BYTE *data = nullptr;
             sample->GetPointer(&data);
             // RGB32 bottom-up: the picture's top row is the sample's last row.
@@ -356,41 +356,41 @@ private slots:
             std::lock_guard guard(lock);
             return !lastFrame.isNull() && Inked(lastFrame, point) == ink;
         };
-        QVERIFY(board->StartCapture());
-        QVERIFY(board->Capture().Active());
+        QVERIFY(m_board->StartCapture());
+        QVERIFY(m_board->Capture().Active());
         AM_MEDIA_TYPE type;
         QTRY_VERIFY(frameShows({20, 20}, false));
-        board->Capture().GetCaptureMediaType(type);
+        m_board->Capture().GetCaptureMediaType(type);
         QVERIFY(type.subtype == MEDIASUBTYPE_RGB32);
         QCOMPARE(type.BitmapHeader()->biWidth, 776);
         QCOMPARE(type.BitmapHeader()->biHeight, 582);
 
-        board->ColorButtons()[2]->click();
-        board->SizeButtons()[2]->click();
+        m_board->ColorButtons()[2]->click();
+        m_board->SizeButtons()[2]->click();
         Stroke({400, 300}, {500, 300});
         QTRY_VERIFY(frameShows({450, 300}, true));
-        board->btnNextPageClick();
+        m_board->btnNextPageClick();
         QTRY_VERIFY(frameShows({450, 300}, false));
-        board->btnPrePageClick();
+        m_board->btnPrePageClick();
         QTRY_VERIFY(frameShows({450, 300}, true));
-        board->StopCapture();
-        QVERIFY(!board->Capture().Active());
+        m_board->StopCapture();
+        QVERIFY(!m_board->Capture().Active());
     }
 
     void snapshotPlacesThePictureTheToolWrote() {
-        board->SetSnapshotProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/penboard_fake_snapshot"));
-        board->btnShotClick();
-        QVERIFY(board->SnapshotTimer().isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(board->Designer() != nullptr, 10000);
-        QVERIFY(!board->SnapshotTimer().isActive());
-        QCOMPARE(board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
+        m_board->SetSnapshotProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/penboard_fake_snapshot"));
+        m_board->btnShotClick();
+        QVERIFY(m_board->SnapshotTimer().isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(m_board->Designer() != nullptr, 10000);
+        QVERIFY(!m_board->SnapshotTimer().isActive());
+        QCOMPARE(m_board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
     }
 
     void aMissingSnapshotToolPlacesNothing() {
-        board->SetSnapshotProgram(QStringLiteral("/nonexistent/studiocast-snapshot"));
-        board->btnShotClick();
-        QTRY_VERIFY_WITH_TIMEOUT(!board->SnapshotTimer().isActive(), 10000);
-        QVERIFY(!board->Designer());
+        m_board->SetSnapshotProgram(QStringLiteral("/nonexistent/studiocast-snapshot"));
+        m_board->btnShotClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_board->SnapshotTimer().isActive(), 10000);
+        QVERIFY(!m_board->Designer());
     }
 
     void runningProcessesAreFoundByName() {

@@ -28,14 +28,14 @@ QPoint Pad(int x, int y) { return {x * 9876 / 776 - 4938, y * 7407 / 582 + 2000}
 class TestPenInput : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<pen::ScriptedPenSource> source;
-    std::unique_ptr<TFramePenDraw> board;
-    QList<Box> boxes;
-    QStringList traces;
+    std::shared_ptr<pen::ScriptedPenSource> m_source;
+    std::unique_ptr<TFramePenDraw> m_board;
+    QList<Box> m_boxes;
+    QStringList m_traces;
 
-    void Emit(uint16_t type, QPoint pad) { source->Emit(type, int16_t(pad.x()), int16_t(pad.y())); }
+    void Emit(uint16_t type, QPoint pad) { m_source->Emit(type, int16_t(pad.x()), int16_t(pad.y())); }
 
-    void Deliver() { QCoreApplication::sendPostedEvents(&board->Pen()); }
+    void Deliver() { QCoreApplication::sendPostedEvents(&m_board->Pen()); }
 
     // The texts of the notifications on show.
     static QStringList Notifications() {
@@ -47,107 +47,110 @@ class TestPenInput : public QObject {
 
 private slots:
     void init() {
-        boxes.clear();
-        traces.clear();
-        SetMessageBoxPresenter([this](const QString &text, const QString &caption) { boxes.append({text, caption}); });
-        source = std::make_shared<pen::ScriptedPenSource>();
-        pen::UseSource(source);
-        board = std::make_unique<TFramePenDraw>();
-        board->InitBoard();
-        board->Pen().SetTrace([this](const QString &text) { traces << text; });
+        m_boxes.clear();
+        m_traces.clear();
+        SetMessageBoxPresenter([this](const QString &text, const QString &caption) {
+            m_boxes.append({text, caption});
+        });
+        m_source = std::make_shared<pen::ScriptedPenSource>();
+        pen::UseSource(m_source);
+        m_board = std::make_unique<TFramePenDraw>();
+        m_board->InitBoard();
+        m_board->Pen().SetTrace([this](const QString &text) { m_traces << text; });
     }
 
     void cleanup() {
         for (QWidget *window : QApplication::topLevelWidgets())
             if (qobject_cast<TMsnForm *>(window)) delete window;
-        board.reset();
+        m_board.reset();
         HCTExit();
         pen::UseSource(nullptr);
         SetMessageBoxPresenter({});
     }
 
     void startPenRegistersTracesAndGrabs() {
-        board->StartPen();
-        QVERIFY(boxes.isEmpty());
-        QVERIFY(board->Pen().PenHandle() != 0);
-        QCOMPARE(traces, (QStringList{QStringLiteral("HctVer=1.1.19.0"), QStringLiteral("PadVer=0.0.10.11"),
-                                      QStringLiteral("FirmwareVer=1.2.3.4"), QStringLiteral("ProductId=12.13.14.15")}));
-        QCOMPARE(source->Parameters().size(), size_t(1));
-        QCOMPARE(source->PortOpens(), 0);  // connected already
-        QVERIFY(source->Grabbed());
+        m_board->StartPen();
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_board->Pen().PenHandle() != 0);
+        QCOMPARE(m_traces,
+                 (QStringList{QStringLiteral("HctVer=1.1.19.0"), QStringLiteral("PadVer=0.0.10.11"),
+                              QStringLiteral("FirmwareVer=1.2.3.4"), QStringLiteral("ProductId=12.13.14.15")}));
+        QCOMPARE(m_source->Parameters().size(), size_t(1));
+        QCOMPARE(m_source->PortOpens(), 0);  // connected already
+        QVERIFY(m_source->Grabbed());
     }
 
     void withoutAPenTheTeacherIsTold() {
-        source->present = false;
-        board->StartPen();
-        QCOMPARE(board->Pen().PenHandle(), HCTHANDLE(0));
-        QVERIFY(traces.isEmpty());
+        m_source->present = false;
+        m_board->StartPen();
+        QCOMPARE(m_board->Pen().PenHandle(), HCTHANDLE(0));
+        QVERIFY(m_traces.isEmpty());
         // One notification, no modal box: the board goes on with the mouse.
-        QVERIFY(boxes.isEmpty());
+        QVERIFY(m_boxes.isEmpty());
         QCOMPARE(Notifications(), QStringList{QStringLiteral("没有检测到数码笔")});
-        QCOMPARE(source->PortOpens(), 0);
+        QCOMPARE(m_source->PortOpens(), 0);
     }
 
     void aRefusedReceiverIsAnError() {
-        source->receiverResult = HCTRESULT(0x8004A0FF);
-        board->StartPen();
-        QCOMPARE(board->Pen().PenHandle(), HCTHANDLE(0));
+        m_source->receiverResult = HCTRESULT(0x8004A0FF);
+        m_board->StartPen();
+        QCOMPARE(m_board->Pen().PenHandle(), HCTHANDLE(0));
         QCOMPARE(
-            boxes,
+            m_boxes,
             (QList<Box>{{QStringLiteral("Error HCTRegisterReceiver() returned 0x8004a0ff"), QStringLiteral("错误")}}));
-        QVERIFY(source->Parameters().empty());
+        QVERIFY(m_source->Parameters().empty());
     }
 
     void aPadThatCannotConnect() {
-        source->connected = false;
-        source->portOpenResult = HCT_E_FAIL;
-        board->StartPen();
-        QCOMPARE(source->PortOpens(), 1);
-        QVERIFY(boxes.isEmpty());
+        m_source->connected = false;
+        m_source->portOpenResult = HCT_E_FAIL;
+        m_board->StartPen();
+        QCOMPARE(m_source->PortOpens(), 1);
+        QVERIFY(m_boxes.isEmpty());
         QCOMPARE(Notifications(), QStringList{QStringLiteral("没有连接数码笔")});
     }
 
     void aStrokeDrawsItsSegmentsAndTheCursorFollows() {
-        board->StartPen();
+        m_board->StartPen();
         Emit(HCT_EVT_PENDOWN, Pad(100, 100));
         Emit(HCT_EVT_PENMOVE, Pad(140, 100));
         Emit(HCT_EVT_PENMOVE, Pad(180, 100));
         Emit(HCT_EVT_PENMOVE, Pad(220, 100));
         Emit(HCT_EVT_PENUP, Pad(220, 100));
         Deliver();
-        QVERIFY(traces.contains(QStringLiteral("HCT_EVT_PENDOWN")));
-        for (int x : {120, 160, 200}) QVERIFY2(Inked(board->Page(1), {x, 100}), qPrintable(QString::number(x)));
-        QVERIFY(!board->Drawing());
-        QCOMPARE(QCursor::pos(), board->DrawingPanel()->mapToGlobal(QPoint(220, 100)));
+        QVERIFY(m_traces.contains(QStringLiteral("HCT_EVT_PENDOWN")));
+        for (int x : {120, 160, 200}) QVERIFY2(Inked(m_board->Page(1), {x, 100}), qPrintable(QString::number(x)));
+        QVERIFY(!m_board->Drawing());
+        QCOMPARE(QCursor::pos(), m_board->DrawingPanel()->mapToGlobal(QPoint(220, 100)));
     }
 
     void hoveringMovesTheCursorOnly() {
-        board->StartPen();
+        m_board->StartPen();
         Emit(HCT_EVT_PENUP, Pad(300, 300));
         Emit(HCT_EVT_PENUP, Pad(320, 300));
         Deliver();
-        QVERIFY(!Inked(board->Page(1), {310, 300}));
-        QCOMPARE(QCursor::pos(), board->DrawingPanel()->mapToGlobal(QPoint(320, 300)));
+        QVERIFY(!Inked(m_board->Page(1), {310, 300}));
+        QCOMPARE(QCursor::pos(), m_board->DrawingPanel()->mapToGlobal(QPoint(320, 300)));
     }
 
     void pointsOutsideAreDropped() {
-        board->StartPen();
+        m_board->StartPen();
         Emit(HCT_EVT_PENDOWN, {-4938, 2000});  // maps to (0, 0): on the edge, outside
         Emit(HCT_EVT_PENMOVE, Pad(50, 50));
         Deliver();
-        QVERIFY(!board->Drawing());
-        QVERIFY(!Inked(board->Page(1), {25, 25}));
+        QVERIFY(!m_board->Drawing());
+        QVERIFY(!Inked(m_board->Page(1), {25, 25}));
 
         // A pen-up outside leaves the board drawing; the next pen-down starts afresh.
         Emit(HCT_EVT_PENDOWN, Pad(400, 400));
         Emit(HCT_EVT_PENUP, {-4938, 2000});
         Deliver();
-        QVERIFY(board->Drawing());
+        QVERIFY(m_board->Drawing());
         Emit(HCT_EVT_PENDOWN, Pad(500, 400));
         Emit(HCT_EVT_PENMOVE, Pad(520, 400));
         Deliver();
-        QVERIFY(!Inked(board->Page(1), {450, 400}));
-        QVERIFY(Inked(board->Page(1), {510, 400}));
+        QVERIFY(!Inked(m_board->Page(1), {450, 400}));
+        QVERIFY(Inked(m_board->Page(1), {510, 400}));
     }
 
     void statusEventsAreTraced_data() {
@@ -168,13 +171,13 @@ private slots:
         QFETCH(int, value);
         QFETCH(QString, trace);
         QFETCH(int, parameterCalls);
-        board->StartPen();
-        traces.clear();
-        source->Emit(uint16_t(type), int16_t(value));
+        m_board->StartPen();
+        m_traces.clear();
+        m_source->Emit(uint16_t(type), int16_t(value));
         Deliver();
-        QCOMPARE(traces, QStringList{trace});
-        QCOMPARE(int(source->Parameters().size()), parameterCalls);
-        QCOMPARE(source->Parameters().back(), (std::pair<uint32_t, uint32_t>(16, 1)));
+        QCOMPARE(m_traces, QStringList{trace});
+        QCOMPARE(int(m_source->Parameters().size()), parameterCalls);
+        QCOMPARE(m_source->Parameters().back(), (std::pair<uint32_t, uint32_t>(16, 1)));
     }
 
     void aPenBeforeTheBoardIsLaidOutDrawsNothing() {
@@ -186,23 +189,23 @@ private slots:
     }
 
     void noEventEndsTheHandlerAtOnce() {
-        board->StartPen();
-        traces.clear();
-        board->Pen().HandlePenEvents();
-        QVERIFY(traces.isEmpty());
-        QVERIFY(!board->Drawing());
+        m_board->StartPen();
+        m_traces.clear();
+        m_board->Pen().HandlePenEvents();
+        QVERIFY(m_traces.isEmpty());
+        QVERIFY(!m_board->Drawing());
     }
 
     void aFastPenIsHandledInBoundedBatches() {
-        board->StartPen();
-        traces.clear();
+        m_board->StartPen();
+        m_traces.clear();
         const int events = TPenInput::kEventsPerMessage + 44;
-        for (int i = 0; i < events; ++i) source->Emit(HCT_EVT_BATTERY, 15);
-        board->Pen().HandlePenEvents();
-        QCOMPARE(traces.size(), TPenInput::kEventsPerMessage);
+        for (int i = 0; i < events; ++i) m_source->Emit(HCT_EVT_BATTERY, 15);
+        m_board->Pen().HandlePenEvents();
+        QCOMPARE(m_traces.size(), TPenInput::kEventsPerMessage);
         // The rest waits for the message the handler posted to itself.
         Deliver();
-        QCOMPARE(traces.size(), events);
+        QCOMPARE(m_traces.size(), events);
     }
 };
 

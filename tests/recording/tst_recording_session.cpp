@@ -161,40 +161,41 @@ class RecordingRig : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        settingsFolder = TempFolder();
-        settings = std::make_unique<TSettingIni>(QString::fromStdString((settingsFolder / "Setting.ini").string()),
-                                                 QString::fromStdString(settingsFolder.string()) + "/");
-        settings->VideoWidth = 640;
-        settings->VideoHeight = 480;
-        SettingIni = settings.get();
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { messages << text; });
+        m_settingsFolder = TempFolder();
+        m_settings = std::make_unique<TSettingIni>(QString::fromStdString((m_settingsFolder / "Setting.ini").string()),
+                                                   QString::fromStdString(m_settingsFolder.string()) + "/");
+        m_settings->VideoWidth = 640;
+        m_settings->VideoHeight = 480;
+        SettingIni = m_settings.get();
+        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
     }
     void TearDown() override {
-        preview.SetOnSample(nullptr);
-        for (TSyntheticSource *source : {&camera1, &slides}) source->Stop();
-        preview.StopPreview();
-        preview.CloseMainPush();
+        m_preview.SetOnSample(nullptr);
+        for (TSyntheticSource *source : {&m_camera1, &m_slides}) source->Stop();
+        m_preview.StopPreview();
+        m_preview.CloseMainPush();
         SetMessageBoxPresenter(nullptr);
         SettingIni = nullptr;
-        if (!getenv("KEEP_RECORDINGS")) std::filesystem::remove_all(settingsFolder);
+        if (!getenv("KEEP_RECORDINGS")) std::filesystem::remove_all(m_settingsFolder);
     }
     void StartPreview(int mode) {
-        preview.SetFrameSize(640, 480);
-        preview.OpenMainPush();
-        camera1.Start([this](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.Cam1Sample(g, s, t); });
-        slides.Start([this](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.PresentationSample(g, s, t); });
-        preview.Camera1MediaType = camera1.MediaType();
-        preview.PresentationMediaType = slides.MediaType();
-        preview.PenBoardEnabled = false;
-        ASSERT_TRUE(preview.BuildPreview(true, false, mode));
-        preview.GetConnectedMediaType(record.VideoMediaType);
-        preview.SetOnSample([this](TSampleGrabberEx *g, IMediaSample *s, double t) {
-            ++previewFrames;
-            record.FrameSample(g, s, t);
+        m_preview.SetFrameSize(640, 480);
+        m_preview.OpenMainPush();
+        m_camera1.Start([this](TSampleGrabberEx *g, IMediaSample *s, double t) { m_preview.Cam1Sample(g, s, t); });
+        m_slides.Start(
+            [this](TSampleGrabberEx *g, IMediaSample *s, double t) { m_preview.PresentationSample(g, s, t); });
+        m_preview.Camera1MediaType = m_camera1.MediaType();
+        m_preview.PresentationMediaType = m_slides.MediaType();
+        m_preview.PenBoardEnabled = false;
+        ASSERT_TRUE(m_preview.BuildPreview(true, false, mode));
+        m_preview.GetConnectedMediaType(m_record.VideoMediaType);
+        m_preview.SetOnSample([this](TSampleGrabberEx *g, IMediaSample *s, double t) {
+            ++m_previewFrames;
+            m_record.FrameSample(g, s, t);
         });
         // Until a source's first picture arrives the switcher shows black for it: start
         // recording once the sources' pictures are in the composed output, as a user would.
-        ASSERT_TRUE(sc::test::WaitFor([this] { return previewFrames >= 10; })) << "the preview composes";
+        ASSERT_TRUE(sc::test::WaitFor([this] { return m_previewFrames >= 10; })) << "the preview composes";
     }
     // The number (from 1) of the sound input with `name` in its names.
     int Input(const std::string &name) {
@@ -209,8 +210,8 @@ protected:
     // The synthetic microphone as the recording's sound input.
     void UseSyntheticMicrophone(const TSyntheticMicrophoneSetup &setup) {
         AddSyntheticMicrophone(setup);
-        settings->Mcf = Input(SyntheticMicrophoneName);
-        ASSERT_GT(settings->Mcf, 0);
+        m_settings->Mcf = Input(SyntheticMicrophoneName);
+        ASSERT_GT(m_settings->Mcf, 0);
     }
     // Records until the session reports its end (or `seconds` pass, then stops it), with the
     // event loop running as in the program; the result and the signals seen.
@@ -224,16 +225,16 @@ protected:
                    const std::function<void()> &whileRecording = {}) {
         TRun run;
         QObject receiver;
-        QObject::connect(&record, &TRecordingSession::RecordingFailed, &receiver,
+        QObject::connect(&m_record, &TRecordingSession::RecordingFailed, &receiver,
                          [&](const QString &reason) { run.failures << reason; });
-        QObject::connect(&record, &TRecordingSession::RecordingWarning, &receiver,
+        QObject::connect(&m_record, &TRecordingSession::RecordingWarning, &receiver,
                          [&](const QString &text) { run.warnings << text; });
-        QObject::connect(&record, &TRecordingSession::Stopped, &receiver,
+        QObject::connect(&m_record, &TRecordingSession::Stopped, &receiver,
                          [&](const TRecordingResult &result) { run.result = result; });
         QObject::connect(
-            &record, &TRecordingSession::Stopped, &record,
-            [&] { run.stoppedOffTheGuiThread = QThread::currentThread() != app.thread(); }, Qt::DirectConnection);
-        if (record.StartRecording(QString::fromStdString(path), withAudio) != 0) return run;
+            &m_record, &TRecordingSession::Stopped, &m_record,
+            [&] { run.stoppedOffTheGuiThread = QThread::currentThread() != m_app.thread(); }, Qt::DirectConnection);
+        if (m_record.StartRecording(QString::fromStdString(path), withAudio) != 0) return run;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         bool stopAsked = false;
         const auto deadline = end + std::chrono::seconds(30);
@@ -241,36 +242,36 @@ protected:
             if (whileRecording) whileRecording();
             if (!stopAsked && std::chrono::steady_clock::now() >= end) {
                 stopAsked = true;
-                record.StopRecordingAsync();
+                m_record.StopRecordingAsync();
             }
-            app.processEvents(QEventLoop::AllEvents, 20);
+            m_app.processEvents(QEventLoop::AllEvents, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return run;
     }
-    std::string Path(const std::string &name) { return (settingsFolder / name).string(); }
+    std::string Path(const std::string &name) { return (m_settingsFolder / name).string(); }
 
-    std::filesystem::path settingsFolder;
-    std::unique_ptr<TSettingIni> settings;
-    QStringList messages;
-    std::atomic<int> previewFrames{0};
-    QApplication &app = App();
-    TPreviewPipeline preview;
-    TRecordingSession record;
-    TSyntheticSource camera1{"Camera1", TSyntheticKind::Camera, 320, 240, 20, 0};
-    TSyntheticSource slides{"Presentation", TSyntheticKind::Slide, 640, 480, 20, 0};
+    std::filesystem::path m_settingsFolder;
+    std::unique_ptr<TSettingIni> m_settings;
+    QStringList m_messages;
+    std::atomic<int> m_previewFrames{0};
+    QApplication &m_app = App();
+    TPreviewPipeline m_preview;
+    TRecordingSession m_record;
+    TSyntheticSource m_camera1{"Camera1", TSyntheticKind::Camera, 320, 240, 20, 0};
+    TSyntheticSource m_slides{"Presentation", TSyntheticKind::Slide, 640, 480, 20, 0};
 };
 
 TEST_F(RecordingRig, FiveSecondsWithMicrophoneMakeAPlayableMp4) {
     sc::test::PulseTestServer server;
-    settings->Mcf = SineInput();
-    ASSERT_GT(settings->Mcf, 0) << "the test server's sine source is listed";
+    m_settings->Mcf = SineInput();
+    ASSERT_GT(m_settings->Mcf, 0) << "the test server's sine source is listed";
     StartPreview(4);
     const std::string path = Path("lesson.mp4");
-    ASSERT_EQ(record.StartRecording(QString::fromStdString(path), true), 0) << messages.join("\n").toStdString();
+    ASSERT_EQ(m_record.StartRecording(QString::fromStdString(path), true), 0) << m_messages.join("\n").toStdString();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    ASSERT_EQ(record.StopRecording(), 0);
-    const TRecordFigures figures = record.Figures();
+    ASSERT_EQ(m_record.StopRecording(), 0);
+    const TRecordFigures figures = m_record.Figures();
     EXPECT_GT(figures.videoWritten, 80);
 
     const auto info = testmedia::ffprobe(path, "-count_frames -show_streams -show_format");
@@ -296,54 +297,54 @@ TEST_F(RecordingRig, StartAndStopWhileThePreviewRuns) {
     StartPreview(4);
     for (int round = 0; round < 20; ++round) {
         const std::string path = Path("take" + std::to_string(round) + ".mp4");
-        ASSERT_EQ(record.StartRecording(QString::fromStdString(path), false), 0) << round;
+        ASSERT_EQ(m_record.StartRecording(QString::fromStdString(path), false), 0) << round;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        record.StopRecording();
+        m_record.StopRecording();
         const auto info = testmedia::ffprobe(path, "-count_frames -show_streams");
         ASSERT_TRUE(info.contains("streams")) << path;
         ASSERT_EQ(info["streams"].size(), 1u) << path;
         EXPECT_EQ(info["streams"][0]["codec_name"], "h264") << path;
         EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 1) << path;
     }
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("\n").toStdString();
 }
 
 TEST_F(RecordingRig, FailuresAreShownAndLeaveNoGraph) {
     StartPreview(3);
     // A folder that cannot exist: the writer refuses the file.
-    EXPECT_EQ(record.StartRecording("/dev/null/lesson.mp4", false), -1);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0], QStringLiteral("创建MP4文件错误！"));
-    EXPECT_FALSE(record.FilterGraphRecord.Active());
+    EXPECT_EQ(m_record.StartRecording("/dev/null/lesson.mp4", false), -1);
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0], QStringLiteral("创建MP4文件错误！"));
+    EXPECT_FALSE(m_record.FilterGraphRecord.Active());
 
     // Sound asked for, but no such input: the audio branch cannot be connected.
-    settings->Mcf = 99;
-    EXPECT_EQ(record.StartRecording(QString::fromStdString(Path("nosound.mp4")), true), -1);
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages[1], QStringLiteral("启动录制失败！"));
-    EXPECT_FALSE(record.FilterGraphRecord.Active());
-    EXPECT_FALSE(record.Recording());
+    m_settings->Mcf = 99;
+    EXPECT_EQ(m_record.StartRecording(QString::fromStdString(Path("nosound.mp4")), true), -1);
+    ASSERT_EQ(m_messages.size(), 2);
+    EXPECT_EQ(m_messages[1], QStringLiteral("启动录制失败！"));
+    EXPECT_FALSE(m_record.FilterGraphRecord.Active());
+    EXPECT_FALSE(m_record.Recording());
 
     // The frame records again afterwards.
-    settings->Mcf = 0;
-    EXPECT_EQ(record.StartRecording(QString::fromStdString(Path("after.mp4")), false), 0);
+    m_settings->Mcf = 0;
+    EXPECT_EQ(m_record.StartRecording(QString::fromStdString(Path("after.mp4")), false), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    record.StopRecording();
+    m_record.StopRecording();
     EXPECT_EQ(testmedia::ffprobe(Path("after.mp4"), "-show_streams")["streams"].size(), 1u);
 }
 
 TEST_F(RecordingRig, MixLevelOfTheMicrophone) {
     sc::test::PulseTestServer server;
-    settings->Mcf = 0;
-    EXPECT_DOUBLE_EQ(record.GetMixLevel(), 0.00001) << "no device";
-    settings->Mcf = SineInput();
-    ASSERT_GT(settings->Mcf, 0);
-    EXPECT_EQ(record.SetMixLevel(0.5), S_OK);
-    EXPECT_DOUBLE_EQ(record.MixLevel, 0.51);
-    EXPECT_NEAR(record.GetMixLevel(), 0.51, 0.01);
+    m_settings->Mcf = 0;
+    EXPECT_DOUBLE_EQ(m_record.GetMixLevel(), 0.00001) << "no device";
+    m_settings->Mcf = SineInput();
+    ASSERT_GT(m_settings->Mcf, 0);
+    EXPECT_EQ(m_record.SetMixLevel(0.5), S_OK);
+    EXPECT_DOUBLE_EQ(m_record.MixLevel, 0.51);
+    EXPECT_NEAR(m_record.GetMixLevel(), 0.51, 0.01);
     EXPECT_NEAR(server.sourceVolumePercent("test_sine"), 51, 1);
-    EXPECT_EQ(record.SetMixLevel(1.0), S_OK);
-    EXPECT_DOUBLE_EQ(record.MixLevel, 1.01);
+    EXPECT_EQ(m_record.SetMixLevel(1.0), S_OK);
+    EXPECT_DOUBLE_EQ(m_record.MixLevel, 1.01);
     EXPECT_NEAR(server.sourceVolumePercent("test_sine"), 100, 1) << "no boost above full level";
 }
 
@@ -351,8 +352,8 @@ TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
     TSyntheticMicrophoneSetup setup;
     setup.marks = TSyncMarks::StartingNow();
     UseSyntheticMicrophone(setup);
-    camera1.SetSyncMarks(setup.marks);
-    slides.SetSyncMarks(setup.marks);
+    m_camera1.SetSyncMarks(setup.marks);
+    m_slides.SetSyncMarks(setup.marks);
     StartPreview(4);
     const std::string path = Path("stall.mp4");
     // Once, some 5 s in and just after a mark, the composed pictures stop for 1.5 s (a program
@@ -361,12 +362,12 @@ TEST_F(RecordingRig, AStallOfThePicturesMovesNoPictureAgainstTheSound) {
     std::atomic<bool> stalled{false};
     int64_t stallAt = setup.marks.epoch + TSyncMarks::Length + 1'000'000;
     while (stallAt < ReferenceTimeNow() + 50'000'000) stallAt += TSyncMarks::Interval;
-    preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
+    m_preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
         if (!stalled && ReferenceTimeNow() >= stallAt) {
             stalled = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
-        record.FrameSample(g, s, t);
+        m_record.FrameSample(g, s, t);
     });
     const int64_t started = ReferenceTimeNow();
     const TRun run = RecordFor(path, true, 12);
@@ -442,8 +443,8 @@ TEST_F(RecordingRig, AMicrophoneLostOnTheSoundServerIsNamedAndThePicturesGoOn) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sc::test::PulseTestServer server;
-        settings->Mcf = SineInput();
-        ASSERT_GT(settings->Mcf, 0);
+        m_settings->Mcf = SineInput();
+        ASSERT_GT(m_settings->Mcf, 0);
         const std::string path = Path(c.file);
         const auto takeAwayAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         bool takenAway = false;
@@ -483,7 +484,7 @@ TEST_F(RecordingRig, AFilterThatStopsWithAnErrorEndsTheRecordingAndKeepsTheFile)
         posted = true;
         // What an encoder or writer filter posts when it cannot go on.
         ComPtr<IMediaEventSink> sink;
-        ASSERT_EQ(record.FilterGraphRecord.GraphBuilder()->QueryInterface(IID_IMediaEventSink, sink.PutVoid()), S_OK);
+        ASSERT_EQ(m_record.FilterGraphRecord.GraphBuilder()->QueryInterface(IID_IMediaEventSink, sink.PutVoid()), S_OK);
         std::thread streaming([&] { sink->Notify(EC_ERRORABORT, E_OUTOFMEMORY, 0); });
         streaming.join();
     });
@@ -500,8 +501,8 @@ TEST_F(RecordingRig, AFilterThatStopsWithAnErrorEndsTheRecordingAndKeepsTheFile)
 
 TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {
     sc::test::PulseTestServer server;
-    settings->Mcf = Input("test_quiet");
-    ASSERT_GT(settings->Mcf, 0);
+    m_settings->Mcf = Input("test_quiet");
+    ASSERT_GT(m_settings->Mcf, 0);
     StartPreview(3);
     const TRun run = RecordFor(Path("quiet.mp4"), true, TRecordingSession::SilentSeconds + 1.5);
     ASSERT_TRUE(run.result);
@@ -512,7 +513,7 @@ TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {
 TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
     // A 40 KiB file system where one can be mounted; else a 40 KiB limit on file size. Either
     // way the writer's writes really fail (the synthetic lesson takes some 3 KiB a second).
-    const std::filesystem::path small = settingsFolder / "small";
+    const std::filesystem::path small = m_settingsFolder / "small";
     std::filesystem::create_directories(small);
     const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=40k") == 0;
     rlimit saved{};
@@ -527,7 +528,7 @@ TEST_F(RecordingRig, AFullFileSystemEndsTheRecordingAndKeepsWhatWasWritten) {
         limit.rlim_cur = 40 << 10;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    record.DiskStopBytes = 0;  // the writer, not the watch, meets the full disk
+    m_record.DiskStopBytes = 0;  // the writer, not the watch, meets the full disk
     StartPreview(1);
     const std::string path = (small / "lesson.mp4").string();
     const TRun run = RecordFor(path, false, 40);
@@ -555,7 +556,7 @@ TEST_F(RecordingRig, TheRecordingFolderRunningOutOfSpaceStopsTheRecording) {
     // Thresholds above what the folder has: the teacher is warned before the start would be
     // refused, and a recording that falls below the stop threshold ends and keeps its file.
     const TRun warned = [&] {
-        record.DiskWarningBytes = std::numeric_limits<int64_t>::max();
+        m_record.DiskWarningBytes = std::numeric_limits<int64_t>::max();
         return RecordFor(Path("warned.mp4"), false, 1.5);
     }();
     ASSERT_TRUE(warned.result);
@@ -563,7 +564,7 @@ TEST_F(RecordingRig, TheRecordingFolderRunningOutOfSpaceStopsTheRecording) {
     EXPECT_TRUE(warned.warnings.contains(QStringLiteral("录制文件夹所在磁盘空间不足，请尽快结束录制。")));
 
     const TRun stopped = RecordFor(Path("stopped.mp4"), false, 30, [&] {
-        if (record.Figures().videoWritten > 20) record.DiskStopBytes = std::numeric_limits<int64_t>::max();
+        if (m_record.Figures().videoWritten > 20) m_record.DiskStopBytes = std::numeric_limits<int64_t>::max();
     });
     ASSERT_TRUE(stopped.result);
     EXPECT_FALSE(stopped.result->ok);
@@ -571,6 +572,6 @@ TEST_F(RecordingRig, TheRecordingFolderRunningOutOfSpaceStopsTheRecording) {
     EXPECT_TRUE(stopped.result->fileKept);
     EXPECT_GE(testmedia::ffprobe(Path("stopped.mp4"), "-show_streams")["streams"].size(), 1u);
 
-    EXPECT_EQ(record.StartRecording(QString::fromStdString(Path("refused.mp4")), false), -1) << "no room to start";
-    EXPECT_TRUE(messages.contains(QStringLiteral("磁盘空间不足，无法开始录制！")));
+    EXPECT_EQ(m_record.StartRecording(QString::fromStdString(Path("refused.mp4")), false), -1) << "no room to start";
+    EXPECT_TRUE(m_messages.contains(QStringLiteral("磁盘空间不足，无法开始录制！")));
 }

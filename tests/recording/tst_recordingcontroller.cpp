@@ -67,74 +67,74 @@ private slots:
     void theCoverIsRetakenOnceAfterStartingOnTheBoard();
 
 private:
-    QStringList boxes;
-    QDateTime clock;
-    int micPresent = 1;
-    int volume = 80;
-    int currentSource = 1;
-    int covers = 0;
-    QString presentation;
-    QStringList opened;
-    std::unique_ptr<QTemporaryDir> appFolder;
-    std::unique_ptr<QTemporaryDir> lockFolder;
-    std::unique_ptr<TRDM> dataModule;
-    std::unique_ptr<QWidget> window;
-    TRecordingController::TControls controls;
-    std::unique_ptr<FakeRecorder> recorder;
-    std::unique_ptr<TRecordingController> controller;
+    QStringList m_boxes;
+    QDateTime m_clock;
+    int m_micPresent = 1;
+    int m_volume = 80;
+    int m_currentSource = 1;
+    int m_covers = 0;
+    QString m_presentation;
+    QStringList m_opened;
+    std::unique_ptr<QTemporaryDir> m_appFolder;
+    std::unique_ptr<QTemporaryDir> m_lockFolder;
+    std::unique_ptr<TRDM> m_dataModule;
+    std::unique_ptr<QWidget> m_window;
+    TRecordingController::TControls m_controls;
+    std::unique_ptr<FakeRecorder> m_recorder;
+    std::unique_ptr<TRecordingController> m_controller;
 };
 
 void tst_RecordingController::init() {
-    boxes.clear();
-    opened.clear();
-    clock = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
-    covers = 0;
-    micPresent = 1;
-    volume = 80;
-    currentSource = 1;
-    presentation.clear();
-    SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
-    appFolder = std::make_unique<QTemporaryDir>();
-    lockFolder = std::make_unique<QTemporaryDir>();
-    dataModule = std::make_unique<TRDM>(appFolder->path() + u'/', lockFolder->path());
-    QVERIFY(dataModule->Started);
-    window = std::make_unique<QWidget>();
-    controls = {};
-    for (QAbstractButton **button : {&controls.btnStart, &controls.btnStop, &controls.btnPlayBack, &controls.btnSetting,
-                                     &controls.btnHistory, &controls.btnUpLoad})
-        *button = new QPushButton(window.get());
-    controls.btnRecording = new QWidget(window.get());
-    controls.imgRecordHint = new QWidget(window.get());
-    controls.lbRecordTime = new QLabel(QStringLiteral("00:00:00"), window.get());
-    controls.btnRecording->hide();
-    controls.btnStop->setEnabled(false);
-    controls.btnPlayBack->setEnabled(false);
-    window->show();
-    recorder = std::make_unique<FakeRecorder>();
+    m_boxes.clear();
+    m_opened.clear();
+    m_clock = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
+    m_covers = 0;
+    m_micPresent = 1;
+    m_volume = 80;
+    m_currentSource = 1;
+    m_presentation.clear();
+    SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
+    m_appFolder = std::make_unique<QTemporaryDir>();
+    m_lockFolder = std::make_unique<QTemporaryDir>();
+    m_dataModule = std::make_unique<TRDM>(m_appFolder->path() + u'/', m_lockFolder->path());
+    QVERIFY(m_dataModule->Started);
+    m_window = std::make_unique<QWidget>();
+    m_controls = {};
+    for (QAbstractButton **button : {&m_controls.btnStart, &m_controls.btnStop, &m_controls.btnPlayBack,
+                                     &m_controls.btnSetting, &m_controls.btnHistory, &m_controls.btnUpLoad})
+        *button = new QPushButton(m_window.get());
+    m_controls.btnRecording = new QWidget(m_window.get());
+    m_controls.imgRecordHint = new QWidget(m_window.get());
+    m_controls.lbRecordTime = new QLabel(QStringLiteral("00:00:00"), m_window.get());
+    m_controls.btnRecording->hide();
+    m_controls.btnStop->setEnabled(false);
+    m_controls.btnPlayBack->setEnabled(false);
+    m_window->show();
+    m_recorder = std::make_unique<FakeRecorder>();
     TRecordingController::TEnvironment environment;
-    environment.micEnabled = [this] { return micPresent != 0; };
-    environment.volume = [this] { return volume; };
+    environment.micEnabled = [this] { return m_micPresent != 0; };
+    environment.volume = [this] { return m_volume; };
     environment.grabCover = [this] {
-        ++covers;
+        ++m_covers;
         QImage cover(TRecordingController::CoverWidth, TRecordingController::CoverHeight, QImage::Format_RGB32);
         cover.fill(Qt::darkCyan);
         return cover;
     };
-    environment.currentSource = [this] { return currentSource; };
-    environment.presentationFile = [this] { return presentation; };
-    environment.now = [this] { return clock; };
+    environment.currentSource = [this] { return m_currentSource; };
+    environment.presentationFile = [this] { return m_presentation; };
+    environment.now = [this] { return m_clock; };
     environment.openFile = [this](const QString &file) {
-        opened << file;
+        m_opened << file;
         return true;
     };
-    controller = std::make_unique<TRecordingController>(*recorder, controls, environment);
+    m_controller = std::make_unique<TRecordingController>(*m_recorder, m_controls, environment);
 }
 
 void tst_RecordingController::cleanup() {
-    controller.reset();
-    recorder.reset();
-    window.reset();
-    dataModule.reset();
+    m_controller.reset();
+    m_recorder.reset();
+    m_window.reset();
+    m_dataModule.reset();
     SetMessageBoxPresenter({});
 }
 
@@ -178,10 +178,10 @@ void tst_RecordingController::states() {
         if (tags[i] == row) break;
     }
     for (const QString &step : steps) {
-        clock = clock.addMSecs(step == "tick" ? 3500 : 0);
-        if (step == "start") controller->Start();
-        if (step == "tick") controller->Tick();
-        if (step == "stop") controller->Stop();
+        m_clock = m_clock.addMSecs(step == "tick" ? 3500 : 0);
+        if (step == "start") m_controller->Start();
+        if (step == "tick") m_controller->Tick();
+        if (step == "stop") m_controller->Stop();
     }
     QFETCH(QString, startHint);
     QFETCH(bool, startEnabled);
@@ -191,17 +191,17 @@ void tst_RecordingController::states() {
     QFETCH(bool, indicatorShown);
     QFETCH(bool, timerOn);
     QFETCH(QString, clock);
-    QCOMPARE(controls.btnStart->toolTip(), startHint);
-    QCOMPARE(controls.btnStart->isEnabled(), startEnabled);
-    QCOMPARE(controls.btnStop->isEnabled(), stopEnabled);
-    QCOMPARE(controls.btnPlayBack->isEnabled(), playBackEnabled);
-    QCOMPARE(controls.btnSetting->isEnabled(), settingEnabled);
-    QCOMPARE(controls.btnHistory->isEnabled(), settingEnabled);
-    QCOMPARE(controls.btnRecording->isVisible(), indicatorShown);
-    QCOMPARE(controller->RecordTimer().isActive(), timerOn);
-    QCOMPARE(controls.lbRecordTime->text(), clock);
-    QCOMPARE(recorder->stops, steps.count("stop") > 0 ? 1 : 0);
-    QCOMPARE(recorder->attached, steps.count("start") > 0 ? 1 : 0);
+    QCOMPARE(m_controls.btnStart->toolTip(), startHint);
+    QCOMPARE(m_controls.btnStart->isEnabled(), startEnabled);
+    QCOMPARE(m_controls.btnStop->isEnabled(), stopEnabled);
+    QCOMPARE(m_controls.btnPlayBack->isEnabled(), playBackEnabled);
+    QCOMPARE(m_controls.btnSetting->isEnabled(), settingEnabled);
+    QCOMPARE(m_controls.btnHistory->isEnabled(), settingEnabled);
+    QCOMPARE(m_controls.btnRecording->isVisible(), indicatorShown);
+    QCOMPARE(m_controller->RecordTimer().isActive(), timerOn);
+    QCOMPARE(m_controls.lbRecordTime->text(), clock);
+    QCOMPARE(m_recorder->stops, steps.count("stop") > 0 ? 1 : 0);
+    QCOMPARE(m_recorder->attached, steps.count("start") > 0 ? 1 : 0);
 }
 
 void tst_RecordingController::noMicrophoneOrSilenceRefusesToStart_data() {
@@ -214,33 +214,33 @@ void tst_RecordingController::noMicrophoneOrSilenceRefusesToStart_data() {
 void tst_RecordingController::noMicrophoneOrSilenceRefusesToStart() {
     QFETCH(int, mic);
     QFETCH(int, level);
-    micPresent = mic;
-    volume = level;
-    controller->Start();
-    QCOMPARE(boxes, QStringList{QStringLiteral("不存在音频信号源，请设置麦克风设备！")});
-    QCOMPARE(recorder->attached, 0);
-    QVERIFY(!controller->Recording());
+    m_micPresent = mic;
+    m_volume = level;
+    m_controller->Start();
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("不存在音频信号源，请设置麦克风设备！")});
+    QCOMPARE(m_recorder->attached, 0);
+    QVERIFY(!m_controller->Recording());
 }
 
 void tst_RecordingController::aFailedStartLeavesIdle() {
-    recorder->failStart = true;
-    controller->Start();
-    QVERIFY(!controller->Recording());
-    QVERIFY(!controller->RecordTimer().isActive());
-    QVERIFY(controls.btnSetting->isEnabled());
-    QCOMPARE(covers, 0);
-    controller->Stop();
-    QCOMPARE(recorder->stops, 0);
+    m_recorder->failStart = true;
+    m_controller->Start();
+    QVERIFY(!m_controller->Recording());
+    QVERIFY(!m_controller->RecordTimer().isActive());
+    QVERIFY(m_controls.btnSetting->isEnabled());
+    QCOMPARE(m_covers, 0);
+    m_controller->Stop();
+    QCOMPARE(m_recorder->stops, 0);
     QCOMPARE(CountRecordings(QString()), std::optional<int>(0));
 }
 
 void tst_RecordingController::twoRecordingsInOneSecondKeepBothFiles() {
-    controller->Start();
-    controller->Stop();
-    const QString first = recorder->startedPath;
-    controller->Start();
-    controller->Stop();
-    const QString second = recorder->startedPath;
+    m_controller->Start();
+    m_controller->Stop();
+    const QString first = m_recorder->startedPath;
+    m_controller->Start();
+    m_controller->Stop();
+    const QString second = m_recorder->startedPath;
     const QString folder = SettingIni->RecordDir;
     QCOMPARE(first, folder + QStringLiteral("260304050607.mp4"));
     QCOMPARE(second, folder + QStringLiteral("260304050607_2.mp4"));
@@ -260,21 +260,21 @@ void tst_RecordingController::stopWritesTheRowWithTheRecordingsNames() {
         {QStringLiteral("/home/t/课件/lesson one.pptx"), QStringLiteral("lesson one"), 61900, 61},
     };
     for (const Case &c : cases) {
-        presentation = c.presentation;
-        controller->Start();
-        clock = clock.addMSecs(c.recordedMs);
-        controller->Tick();
-        clock = clock.addSecs(1);  // the stop happens a second later; Period is the last tick's
-        controller->Stop();
-        const TRecordData &row = controller->RecordData();
+        m_presentation = c.presentation;
+        m_controller->Start();
+        m_clock = m_clock.addMSecs(c.recordedMs);
+        m_controller->Tick();
+        m_clock = m_clock.addSecs(1);  // the stop happens a second later; Period is the last tick's
+        m_controller->Stop();
+        const TRecordData &row = m_controller->RecordData();
         QVERIFY(row.RID >= 0);
         QCOMPARE(row.VideoName, c.videoName);
         QCOMPARE(row.Period, c.period);
         QCOMPARE(row.RFilePath, SettingIni->RecordDir);
-        QCOMPARE(row.RFileName, QFileInfo(recorder->startedPath).fileName());
-        QCOMPARE(SettingIni->LastRecordFile, recorder->startedPath);
-        QVERIFY(recorder->startedWithAudio);
-        QCOMPARE(controller->RecordElapsedMs(), 0);
+        QCOMPARE(row.RFileName, QFileInfo(m_recorder->startedPath).fileName());
+        QCOMPARE(SettingIni->LastRecordFile, m_recorder->startedPath);
+        QVERIFY(m_recorder->startedWithAudio);
+        QCOMPARE(m_controller->RecordElapsedMs(), 0);
     }
     int rows = 0;
     ListRecordings(QString(), [&rows](const TRecordData &) { ++rows; });
@@ -282,13 +282,13 @@ void tst_RecordingController::stopWritesTheRowWithTheRecordingsNames() {
 }
 
 void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
-    controller->Start();
-    controller->Stop();  // the table exists from here on
-    controller->Start();
+    m_controller->Start();
+    m_controller->Stop();  // the table exists from here on
+    m_controller->Start();
     {
         // The database refuses the next row, as a full disk would.
         QSqlDatabase saboteur = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
-        saboteur.setDatabaseName(appFolder->path() + QStringLiteral("/Record.mdb"));
+        saboteur.setDatabaseName(m_appFolder->path() + QStringLiteral("/Record.mdb"));
         QVERIFY(saboteur.open());
         QVERIFY(
             QSqlQuery(saboteur).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON FRecord BEGIN SELECT "
@@ -296,48 +296,48 @@ void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
         saboteur.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
-    controller->Stop();
-    QCOMPARE(controller->RecordData().RID, -1);
-    QCOMPARE(SettingIni->LastRecordFile, recorder->startedPath);
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].contains(recorder->startedPath), qPrintable(boxes[0]));
-    QVERIFY(!controller->Recording());
+    m_controller->Stop();
+    QCOMPARE(m_controller->RecordData().RID, -1);
+    QCOMPARE(SettingIni->LastRecordFile, m_recorder->startedPath);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].contains(m_recorder->startedPath), qPrintable(m_boxes[0]));
+    QVERIFY(!m_controller->Recording());
 }
 
 void tst_RecordingController::aRecordingThatKeptNoFileGetsNoRow() {
-    controller->Start();
-    recorder->keepFile = false;
+    m_controller->Start();
+    m_recorder->keepFile = false;
     const QString lastBefore = SettingIni->LastRecordFile;
-    controller->Stop();
-    QVERIFY(!controller->Recording());
+    m_controller->Stop();
+    QVERIFY(!m_controller->Recording());
     QCOMPARE(CountRecordings(QString()), std::optional<int>(0));
     QCOMPARE(SettingIni->LastRecordFile, lastBefore);
 }
 
 void tst_RecordingController::playBack() {
-    SettingIni->LastRecordFile = appFolder->path() + QStringLiteral("/gone.mp4");
-    controller->PlayBack();
-    QCOMPARE(boxes, QStringList{QStringLiteral("文件不存在 或 已被删除!")});
-    controller->Start();
-    controller->Stop();
-    controller->PlayBack();
-    QCOMPARE(opened, QStringList{recorder->startedPath});
+    SettingIni->LastRecordFile = m_appFolder->path() + QStringLiteral("/gone.mp4");
+    m_controller->PlayBack();
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("文件不存在 或 已被删除!")});
+    m_controller->Start();
+    m_controller->Stop();
+    m_controller->PlayBack();
+    QCOMPARE(m_opened, QStringList{m_recorder->startedPath});
 }
 
 void tst_RecordingController::theCoverIsRetakenOnceAfterStartingOnTheBoard() {
-    currentSource = 6;
-    controller->Start();
-    QCOMPARE(covers, 1);
-    QVERIFY(controller->CoverRetake());
-    controller->SourceChanged();
-    controller->SourceChanged();
-    QCOMPARE(covers, 2);
-    controller->Stop();
-    currentSource = 1;
-    controller->Start();
-    controller->SourceChanged();
-    QCOMPARE(covers, 3);
-    controller->Stop();
+    m_currentSource = 6;
+    m_controller->Start();
+    QCOMPARE(m_covers, 1);
+    QVERIFY(m_controller->CoverRetake());
+    m_controller->SourceChanged();
+    m_controller->SourceChanged();
+    QCOMPARE(m_covers, 2);
+    m_controller->Stop();
+    m_currentSource = 1;
+    m_controller->Start();
+    m_controller->SourceChanged();
+    QCOMPARE(m_covers, 3);
+    m_controller->Stop();
 }
 
 QTEST_MAIN(tst_RecordingController)

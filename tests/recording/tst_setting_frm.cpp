@@ -68,15 +68,15 @@ QStringList Items(const QComboBox *list) {
 // The real reader, counting how often a camera is read.
 class TCountingReader final : public ICameraTypeSource {
 public:
-    explicit TCountingReader(int *reads) : reads(reads) {}
+    explicit TCountingReader(int *reads) : m_reads(reads) {}
     std::vector<AM_MEDIA_TYPE> FirstPinMediaTypes(const TCaptureDevice &camera) override {
-        ++*reads;
-        return reader.FirstPinMediaTypes(camera);
+        ++*m_reads;
+        return m_reader.FirstPinMediaTypes(camera);
     }
 
 private:
-    TCameraTypeReader reader;
-    int *reads;
+    TCameraTypeReader m_reader;
+    int *m_reads;
 };
 
 }  // namespace
@@ -84,9 +84,9 @@ private:
 class SettingFrmTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir folder;
-    QString appPath = folder.path() + u'/';
-    std::unique_ptr<sc::test::PulseTestServer> soundServer;
+    QTemporaryDir m_folder;
+    QString m_appPath = m_folder.path() + u'/';
+    std::unique_ptr<sc::test::PulseTestServer> m_soundServer;
 
     template <class T>
     static T *Child(QWidget &dialog, const char *name) {
@@ -96,23 +96,23 @@ class SettingFrmTest : public QObject {
     }
 
     std::unique_ptr<TSettingIni> FreshSettings(const QString &name) {
-        auto settings = std::make_unique<TSettingIni>(appPath + name, appPath);
+        auto settings = std::make_unique<TSettingIni>(m_appPath + name, m_appPath);
         settings->Load();
         return settings;
     }
 
     void StartSoundServer() {
-        if (!soundServer) soundServer = std::make_unique<sc::test::PulseTestServer>();
+        if (!m_soundServer) m_soundServer = std::make_unique<sc::test::PulseTestServer>();
     }
 
 private slots:
     void withoutDevicesTheListsHoldOnlyNoDevice() {
         // No sound server, no cameras.
-        qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(appPath) + "no-such-server");
+        qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_appPath) + "no-such-server");
         if (TSysDevEnum(CLSID_VideoInputDeviceCategory).CountFilters() > 0) QSKIP("this machine has cameras");
         auto settings = FreshSettings(QStringLiteral("Empty.ini"));
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         QVERIFY(dialog.AutoConfigure());
         for (const char *name : {"CbCam1", "cbCam2", "cbMKF"})
             QCOMPARE(Items(Child<QComboBox>(dialog, name)), QStringList{QStringLiteral("空")});
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(settings->Cam1, 0);
         QCOMPARE(settings->Cam1Type, 0);
         QCOMPARE(settings->Mcf, 0);
-        QCOMPARE(settings->RecordDir, appPath + QStringLiteral("mp4Files/"));
+        QCOMPARE(settings->RecordDir, m_appPath + QStringLiteral("mp4Files/"));
         QVERIFY(QFileInfo(settings->RecordDir).isDir());
         QVERIFY(messages.texts.isEmpty());
         qunsetenv("PULSE_SERVER");
@@ -131,7 +131,7 @@ private slots:
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("First.ini"));
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         QVERIFY(dialog.AutoConfigure());
         QVERIFY(!dialog.isVisible());
         QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join(u'|')));
@@ -169,7 +169,7 @@ private slots:
         ScopedFakeCameras cameras({MjpegCamera("/dev/video0"), YuyvCamera("/dev/video2")});
         int reads = 0;
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, std::make_unique<TCountingReader>(&reads), appPath);
+        TSettingFrm dialog(*settings, nullptr, std::make_unique<TCountingReader>(&reads), m_appPath);
         dialog.show();
         // Positions set by the dialog itself run no change handler: one reading per camera.
         QCOMPARE(reads, 2);
@@ -190,7 +190,7 @@ private slots:
         auto settings = FreshSettings(QStringLiteral("Wide.ini"));
         settings->VideoQuality = 7;
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         auto *quality = Child<QComboBox>(dialog, "cbVideoQuality");
         QCOMPARE(quality->currentIndex(), 1);
@@ -228,7 +228,7 @@ private slots:
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Gone.ini"));
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         cameras.io().unplug("/dev/video2");
         auto *list = Child<QComboBox>(dialog, "CbCam1");
@@ -246,7 +246,7 @@ private slots:
         StartSoundServer();
         auto settings = FreshSettings(QStringLiteral("Folder.ini"));
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         auto *edit = Child<QLineEdit>(dialog, "edtRfile");
         edit->clear();
@@ -254,9 +254,9 @@ private slots:
         QVERIFY(dialog.isVisible());
         QVERIFY(!dialog.Confirmed());
         QCOMPARE(messages.texts.size(), 1);
-        QCOMPARE(settings->RecordDir, appPath + QStringLiteral("mp4Files/"));
+        QCOMPARE(settings->RecordDir, m_appPath + QStringLiteral("mp4Files/"));
 
-        const QString chosen = appPath + QStringLiteral("chosen");
+        const QString chosen = m_appPath + QStringLiteral("chosen");
         QVERIFY(QDir().mkpath(chosen));
         QString title;
         QTimer::singleShot(0, this, [&] {
@@ -293,7 +293,7 @@ private slots:
         auto settings = FreshSettings(QStringLiteral("Play%1%2.ini").arg(available).arg(stored));
         settings->PPTPlayType = stored;
         TCaughtMessages messages;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.SetSlideShowAvailable(available);
         dialog.FormShow();
         auto *list = Child<QComboBox>(dialog, "cbPPTPlayType");
@@ -312,7 +312,7 @@ private slots:
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Picture.ini"));
         settings->Cam1Id = YuyvId;
-        TSettingFrm dialog(*settings, nullptr, nullptr, appPath);
+        TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         const QImage picture = dialog.grab().toImage();
         QVERIFY(picture.width() >= 400 && picture.height() >= 300);

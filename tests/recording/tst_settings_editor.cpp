@@ -24,27 +24,27 @@ const TCaptureDevice Microphone{QStringLiteral("Built-in Microphone"), QStringLi
 
 class SettingsEditorTest : public ::testing::Test {
 protected:
-    QTemporaryDir folder;
-    QString appPath = folder.path() + u'/';
-    TSettingIni settings{appPath + QStringLiteral("Setting.ini"), appPath};
-    TTestCameraTypes cameraTypes;
-    TCaughtMessages messages;
-    TSettingsEditor editor{settings, cameraTypes, appPath};
+    QTemporaryDir m_folder;
+    QString m_appPath = m_folder.path() + u'/';
+    TSettingIni m_settings{m_appPath + QStringLiteral("Setting.ini"), m_appPath};
+    TTestCameraTypes m_cameraTypes;
+    TCaughtMessages m_messages;
+    TSettingsEditor m_editor{m_settings, m_cameraTypes, m_appPath};
 
     void SetUp() override {
         // A camera with MJPG first and its YUY2 sizes after it, one with 16:9 sizes, one with
         // 4:3 sizes only.
-        cameraTypes.types[CameraA.Id] = TestTypes({{MEDIASUBTYPE_MJPG, 1280, 720},
-                                                   {MEDIASUBTYPE_YUY2, 640, 480},
-                                                   {MEDIASUBTYPE_YUY2, 800, 600},
-                                                   {MEDIASUBTYPE_YUY2, 1024, 768}});
-        cameraTypes.types[CameraB.Id] =
+        m_cameraTypes.types[CameraA.Id] = TestTypes({{MEDIASUBTYPE_MJPG, 1280, 720},
+                                                     {MEDIASUBTYPE_YUY2, 640, 480},
+                                                     {MEDIASUBTYPE_YUY2, 800, 600},
+                                                     {MEDIASUBTYPE_YUY2, 1024, 768}});
+        m_cameraTypes.types[CameraB.Id] =
             TestTypes({{MEDIASUBTYPE_YUY2, 640, 480}, {MEDIASUBTYPE_YUY2, 1280, 720}, {MEDIASUBTYPE_YUY2, 1920, 1080}});
-        cameraTypes.types[Visualizer.Id] = TestTypes({{MEDIASUBTYPE_MJPG, 320, 240}, {MEDIASUBTYPE_MJPG, 1024, 768}});
+        m_cameraTypes.types[Visualizer.Id] = TestTypes({{MEDIASUBTYPE_MJPG, 320, 240}, {MEDIASUBTYPE_MJPG, 1024, 768}});
     }
 
     void OpenWith(std::vector<TCaptureDevice> cameras, std::vector<TCaptureDevice> microphones = {Microphone}) {
-        editor.Open(std::move(cameras), std::move(microphones));
+        m_editor.Open(std::move(cameras), std::move(microphones));
     }
 };
 
@@ -62,8 +62,8 @@ TEST_F(SettingsEditorTest, FirstStartTakesTheFirstDevicesAndStoresTheirNearestFo
         {{CameraB, Visualizer, CameraA}, {Microphone}, 1, 0, 2, 1, 1},
     };
     for (const Case &c : cases) {
-        TSettingIni fresh(appPath + QStringLiteral("Fresh.ini"), appPath);
-        TSettingsEditor firstStart(fresh, cameraTypes, appPath);
+        TSettingIni fresh(m_appPath + QStringLiteral("Fresh.ini"), m_appPath);
+        TSettingsEditor firstStart(fresh, m_cameraTypes, m_appPath);
         firstStart.Open(c.cameras, c.microphones);
         firstStart.ChooseFirstDevices();
         ASSERT_TRUE(firstStart.Accept());
@@ -76,7 +76,7 @@ TEST_F(SettingsEditorTest, FirstStartTakesTheFirstDevicesAndStoresTheirNearestFo
         EXPECT_EQ(fresh.Cam1Id, c.cam1 ? c.cameras[0].Id : QString());
         EXPECT_EQ(fresh.Cam2Name, c.cam2 ? c.cameras[1].Name : QStringLiteral("空"));
     }
-    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join(u'|').toStdString();
+    EXPECT_TRUE(m_messages.texts.isEmpty()) << m_messages.texts.join(u'|').toStdString();
 }
 
 TEST_F(SettingsEditorTest, OkWritesThePresetAndTheNearestFormat) {
@@ -93,24 +93,24 @@ TEST_F(SettingsEditorTest, OkWritesThePresetAndTheNearestFormat) {
         {true, 2, 2, 1024, 768, 2000, 0},
     };
     for (const Case &c : cases) {
-        settings.Cam1Id = CameraB.Id;
+        m_settings.Cam1Id = CameraB.Id;
         OpenWith({CameraA, CameraB});
-        editor.SetIs4B3(c.is4B3);
-        editor.SetQuality(c.quality);
-        ASSERT_TRUE(editor.Accept());
+        m_editor.SetIs4B3(c.is4B3);
+        m_editor.SetQuality(c.quality);
+        ASSERT_TRUE(m_editor.Accept());
         SCOPED_TRACE(c.videoIndex);
-        EXPECT_EQ(settings.Cam1, 2);
-        EXPECT_EQ(settings.VideoIndex, c.videoIndex);
-        EXPECT_EQ(settings.VideoWidth, c.width);
-        EXPECT_EQ(settings.VideoHeight, c.height);
-        EXPECT_EQ(settings.VideoKBitRate, c.kbitRate);
-        EXPECT_EQ(settings.VideoQuality, c.quality);
-        EXPECT_EQ(settings.Is4B3, c.is4B3);
-        EXPECT_EQ(settings.Cam1Type, c.cam1Type);
-        EXPECT_EQ(settings.VideoFramesPerSec, 20);
-        EXPECT_EQ(settings.AudioKBitRate, 96);
-        EXPECT_EQ(settings.McfSamplesPerSec, 44100);
-        EXPECT_TRUE(editor.Confirmed());
+        EXPECT_EQ(m_settings.Cam1, 2);
+        EXPECT_EQ(m_settings.VideoIndex, c.videoIndex);
+        EXPECT_EQ(m_settings.VideoWidth, c.width);
+        EXPECT_EQ(m_settings.VideoHeight, c.height);
+        EXPECT_EQ(m_settings.VideoKBitRate, c.kbitRate);
+        EXPECT_EQ(m_settings.VideoQuality, c.quality);
+        EXPECT_EQ(m_settings.Is4B3, c.is4B3);
+        EXPECT_EQ(m_settings.Cam1Type, c.cam1Type);
+        EXPECT_EQ(m_settings.VideoFramesPerSec, 20);
+        EXPECT_EQ(m_settings.AudioKBitRate, 96);
+        EXPECT_EQ(m_settings.McfSamplesPerSec, 44100);
+        EXPECT_TRUE(m_editor.Confirmed());
     }
 }
 
@@ -121,58 +121,58 @@ TEST_F(SettingsEditorTest, OpeningReadsTheStoredCamerasFormatsAndSelectsTheStore
     };
     // Camera A lists its YUY2 run: formats 1, 2, 3.
     for (const Case &c : {Case{2, 1}, Case{3, 2}, Case{-1, 0}, Case{99, 0}, Case{0, 0}}) {
-        settings.Cam1 = 1;
-        settings.Cam1Name = CameraA.Name;
-        settings.Cam1Id = CameraA.Id;
-        settings.Cam1Type = c.storedType;
+        m_settings.Cam1 = 1;
+        m_settings.Cam1Name = CameraA.Name;
+        m_settings.Cam1Id = CameraA.Id;
+        m_settings.Cam1Type = c.storedType;
         OpenWith({CameraA});
         SCOPED_TRACE(c.storedType);
-        ASSERT_EQ(editor.Formats(Slot::Camera).Count(), 3);
-        EXPECT_EQ(editor.FormatEntry(Slot::Camera), c.entry);
-        EXPECT_EQ(editor.Formats(Slot::DocumentCamera).Count(), 0);
-        EXPECT_EQ(editor.FormatEntry(Slot::DocumentCamera), -1);
+        ASSERT_EQ(m_editor.Formats(Slot::Camera).Count(), 3);
+        EXPECT_EQ(m_editor.FormatEntry(Slot::Camera), c.entry);
+        EXPECT_EQ(m_editor.Formats(Slot::DocumentCamera).Count(), 0);
+        EXPECT_EQ(m_editor.FormatEntry(Slot::DocumentCamera), -1);
     }
 }
 
 TEST_F(SettingsEditorTest, AFormatOfAnotherCameraIsNeverStored) {
-    settings.Cam1Id = CameraA.Id;
+    m_settings.Cam1Id = CameraA.Id;
     OpenWith({CameraA, CameraB});
-    editor.ChooseCamera(Slot::Camera, 2);
-    EXPECT_EQ(settings.Cam1Id, CameraB.Id);  // at once, as the list changes
-    editor.Cancel();
+    m_editor.ChooseCamera(Slot::Camera, 2);
+    EXPECT_EQ(m_settings.Cam1Id, CameraB.Id);  // at once, as the list changes
+    m_editor.Cancel();
 
     // The next opening lists camera A's formats again, not those of the camera last chosen.
     OpenWith({CameraA, CameraB});
-    editor.SetIs4B3(false);
-    editor.SetQuality(2);
-    ASSERT_TRUE(editor.Accept());
-    EXPECT_EQ(settings.Cam1, 1);
-    EXPECT_EQ(settings.Cam1Type, 3);  // camera A's 1024×768: its widest
+    m_editor.SetIs4B3(false);
+    m_editor.SetQuality(2);
+    ASSERT_TRUE(m_editor.Accept());
+    EXPECT_EQ(m_settings.Cam1, 1);
+    EXPECT_EQ(m_settings.Cam1Type, 3);  // camera A's 1024×768: its widest
 }
 
 TEST_F(SettingsEditorTest, CancelRestoresTheCameraSettings) {
-    settings.Cam1 = 1;
-    settings.Cam1Type = 3;
-    settings.Cam1Name = CameraA.Name;
-    settings.Cam1Id = CameraA.Id;
+    m_settings.Cam1 = 1;
+    m_settings.Cam1Type = 3;
+    m_settings.Cam1Name = CameraA.Name;
+    m_settings.Cam1Id = CameraA.Id;
     OpenWith({CameraA, CameraB, Visualizer});
-    editor.ChooseCamera(Slot::Camera, 3);
-    editor.ChooseCamera(Slot::DocumentCamera, 1);
-    EXPECT_EQ(settings.Cam1, 3);
-    EXPECT_EQ(settings.Cam1Type, 0);
-    EXPECT_EQ(settings.Cam1Name, Visualizer.Name);
-    EXPECT_EQ(settings.Cam2Id, CameraA.Id);
+    m_editor.ChooseCamera(Slot::Camera, 3);
+    m_editor.ChooseCamera(Slot::DocumentCamera, 1);
+    EXPECT_EQ(m_settings.Cam1, 3);
+    EXPECT_EQ(m_settings.Cam1Type, 0);
+    EXPECT_EQ(m_settings.Cam1Name, Visualizer.Name);
+    EXPECT_EQ(m_settings.Cam2Id, CameraA.Id);
 
-    editor.Cancel();
-    EXPECT_EQ(settings.Cam1, 1);
-    EXPECT_EQ(settings.Cam1Type, 3);
-    EXPECT_EQ(settings.Cam1Name, CameraA.Name);
-    EXPECT_EQ(settings.Cam1Id, CameraA.Id);
-    EXPECT_EQ(settings.Cam2, 0);
-    EXPECT_EQ(settings.Cam2Name, QStringLiteral("空"));
-    EXPECT_TRUE(settings.Cam2Id.isEmpty());
-    EXPECT_FALSE(editor.Confirmed());
-    EXPECT_FALSE(editor.DevicesChanged());
+    m_editor.Cancel();
+    EXPECT_EQ(m_settings.Cam1, 1);
+    EXPECT_EQ(m_settings.Cam1Type, 3);
+    EXPECT_EQ(m_settings.Cam1Name, CameraA.Name);
+    EXPECT_EQ(m_settings.Cam1Id, CameraA.Id);
+    EXPECT_EQ(m_settings.Cam2, 0);
+    EXPECT_EQ(m_settings.Cam2Name, QStringLiteral("空"));
+    EXPECT_TRUE(m_settings.Cam2Id.isEmpty());
+    EXPECT_FALSE(m_editor.Confirmed());
+    EXPECT_FALSE(m_editor.DevicesChanged());
 }
 
 TEST_F(SettingsEditorTest, CamerasAreFoundAgainByIdentityElseByPositionAndName) {
@@ -191,30 +191,31 @@ TEST_F(SettingsEditorTest, CamerasAreFoundAgainByIdentityElseByPositionAndName) 
         {"older file: position beyond the list", 5, CameraB.Name, QString(), 0},
     };
     for (const Case &c : cases) {
-        settings.Cam1 = c.cam;
-        settings.Cam1Name = c.name;
-        settings.Cam1Id = c.id;
+        m_settings.Cam1 = c.cam;
+        m_settings.Cam1Name = c.name;
+        m_settings.Cam1Id = c.id;
         OpenWith({CameraB, Visualizer});
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(editor.CameraPosition(Slot::Camera), c.position);
-        EXPECT_EQ(settings.Cam1, c.position);
-        EXPECT_EQ(settings.Cam1Name, c.position ? editor.Cameras()[size_t(c.position) - 1].Name : QStringLiteral("空"));
+        EXPECT_EQ(m_editor.CameraPosition(Slot::Camera), c.position);
+        EXPECT_EQ(m_settings.Cam1, c.position);
+        EXPECT_EQ(m_settings.Cam1Name,
+                  c.position ? m_editor.Cameras()[size_t(c.position) - 1].Name : QStringLiteral("空"));
     }
 }
 
 TEST_F(SettingsEditorTest, TwoCamerasOfOneModelAreBothUsable) {
     OpenWith({CameraA, CameraB});
-    editor.ChooseCamera(Slot::Camera, 2);
-    editor.ChooseCamera(Slot::DocumentCamera, 1);
-    ASSERT_TRUE(editor.Accept());
-    EXPECT_EQ(settings.Cam1Id, CameraB.Id);
-    EXPECT_EQ(settings.Cam2Id, CameraA.Id);
+    m_editor.ChooseCamera(Slot::Camera, 2);
+    m_editor.ChooseCamera(Slot::DocumentCamera, 1);
+    ASSERT_TRUE(m_editor.Accept());
+    EXPECT_EQ(m_settings.Cam1Id, CameraB.Id);
+    EXPECT_EQ(m_settings.Cam2Id, CameraA.Id);
 
     // Plugged in the other way round: each is found again by where it is plugged in.
     OpenWith({CameraB, CameraA});
-    EXPECT_EQ(editor.CameraPosition(Slot::Camera), 1);
-    EXPECT_EQ(editor.CameraPosition(Slot::DocumentCamera), 2);
-    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_EQ(m_editor.CameraPosition(Slot::Camera), 1);
+    EXPECT_EQ(m_editor.CameraPosition(Slot::DocumentCamera), 2);
+    EXPECT_TRUE(m_messages.texts.isEmpty());
 }
 
 TEST_F(SettingsEditorTest, ADeviceCannotServeBothLists) {
@@ -225,15 +226,15 @@ TEST_F(SettingsEditorTest, ADeviceCannotServeBothLists) {
     };
     for (const Case &c : {Case{Slot::Camera, Slot::DocumentCamera, "该设备已被摄像头选中！请选择其他设备"},
                           Case{Slot::DocumentCamera, Slot::Camera, "该设备已被高拍仪选中！请选择其他设备"}}) {
-        messages.texts.clear();
+        m_messages.texts.clear();
         OpenWith({CameraA, CameraB});
-        editor.ChooseCamera(c.first, 2);
-        editor.ChooseCamera(c.second, 2);
-        EXPECT_EQ(messages.texts, QStringList{QString::fromUtf8(c.message)});
-        EXPECT_EQ(editor.CameraPosition(c.first), 2);
-        EXPECT_EQ(editor.CameraPosition(c.second), 0);
-        EXPECT_EQ(editor.Formats(c.second).Count(), 0);
-        editor.Cancel();
+        m_editor.ChooseCamera(c.first, 2);
+        m_editor.ChooseCamera(c.second, 2);
+        EXPECT_EQ(m_messages.texts, QStringList{QString::fromUtf8(c.message)});
+        EXPECT_EQ(m_editor.CameraPosition(c.first), 2);
+        EXPECT_EQ(m_editor.CameraPosition(c.second), 0);
+        EXPECT_EQ(m_editor.Formats(c.second).Count(), 0);
+        m_editor.Cancel();
     }
 }
 
@@ -241,60 +242,61 @@ TEST_F(SettingsEditorTest, CamerasWithoutUsableFormats) {
     const TCaptureDevice silent{QStringLiteral("No Types"), QStringLiteral("@device:pnp:none")};
     const TCaptureDevice encoder{QStringLiteral("H264 Only"), QStringLiteral("@device:pnp:h264")};
     const TCaptureDevice broken{QStringLiteral("Broken"), QStringLiteral("@device:pnp:broken")};
-    cameraTypes.types[encoder.Id] = TestTypes({{MEDIASUBTYPE_H264, 1280, 720}});
-    cameraTypes.broken << broken.Id;
+    m_cameraTypes.types[encoder.Id] = TestTypes({{MEDIASUBTYPE_H264, 1280, 720}});
+    m_cameraTypes.broken << broken.Id;
     OpenWith({silent, encoder, broken});
 
-    editor.ChooseCamera(Slot::Camera, 1);
-    EXPECT_EQ(messages.texts, QStringList{QStringLiteral("该设备不兼容！请选择其他设备")});
-    EXPECT_EQ(editor.CameraPosition(Slot::Camera), 0);
-    EXPECT_EQ(settings.Cam1, 0);
+    m_editor.ChooseCamera(Slot::Camera, 1);
+    EXPECT_EQ(m_messages.texts, QStringList{QStringLiteral("该设备不兼容！请选择其他设备")});
+    EXPECT_EQ(m_editor.CameraPosition(Slot::Camera), 0);
+    EXPECT_EQ(m_settings.Cam1, 0);
 
-    messages.texts.clear();
-    editor.ChooseCamera(Slot::Camera, 3);
-    ASSERT_EQ(messages.texts.size(), 1);
-    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("读取摄像头格式 Broken"))) << messages.texts[0].toStdString();
-    EXPECT_EQ(editor.CameraPosition(Slot::Camera), 0);
+    m_messages.texts.clear();
+    m_editor.ChooseCamera(Slot::Camera, 3);
+    ASSERT_EQ(m_messages.texts.size(), 1);
+    EXPECT_TRUE(m_messages.texts[0].contains(QStringLiteral("读取摄像头格式 Broken")))
+        << m_messages.texts[0].toStdString();
+    EXPECT_EQ(m_editor.CameraPosition(Slot::Camera), 0);
 
     // A camera with an unknown subtype lists one entry and stays chosen; it is stored with
     // its first format rather than without one.
-    messages.texts.clear();
-    editor.ChooseCamera(Slot::Camera, 2);
-    EXPECT_TRUE(messages.texts.isEmpty());
-    ASSERT_EQ(editor.Formats(Slot::Camera).Count(), 1);
-    EXPECT_TRUE(editor.Formats(Slot::Camera).At(0).Text.endsWith(QStringLiteral("不符合采集需求")));
-    ASSERT_TRUE(editor.Accept());
-    EXPECT_EQ(settings.Cam1, 2);
-    EXPECT_EQ(settings.Cam1Type, 0);
-    EXPECT_EQ(settings.Cam2Type, 0);  // no document camera: no format, and still not −1
+    m_messages.texts.clear();
+    m_editor.ChooseCamera(Slot::Camera, 2);
+    EXPECT_TRUE(m_messages.texts.isEmpty());
+    ASSERT_EQ(m_editor.Formats(Slot::Camera).Count(), 1);
+    EXPECT_TRUE(m_editor.Formats(Slot::Camera).At(0).Text.endsWith(QStringLiteral("不符合采集需求")));
+    ASSERT_TRUE(m_editor.Accept());
+    EXPECT_EQ(m_settings.Cam1, 2);
+    EXPECT_EQ(m_settings.Cam1Type, 0);
+    EXPECT_EQ(m_settings.Cam2Type, 0);  // no document camera: no format, and still not −1
 }
 
 TEST_F(SettingsEditorTest, OpeningPlacesTheOtherChoices) {
-    settings.VideoQuality = 7;
-    settings.Mcf = 4;
-    settings.Audio = 9;
-    settings.AudioKBitRate = 192;
-    settings.PPTPlayType = 0;
-    settings.Is4B3 = false;
+    m_settings.VideoQuality = 7;
+    m_settings.Mcf = 4;
+    m_settings.Audio = 9;
+    m_settings.AudioKBitRate = 192;
+    m_settings.PPTPlayType = 0;
+    m_settings.Is4B3 = false;
     OpenWith({CameraA});
-    EXPECT_EQ(editor.Quality(), 1);  // 高清
-    EXPECT_EQ(settings.VideoQuality, 1);
-    EXPECT_EQ(editor.Microphone(), 0);
-    EXPECT_EQ(editor.SampleRate(), 0);
-    EXPECT_EQ(editor.AudioKBitRateEntry(), 2);
-    EXPECT_EQ(editor.PlayType(), 0);
-    EXPECT_FALSE(editor.Is4B3());
-    EXPECT_EQ(editor.Row(), 4);
+    EXPECT_EQ(m_editor.Quality(), 1);  // 高清
+    EXPECT_EQ(m_settings.VideoQuality, 1);
+    EXPECT_EQ(m_editor.Microphone(), 0);
+    EXPECT_EQ(m_editor.SampleRate(), 0);
+    EXPECT_EQ(m_editor.AudioKBitRateEntry(), 2);
+    EXPECT_EQ(m_editor.PlayType(), 0);
+    EXPECT_FALSE(m_editor.Is4B3());
+    EXPECT_EQ(m_editor.Row(), 4);
 
-    settings.VideoQuality = 2;
-    settings.Mcf = 1;
-    settings.AudioKBitRate = 100;
-    settings.PPTPlayType = 3;
+    m_settings.VideoQuality = 2;
+    m_settings.Mcf = 1;
+    m_settings.AudioKBitRate = 100;
+    m_settings.PPTPlayType = 3;
     OpenWith({CameraA});
-    EXPECT_EQ(editor.Quality(), 2);
-    EXPECT_EQ(editor.Microphone(), 1);
-    EXPECT_EQ(editor.AudioKBitRateEntry(), 0);
-    EXPECT_EQ(editor.PlayType(), 1);
+    EXPECT_EQ(m_editor.Quality(), 2);
+    EXPECT_EQ(m_editor.Microphone(), 1);
+    EXPECT_EQ(m_editor.AudioKBitRateEntry(), 0);
+    EXPECT_EQ(m_editor.PlayType(), 1);
 }
 
 TEST_F(SettingsEditorTest, DevicesChangedOnlyForDevicesAspectAndQuality) {
@@ -316,15 +318,15 @@ TEST_F(SettingsEditorTest, DevicesChangedOnlyForDevicesAspectAndQuality) {
         {"folder", [](TSettingsEditor &e) { e.SetRecordDirText(QStringLiteral("other")); }, false},
     };
     for (const Case &c : cases) {
-        settings.Cam1Id = CameraA.Id;
-        settings.Cam2Id.clear();
-        settings.Mcf = 1;
-        settings.Is4B3 = true;
-        settings.VideoQuality = 1;
+        m_settings.Cam1Id = CameraA.Id;
+        m_settings.Cam2Id.clear();
+        m_settings.Mcf = 1;
+        m_settings.Is4B3 = true;
+        m_settings.VideoQuality = 1;
         OpenWith({CameraA, CameraB});
-        c.change(editor);
-        ASSERT_TRUE(editor.Accept());
-        EXPECT_EQ(editor.DevicesChanged(), c.changed) << c.what;
+        c.change(m_editor);
+        ASSERT_TRUE(m_editor.Accept());
+        EXPECT_EQ(m_editor.DevicesChanged(), c.changed) << c.what;
     }
 }
 
@@ -334,27 +336,27 @@ TEST_F(SettingsEditorTest, RecordFolderIsStoredAbsoluteWithOneSeparatorAndMade) 
         QString stored;
     };
     const Case cases[] = {
-        {QStringLiteral("lessons"), appPath + QStringLiteral("lessons/")},
-        {QStringLiteral("  lessons/2024  "), appPath + QStringLiteral("lessons/2024/")},
-        {appPath + QStringLiteral("a//b///"), appPath + QStringLiteral("a/b/")},
-        {appPath + QStringLiteral("c/./d/../e"), appPath + QStringLiteral("c/e/")},
+        {QStringLiteral("lessons"), m_appPath + QStringLiteral("lessons/")},
+        {QStringLiteral("  lessons/2024  "), m_appPath + QStringLiteral("lessons/2024/")},
+        {m_appPath + QStringLiteral("a//b///"), m_appPath + QStringLiteral("a/b/")},
+        {m_appPath + QStringLiteral("c/./d/../e"), m_appPath + QStringLiteral("c/e/")},
         {QStringLiteral("/"), QStringLiteral("/")},
     };
     for (const Case &c : cases) {
         OpenWith({});
-        editor.SetRecordDirText(c.typed);
-        ASSERT_TRUE(editor.Accept()) << c.typed.toStdString();
-        EXPECT_EQ(settings.RecordDir, c.stored);
+        m_editor.SetRecordDirText(c.typed);
+        ASSERT_TRUE(m_editor.Accept()) << c.typed.toStdString();
+        EXPECT_EQ(m_settings.RecordDir, c.stored);
         EXPECT_TRUE(QFileInfo(c.stored).isDir());
     }
-    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_TRUE(m_messages.texts.isEmpty());
 }
 
 TEST_F(SettingsEditorTest, RecordFolderThatCannotBeUsedIsRefusedAndNothingChanges) {
-    QFile plain(appPath + QStringLiteral("plain"));
+    QFile plain(m_appPath + QStringLiteral("plain"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    const QString before = settings.RecordDir;
+    const QString before = m_settings.RecordDir;
     struct Case {
         QString typed;
         QString message;
@@ -362,22 +364,22 @@ TEST_F(SettingsEditorTest, RecordFolderThatCannotBeUsedIsRefusedAndNothingChange
     const Case cases[] = {
         {QString(), QStringLiteral("请填写录制文件目录，或点击右侧按钮选择保存文件夹")},
         {QStringLiteral("   "), QStringLiteral("请填写录制文件目录，或点击右侧按钮选择保存文件夹")},
-        {appPath + QStringLiteral("plain"),
-         QStringLiteral("录制文件目录不是文件夹：") + appPath + QStringLiteral("plain")},
-        {appPath + QStringLiteral("plain/sub"),
-         QStringLiteral("无法创建录制文件目录：") + appPath + QStringLiteral("plain/sub")},
+        {m_appPath + QStringLiteral("plain"),
+         QStringLiteral("录制文件目录不是文件夹：") + m_appPath + QStringLiteral("plain")},
+        {m_appPath + QStringLiteral("plain/sub"),
+         QStringLiteral("无法创建录制文件目录：") + m_appPath + QStringLiteral("plain/sub")},
     };
     for (const Case &c : cases) {
-        messages.texts.clear();
-        settings.VideoQuality = 1;
+        m_messages.texts.clear();
+        m_settings.VideoQuality = 1;
         OpenWith({});
-        editor.SetQuality(2);
-        editor.SetRecordDirText(c.typed);
-        EXPECT_FALSE(editor.Accept());
-        EXPECT_EQ(messages.texts, QStringList{c.message});
-        EXPECT_EQ(settings.RecordDir, before);
-        EXPECT_EQ(settings.VideoQuality, 1);
-        EXPECT_FALSE(editor.Confirmed());
+        m_editor.SetQuality(2);
+        m_editor.SetRecordDirText(c.typed);
+        EXPECT_FALSE(m_editor.Accept());
+        EXPECT_EQ(m_messages.texts, QStringList{c.message});
+        EXPECT_EQ(m_settings.RecordDir, before);
+        EXPECT_EQ(m_settings.VideoQuality, 1);
+        EXPECT_FALSE(m_editor.Confirmed());
     }
 }
 

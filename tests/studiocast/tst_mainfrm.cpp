@@ -47,41 +47,41 @@ private slots:
 private:
     QWidget *Control(const QString &name) const;
 
-    std::unique_ptr<sc::test::PulseTestServer> sound;
-    QTemporaryDir appFolder;
-    QTemporaryDir lockFolder;
-    std::unique_ptr<TRDM> dataModule;
-    std::unique_ptr<TMainFrm> window;
-    QStringList boxes;
+    std::unique_ptr<sc::test::PulseTestServer> m_sound;
+    QTemporaryDir m_appFolder;
+    QTemporaryDir m_lockFolder;
+    std::unique_ptr<TRDM> m_dataModule;
+    std::unique_ptr<TMainFrm> m_window;
+    QStringList m_boxes;
 };
 
 void tst_MainFrm::initTestCase() {
     qputenv("STUDIOCAST_TEST_CAMERAS", "1");
-    sound = std::make_unique<sc::test::PulseTestServer>();
-    SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
-    dataModule = std::make_unique<TRDM>(appFolder.path() + u'/', lockFolder.path());
-    QVERIFY(dataModule->Started);
+    m_sound = std::make_unique<sc::test::PulseTestServer>();
+    SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
+    m_dataModule = std::make_unique<TRDM>(m_appFolder.path() + u'/', m_lockFolder.path());
+    QVERIFY(m_dataModule->Started);
     QVERIFY(SettingIni->IsFirstUse);
-    window = std::make_unique<TMainFrm>(ProgramParts());
+    m_window = std::make_unique<TMainFrm>(ProgramParts());
 }
 
 void tst_MainFrm::cleanupTestCase() {
-    if (window) window->CloseSources();
-    window.reset();
-    dataModule.reset();
-    sound.reset();
+    if (m_window) m_window->CloseSources();
+    m_window.reset();
+    m_dataModule.reset();
+    m_sound.reset();
     SetMessageBoxPresenter({});
 }
 
 // The bottom bar first: the presentation's tools reuse some of its names.
 QWidget *tst_MainFrm::Control(const QString &name) const {
-    if (QWidget *inBar = window->PnlDown->findChild<QWidget *>(name)) return inBar;
-    return window->findChild<QWidget *>(name);
+    if (QWidget *inBar = m_window->PnlDown->findChild<QWidget *>(name)) return inBar;
+    return m_window->findChild<QWidget *>(name);
 }
 
 void tst_MainFrm::shortVersion() {
     QCOMPARE(ShortVersion(QStringLiteral("1.6.8.1")), QStringLiteral("8.1"));
-    QCOMPARE(window->lbVer->text(), ShortVersion(QStringLiteral(STUDIOCAST_VERSION)));
+    QCOMPARE(m_window->lbVer->text(), ShortVersion(QStringLiteral(STUDIOCAST_VERSION)));
     QCOMPARE(QStringLiteral(STUDIOCAST_VERSION).count(QLatin1Char('.')), 3);
 }
 
@@ -127,77 +127,78 @@ void tst_MainFrm::layout() {
     QFETCH(QRect, geometry);
     QWidget *control = Control(name);
     QVERIFY2(control, qPrintable(name));
-    const QPoint topLeft = control->mapTo(window.get(), QPoint(0, 0));
+    const QPoint topLeft = control->mapTo(m_window.get(), QPoint(0, 0));
     QCOMPARE(QRect(topLeft, control->size()), geometry);
 }
 
 void tst_MainFrm::firstStartOpensTheTestCamerasAndChoosesCamera1() {
-    window->show();
-    QCOMPARE(window->size(), QSize(TMainFrm::FormWidth, TMainFrm::FormHeight));
-    QVERIFY(window->Busy());  // until the sources are open
-    QVERIFY(!window->btnSetting->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), 30000);
+    m_window->show();
+    QCOMPARE(m_window->size(), QSize(TMainFrm::FormWidth, TMainFrm::FormHeight));
+    QVERIFY(m_window->Busy());  // until the sources are open
+    QVERIFY(!m_window->btnSetting->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->Busy(), 30000);
     // This machine has no tablet: the pen's start says so in a notification, not in a box.
-    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
     // The first start took the first camera, the second as document camera, the first microphone.
     QCOMPARE(SettingIni->Cam1, 1);
     QCOMPARE(SettingIni->Cam2, 2);
     QCOMPARE(SettingIni->Mcf, 1);
     QVERIFY(SettingIni->Cam1Type >= 0);
-    QCOMPARE(window->CurrentSource(), 1);
-    QVERIFY(window->Preview()->Pipeline().PreviewActive());
-    QVERIFY(window->btnSetting->isEnabled());
-    QVERIFY(window->FrameRecord1->btnStart->isEnabled());
-    QCOMPARE(window->Pnl_RD1->styleSheet().contains(QStringLiteral("#448efe")), true);
+    QCOMPARE(m_window->CurrentSource(), 1);
+    QVERIFY(m_window->Preview()->Pipeline().PreviewActive());
+    QVERIFY(m_window->btnSetting->isEnabled());
+    QVERIFY(m_window->FrameRecord1->btnStart->isEnabled());
+    QCOMPARE(m_window->Pnl_RD1->styleSheet().contains(QStringLiteral("#448efe")), true);
 }
 
 void tst_MainFrm::recordsThroughTheRealGraphs() {
-    QTest::mouseClick(window->FrameRecord1->btnStart, Qt::LeftButton);
-    QVERIFY2(window->IsRecording(), qPrintable(boxes.join('\n')));
-    QCOMPARE(window->FrameRecord1->btnStart->toolTip(), QStringLiteral("暂停"));
-    const QString video = SettingIni->RecordDir + window->Recorder().RecordFileName();
-    QTRY_COMPARE_WITH_TIMEOUT(window->lbRecordTime->text(), QStringLiteral("00:00:02"), 10000);
+    QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY2(m_window->IsRecording(), qPrintable(m_boxes.join('\n')));
+    QCOMPARE(m_window->FrameRecord1->btnStart->toolTip(), QStringLiteral("暂停"));
+    const QString video = SettingIni->RecordDir + m_window->Recorder().RecordFileName();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:02"), 10000);
     // Switching sources while recording changes what is recorded, nothing else.
-    window->SelectSource(2);
-    QCOMPARE(window->CurrentSource(), 2);
+    m_window->SelectSource(2);
+    QCOMPARE(m_window->CurrentSource(), 2);
     QTest::qWait(600);
-    QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
-    QVERIFY(!window->IsRecording());
-    QCOMPARE(window->lbRecordTime->text(), QStringLiteral("00:00:00"));
+    QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
+    QVERIFY(!m_window->IsRecording());
+    QCOMPARE(m_window->lbRecordTime->text(), QStringLiteral("00:00:00"));
     // The file is finished off the GUI thread; its row follows once it is final.
     QTRY_COMPARE_WITH_TIMEOUT(SettingIni->LastRecordFile, video, 20000);
     QVERIFY2(QFileInfo(video).size() > 10000, qPrintable(video));
     const QImage cover(video + QStringLiteral(".jpg"));
     QCOMPARE(cover.size(), QSize(252, 189));
     QCOMPARE(CountRecordings(QString()), std::optional<int>(1));
-    QVERIFY(window->FrameRecord1->btnPlayBack->isEnabled());
+    QVERIFY(m_window->FrameRecord1->btnPlayBack->isEnabled());
 }
 
 void tst_MainFrm::guardsWhileRecording() {
-    boxes.clear();
-    QTest::mouseClick(window->FrameRecord1->btnStart, Qt::LeftButton);
-    QVERIFY(window->IsRecording());
-    QTest::mouseClick(window->btnClose, Qt::LeftButton);
-    QVERIFY(window->isVisible());
-    QVERIFY(window->IsRecording());
-    window->btnSetting->setEnabled(true);  // disabled while recording; the handler still guards
-    QTest::mouseClick(window->btnSetting, Qt::LeftButton);
-    QCOMPARE(boxes, (QStringList{
-                        QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "),
-                        QStringLiteral("录制中无法进行该操作！")}));
+    m_boxes.clear();
+    QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY(m_window->IsRecording());
+    QTest::mouseClick(m_window->btnClose, Qt::LeftButton);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_window->IsRecording());
+    m_window->btnSetting->setEnabled(true);  // disabled while recording; the handler still guards
+    QTest::mouseClick(m_window->btnSetting, Qt::LeftButton);
+    QCOMPARE(
+        m_boxes,
+        (QStringList{QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "),
+                     QStringLiteral("录制中无法进行该操作！")}));
     QTest::qWait(1500);
-    QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
-    QVERIFY(!window->IsRecording());
+    QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
+    QVERIFY(!m_window->IsRecording());
     QTRY_COMPARE_WITH_TIMEOUT(CountRecordings(QString()), std::optional<int>(2), 20000);
 }
 
 void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
-    boxes.clear();
-    window->SelectSource(1);
-    QTest::mouseClick(window->FrameRecord1->btnStart, Qt::LeftButton);
-    QVERIFY(window->IsRecording());
-    const QString video = SettingIni->RecordDir + window->Recorder().RecordFileName();
-    QTRY_COMPARE_WITH_TIMEOUT(window->lbRecordTime->text(), QStringLiteral("00:00:01"), 10000);
+    m_boxes.clear();
+    m_window->SelectSource(1);
+    QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY(m_window->IsRecording());
+    const QString video = SettingIni->RecordDir + m_window->Recorder().RecordFileName();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:01"), 10000);
 
     // The teacher's camera is pulled out.
     sc::v4l2::testCameraIo().unplug("/dev/virtual-video0");
@@ -216,12 +217,12 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     QFile log(AppPath + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate()));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("摄像头已断开: Test Camera YUY2，录制继续")));
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(m_boxes.isEmpty());
 
     // The recording goes on with the other sources and ends as usual.
-    QVERIFY(window->IsRecording());
-    QTRY_COMPARE_WITH_TIMEOUT(window->lbRecordTime->text(), QStringLiteral("00:00:03"), 10000);
-    QTest::mouseClick(window->FrameRecord1->btnStop, Qt::LeftButton);
+    QVERIFY(m_window->IsRecording());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:03"), 10000);
+    QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(SettingIni->LastRecordFile, video, 20000);
     QCOMPARE(CountRecordings(QString()), std::optional<int>(3));
     QProcess probe;

@@ -71,20 +71,20 @@ HRESULT CopyTransform::Transform(IMediaSample *input, IMediaSample *output) {
 }
 
 SubtypeConverter::SubtypeConverter(REFGUID from, REFGUID to)
-    : CTransformFilter("Converter", GUID_NULL), from(from), to(to) {}
+    : CTransformFilter("Converter", GUID_NULL), m_from(from), m_to(to) {}
 
 HRESULT SubtypeConverter::CheckInputType(const AM_MEDIA_TYPE *type) {
-    return type->majortype == MEDIATYPE_Video && type->subtype == from ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return type->majortype == MEDIATYPE_Video && type->subtype == m_from ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT SubtypeConverter::CheckTransform(const AM_MEDIA_TYPE *input, const AM_MEDIA_TYPE *output) {
-    return input->subtype == from && output->subtype == to ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return input->subtype == m_from && output->subtype == m_to ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT SubtypeConverter::GetMediaType(int position, AM_MEDIA_TYPE *type) {
     if (position != 0) return VFW_S_NO_MORE_ITEMS;
     HRESULT hr = CopyMediaType(type, &InputPin()->CurrentMediaType());
-    type->subtype = to;
+    type->subtype = m_to;
     return hr;
 }
 
@@ -107,37 +107,37 @@ HRESULT SubtypeConverter::Transform(IMediaSample *input, IMediaSample *output) {
 }
 
 RecordingRenderer::RecordingRenderer(AM_MEDIA_TYPE pattern, const char *name)
-    : CBaseRenderer(name, GUID_NULL), pattern(std::move(pattern)) {}
+    : CBaseRenderer(name, GUID_NULL), m_pattern(std::move(pattern)) {}
 
 HRESULT RecordingRenderer::CheckMediaType(const AM_MEDIA_TYPE *type) {
-    return MatchesPartialType(*type, pattern) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return MatchesPartialType(*type, m_pattern) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT RecordingRenderer::DoRenderSample(IMediaSample *sample) {
     std::function<void(IMediaSample *)> hook;
     {
-        std::lock_guard guard(lock);
-        hook = onSample;
+        std::lock_guard guard(m_lock);
+        hook = m_onSample;
     }
     if (hook) hook(sample);
     Received r;
     BYTE *data = nullptr;
     sample->GetPointer(&data);
-    if (keepBytes) r.bytes.assign(data, data + sample->GetActualDataLength());
+    if (m_keepBytes) r.bytes.assign(data, data + sample->GetActualDataLength());
     r.syncPoint = sample->IsSyncPoint() == S_OK;
     REFERENCE_TIME a, b;
     r.hasTime = sample->GetTime(&a, &b) == S_OK;
-    std::lock_guard guard(lock);
-    received.push_back(std::move(r));
+    std::lock_guard guard(m_lock);
+    m_received.push_back(std::move(r));
     return S_OK;
 }
 
 std::vector<RecordingRenderer::Received> RecordingRenderer::Samples() {
-    std::lock_guard guard(lock);
-    return received;
+    std::lock_guard guard(m_lock);
+    return m_received;
 }
 
 void RecordingRenderer::SetOnSample(std::function<void(IMediaSample *)> hook) {
-    std::lock_guard guard(lock);
-    onSample = std::move(hook);
+    std::lock_guard guard(m_lock);
+    m_onSample = std::move(hook);
 }

@@ -45,7 +45,7 @@ public:
     HRESULT Transform(IMediaSample *input, IMediaSample *output) override;
 
 private:
-    GUID from, to;
+    GUID m_from, m_to;
 };
 
 // Accepts types matching `pattern` and keeps what it receives.
@@ -61,16 +61,16 @@ public:
         bool hasTime;
     };
     std::vector<Received> Samples();
-    void SetKeepBytes(bool keep) { keepBytes = keep; }
+    void SetKeepBytes(bool keep) { m_keepBytes = keep; }
     // Called for every sample on the delivering thread (may block to simulate a slow consumer).
     void SetOnSample(std::function<void(IMediaSample *)> hook);
 
 private:
-    AM_MEDIA_TYPE pattern;
-    std::mutex lock;
-    std::vector<Received> received;
-    std::function<void(IMediaSample *)> onSample;
-    std::atomic<bool> keepBytes{true};
+    AM_MEDIA_TYPE m_pattern;
+    std::mutex m_lock;
+    std::vector<Received> m_received;
+    std::function<void(IMediaSample *)> m_onSample;
+    std::atomic<bool> m_keepBytes{true};
 };
 
 // Creates an object of T as the interface I, as the class registry would.

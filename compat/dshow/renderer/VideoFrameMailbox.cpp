@@ -55,8 +55,8 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
     {
         std::lock_guard lock(m_mutex);
         frame = std::move(m_spare);
-        if (m_boxWidth > 0 && boxHeight_ > 0)
-            shown = shownSize(layout.width, layout.height, m_boxWidth, boxHeight_, m_keepAspect);
+        if (m_boxWidth > 0 && m_boxHeight > 0)
+            shown = shownSize(layout.width, layout.height, m_boxWidth, m_boxHeight, m_keepAspect);
     }
     // The copy runs outside the lock: the window never waits for it.
     frame.layout = reducedLayout(layout, shown);
@@ -75,7 +75,7 @@ bool VideoFrameMailbox::post(const uint8_t *data, size_t size, const FrameLayout
         if (m_hasPending) ++m_dropped;
         m_spare = std::move(m_pending);
         m_pending = std::move(frame);
-        if (!m_hasPending) notify = notifier_;
+        if (!m_hasPending) notify = m_notifier;
         m_hasPending = true;
         ++m_posted;
         if (notify) notify();  // under the lock, so that a window detaching waits until it returned
@@ -95,13 +95,13 @@ bool VideoFrameMailbox::takeLatest(VideoFrame &frame) {
 void VideoFrameMailbox::setShownBox(int width, int height, bool keepAspect) {
     std::lock_guard lock(m_mutex);
     m_boxWidth = width;
-    boxHeight_ = height;
+    m_boxHeight = height;
     m_keepAspect = keepAspect;
 }
 
 void VideoFrameMailbox::setNotifier(std::function<void()> notifier) {
     std::lock_guard lock(m_mutex);
-    notifier_ = std::move(notifier);
+    m_notifier = std::move(notifier);
 }
 
 }  // namespace sc::renderer

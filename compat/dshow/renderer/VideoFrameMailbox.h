@@ -67,8 +67,8 @@ private:
     VideoFrame m_pending;
     VideoFrame m_spare;  // a buffer to copy into without allocating
     bool m_hasPending = false;
-    std::function<void()> notifier_;
-    int m_boxWidth = 0, boxHeight_ = 0;
+    std::function<void()> m_notifier;
+    int m_boxWidth = 0, m_boxHeight = 0;
     bool m_keepAspect = true;
     std::atomic<uint64_t> m_posted{0};
     std::atomic<uint64_t> m_dropped{0};

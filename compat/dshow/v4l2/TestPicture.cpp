@@ -34,18 +34,18 @@ class Yuy2Canvas {
 public:
     // `painted`, when given, collects every area filled.
     Yuy2Canvas(uint8_t *pixels, uint32_t width, uint32_t height, std::vector<TestPicture::Area> *painted = nullptr)
-        : m_pixels(pixels), width_(width), m_height(height), m_painted(painted) {}
+        : m_pixels(pixels), m_width(width), m_height(height), m_painted(painted) {}
 
     // Fills [x, x + w) × [y, y + h), clipped; x and the width are taken to even pixels.
     void fill(int64_t x, int64_t y, int64_t w, int64_t h, Yuv colour) {
         int64_t left = std::max<int64_t>(x & ~int64_t(1), 0), top = std::max<int64_t>(y, 0);
-        int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), width_),
+        int64_t right = std::min<int64_t>((x + w + 1) & ~int64_t(1), m_width),
                 bottom = std::min<int64_t>(y + h, m_height);
         if (left >= right || top >= bottom) return;
         if (m_painted) m_painted->push_back({uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)});
         const uint8_t pair[4] = {colour.y, colour.u, colour.y, colour.v};
         for (int64_t row = top; row < bottom; ++row) {
-            uint8_t *line = m_pixels + (row * width_ + left) * 2;
+            uint8_t *line = m_pixels + (row * m_width + left) * 2;
             for (int64_t column = left; column < right; column += 2, line += 4) std::memcpy(line, pair, 4);
         }
     }
@@ -72,7 +72,7 @@ public:
 
 private:
     uint8_t *m_pixels;
-    uint32_t width_, m_height;
+    uint32_t m_width, m_height;
     std::vector<TestPicture::Area> *m_painted;
 };
 
@@ -80,7 +80,7 @@ uint32_t barsHeight(uint32_t height) { return height * 3 / 4; }
 
 }  // namespace
 
-TestPicture::TestPicture(uint8_t barY, uint8_t barU, uint8_t barV) : barY_(barY), barU_(barU), m_barV(barV) {}
+TestPicture::TestPicture(uint8_t barY, uint8_t barU, uint8_t barV) : m_barY(barY), m_barU(barU), m_barV(barV) {}
 
 TestPicture::~TestPicture() {
     if (m_encoder) tjDestroy(m_encoder);
@@ -88,7 +88,7 @@ TestPicture::~TestPicture() {
 
 void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture) {
     const size_t bytes = size_t(width) * height * 2;
-    if (m_backgroundWidth != width || backgroundHeight_ != height) {
+    if (m_backgroundWidth != width || m_backgroundHeight != height) {
         m_background.assign(bytes, 0);
         Yuy2Canvas canvas(m_background.data(), width, height);
         for (size_t bar = 0; bar < kBars.size(); ++bar) {
@@ -97,7 +97,7 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
         }
         canvas.fill(0, barsHeight(height), width, height - barsHeight(height), kPanel);
         m_backgroundWidth = width;
-        backgroundHeight_ = height;
+        m_backgroundHeight = height;
         m_madeInto = nullptr;
     }
     if (picture.data() == m_madeInto && picture.size() == bytes) {
@@ -118,7 +118,7 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
     const int64_t barWidth = std::max<int64_t>(width / 24, 2);
     const int64_t travel = int64_t(width) - barWidth;
     const int64_t x = travel * (sequence % kSweepFrames) / (kSweepFrames - 1);
-    canvas.fill(x, 0, barWidth, barsHeight(height), {barY_, barU_, m_barV});
+    canvas.fill(x, 0, barWidth, barsHeight(height), {m_barY, m_barU, m_barV});
 
     // Frame number at the left, the time of day at the right of the lower panel.
     const int64_t panel = height - barsHeight(height);

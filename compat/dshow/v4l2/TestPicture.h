@@ -31,8 +31,8 @@ private:
     void drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
 
     std::mutex m_lock;
-    uint8_t barY_, barU_, m_barV;
-    uint32_t m_backgroundWidth = 0, backgroundHeight_ = 0;
+    uint8_t m_barY, m_barU, m_barV;
+    uint32_t m_backgroundWidth = 0, m_backgroundHeight = 0;
     std::vector<uint8_t> m_background;    // YUY2, without the moving parts
     const uint8_t *m_madeInto = nullptr;  // where the last frame was drawn
     std::vector<Area> m_painted;          // what moves, as drawn there

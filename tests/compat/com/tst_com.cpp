@@ -86,14 +86,14 @@ TEST(Unknown, QueryInterfaceAnswersOnlyWhatTheObjectIs) {
 class RegistryFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        path = std::filesystem::temp_directory_path() /
-               ("com-registry-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
-        std::filesystem::remove(path);
-        ClassRegistry::Instance().SetRegistryFilePath(path.string());
+        m_path = std::filesystem::temp_directory_path() /
+                 ("com-registry-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
+        std::filesystem::remove(m_path);
+        ClassRegistry::Instance().SetRegistryFilePath(m_path.string());
     }
-    void TearDown() override { std::filesystem::remove(path); }
-    std::filesystem::path path;
+    void TearDown() override { std::filesystem::remove(m_path); }
+    std::filesystem::path m_path;
 };
 
 constexpr CLSID kBuiltIn = MakeGuid("{0C1A7E11-0000-4000-8000-000000000001}");
@@ -120,12 +120,12 @@ TEST_F(RegistryFile, AFileThatCannotBeReadIsNeverWrittenOver) {
     };
     for (const std::string &text : broken) {
         SCOPED_TRACE(text);
-        std::ofstream(path) << text;
-        registry.SetRegistryFilePath(path.string());
+        std::ofstream(m_path) << text;
+        registry.SetRegistryFilePath(m_path.string());
         EXPECT_EQ(registry.RegisterServer({kFileClass, "Filed", "/x/libfiled.so", "Both", MERIT_NORMAL, {}, {}, {}}),
                   STG_E_READFAULT);
         EXPECT_EQ(registry.UnregisterServer(kFileClass), S_FALSE);
-        std::ifstream in(path);
+        std::ifstream in(m_path);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
         EXPECT_FALSE(registry.Find(kFileClass));
     }
@@ -142,12 +142,12 @@ TEST_F(RegistryFile, LibraryClassesPersistInTheFile) {
                            {{MakeGuid("{73646976-0000-0010-8000-00AA00389B71}"), GUID_NULL}},
                            {}};
     ASSERT_EQ(registry.RegisterServer(info), S_OK);
-    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_TRUE(std::filesystem::exists(m_path));
 
     // Another process's view: point away and back, forcing a fresh read of the file.
-    registry.SetRegistryFilePath(path.string() + ".other");
+    registry.SetRegistryFilePath(m_path.string() + ".other");
     EXPECT_FALSE(registry.Find(kFileClass));
-    registry.SetRegistryFilePath(path.string());
+    registry.SetRegistryFilePath(m_path.string());
     auto found = registry.Find(kFileClass);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "Filed");
@@ -179,8 +179,8 @@ TEST_F(RegistryFile, CategoryListsHighestMeritFirst) {
 
 TEST_F(RegistryFile, DamagedFileIsReadAsEmpty) {
     for (const char *content : {"", "{", "[1,2,3]", R"({"classes":[{"clsid":"nonsense"},{"name":3},7]})"}) {
-        { std::ofstream(path) << content; }
-        ClassRegistry::Instance().SetRegistryFilePath(path.string());
+        { std::ofstream(m_path) << content; }
+        ClassRegistry::Instance().SetRegistryFilePath(m_path.string());
         EXPECT_FALSE(ClassRegistry::Instance().Find(kFileClass)) << content;
         EXPECT_TRUE(ClassRegistry::Instance().ClassesInCategory(kCategory).empty()) << content;
     }

@@ -13,10 +13,10 @@ namespace {
 class Devices : public ::testing::Test {
 protected:
     void SetUp() override {
-        devices = std::make_shared<TestDeviceSource>();
-        DeviceRegistry::Instance().AddSource(devices);
+        m_devices = std::make_shared<TestDeviceSource>();
+        DeviceRegistry::Instance().AddSource(m_devices);
     }
-    void TearDown() override { DeviceRegistry::Instance().RemoveSource(devices); }
+    void TearDown() override { DeviceRegistry::Instance().RemoveSource(m_devices); }
 
     void AddCamera(const std::string &name, const std::string &path) {
         DeviceEntry entry;
@@ -31,10 +31,10 @@ protected:
             source->NonDelegatingRelease();
             return hr;
         };
-        devices->AddDevice(entry);
+        m_devices->AddDevice(entry);
     }
 
-    std::shared_ptr<TestDeviceSource> devices;
+    std::shared_ptr<TestDeviceSource> m_devices;
 };
 
 TEST_F(Devices, CategoryListsDevicesWithTheirProperties) {

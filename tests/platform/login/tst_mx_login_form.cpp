@@ -69,52 +69,52 @@ private:
     void Type(const QString &user, const QString &password);
     QString Hint() const;
 
-    std::unique_ptr<QTemporaryDir> appFolder;
-    std::unique_ptr<TRDM> dataModule;
-    std::unique_ptr<PlatformStubProcess> stub;
-    QStringList boxes;
-    TMxLoginForm *login = nullptr;
-    TMainFrm *mainFrm = nullptr;
+    std::unique_ptr<QTemporaryDir> m_appFolder;
+    std::unique_ptr<TRDM> m_dataModule;
+    std::unique_ptr<PlatformStubProcess> m_stub;
+    QStringList m_boxes;
+    TMxLoginForm *m_login = nullptr;
+    TMainFrm *m_mainFrm = nullptr;
 };
 
 void tst_mx_login_form::init() {
-    boxes.clear();
-    SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
-    appFolder = std::make_unique<QTemporaryDir>();
-    QVERIFY(appFolder->isValid());
-    dataModule = std::make_unique<TRDM>(appFolder->path() + QLatin1Char('/'), appFolder->path());
-    QVERIFY(dataModule->Started);
+    m_boxes.clear();
+    SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
+    m_appFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_appFolder->isValid());
+    m_dataModule = std::make_unique<TRDM>(m_appFolder->path() + QLatin1Char('/'), m_appFolder->path());
+    QVERIFY(m_dataModule->Started);
     Teacher = TTeacher{};
 }
 
 void tst_mx_login_form::cleanup() {
     DestroyApplicationWindows();
     QCOMPARE(TDoSomethingThread::RunningJobs(), 0);
-    dataModule.reset();
-    stub.reset();
+    m_dataModule.reset();
+    m_stub.reset();
     SetMessageBoxPresenter({});
-    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
 }
 
 void tst_mx_login_form::StartProgram(std::vector<std::string> stubArguments) {
-    stub = std::make_unique<PlatformStubProcess>(std::move(stubArguments));
-    SettingIni->BaseUrl = Q(stub->BaseUrl());
+    m_stub = std::make_unique<PlatformStubProcess>(std::move(stubArguments));
+    SettingIni->BaseUrl = Q(m_stub->BaseUrl());
     CreateApplicationWindows();
-    login = TopLevel<TMxLoginForm>("MxLoginForm");
-    mainFrm = TopLevel<TMainFrm>("MainFrm");
-    QVERIFY(login && mainFrm);
-    QVERIFY(login->isVisible());
-    QVERIFY(!mainFrm->isVisible());
-    QCOMPARE(login->size(), QSize(263, 303));
-    QVERIFY(login->windowFlags() & Qt::FramelessWindowHint);
+    m_login = TopLevel<TMxLoginForm>("MxLoginForm");
+    m_mainFrm = TopLevel<TMainFrm>("MainFrm");
+    QVERIFY(m_login && m_mainFrm);
+    QVERIFY(m_login->isVisible());
+    QVERIFY(!m_mainFrm->isVisible());
+    QCOMPARE(m_login->size(), QSize(263, 303));
+    QVERIFY(m_login->windowFlags() & Qt::FramelessWindowHint);
     // Rounded corners: the corner pixels are cut away, the edges between them stay.
-    QVERIFY(!login->mask().contains(QPoint(0, 0)) && !login->mask().contains(QPoint(262, 302)));
-    QVERIFY(login->mask().contains(QPoint(131, 0)) && login->mask().contains(QPoint(0, 151)));
+    QVERIFY(!m_login->mask().contains(QPoint(0, 0)) && !m_login->mask().contains(QPoint(262, 302)));
+    QVERIFY(m_login->mask().contains(QPoint(131, 0)) && m_login->mask().contains(QPoint(0, 151)));
 }
 
 void tst_mx_login_form::Type(const QString &user, const QString &password) {
-    auto *userName = login->findChild<QLineEdit *>(QStringLiteral("edtUserName"));
-    auto *passwordEdit = login->findChild<QLineEdit *>(QStringLiteral("edtPassword"));
+    auto *userName = m_login->findChild<QLineEdit *>(QStringLiteral("edtUserName"));
+    auto *passwordEdit = m_login->findChild<QLineEdit *>(QStringLiteral("edtPassword"));
     QVERIFY(userName && passwordEdit);
     QCOMPARE(passwordEdit->echoMode(), QLineEdit::Password);
     userName->clear();
@@ -125,8 +125,8 @@ void tst_mx_login_form::Type(const QString &user, const QString &password) {
 
 // The whole hint text; the line itself may show it shortened to its width.
 QString tst_mx_login_form::Hint() const {
-    const auto *hint = login->findChild<QLabel *>(QStringLiteral("pnlHint"));
-    if (!hint || !hint->isVisibleTo(login)) return {};
+    const auto *hint = m_login->findChild<QLabel *>(QStringLiteral("pnlHint"));
+    if (!hint || !hint->isVisibleTo(m_login)) return {};
     const QString shown = hint->text();
     const QString whole = hint->toolTip();
     if (shown != whole && !(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))))
@@ -140,25 +140,25 @@ void tst_mx_login_form::signInShowsTheMainWindow() {
     QCOMPARE(SettingIni->RecordMode, 1);  // the pen board is always a source
     QVERIFY(Hint().isEmpty());
     Type(QStringLiteral("  t9 "), QStringLiteral("Pw-9x&1"));
-    auto *button = login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
+    auto *button = m_login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!button->isEnabled());  // until the worker reports
 
-    QTRY_VERIFY_WITH_TIMEOUT(mainFrm->isVisible(), WorkerWaitMs);
-    QVERIFY(!login->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_mainFrm->isVisible(), WorkerWaitMs);
+    QVERIFY(!m_login->isVisible());
     QVERIFY(button->isEnabled());
-    const QString appPath = appFolder->path() + QLatin1Char('/');
+    const QString appPath = m_appFolder->path() + QLatin1Char('/');
     QCOMPARE(Teacher.UserId, QStringLiteral("t9"));
     QCOMPARE(Teacher.DisplayName, QStringLiteral("t9"));
     QCOMPARE(Teacher.LoginStatus, 0);
     QCOMPARE(Teacher.LastMessage, QStringLiteral("登录成功"));
     QVERIFY(!Teacher.SessionId.isEmpty());
-    QCOMPARE(Teacher.HomeUrl, Q(stub->BaseUrl()));
+    QCOMPARE(Teacher.HomeUrl, Q(m_stub->BaseUrl()));
     QCOMPARE(Teacher.LocalFolder, appPath + QStringLiteral("res/"));
     QVERIFY(QDir(Teacher.LocalFolder).exists());
     QCOMPARE(Teacher.DefaultAvatarPath(), appPath + QStringLiteral("res/teacher.png"));
     QCOMPARE(Teacher.AvatarPath(), appPath + QStringLiteral("res/teacher.png"));  // no photo
-    QCOMPARE(mainFrm->InfoFrame1->findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("t9"));
+    QCOMPARE(m_mainFrm->InfoFrame1->findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("t9"));
 
     // The account is kept, trimmed, in Setting.ini; the password reaches neither it nor the log.
     QCOMPARE(SettingIni->UserName, QStringLiteral("t9"));
@@ -178,11 +178,11 @@ void tst_mx_login_form::signInShowsTheMainWindow() {
 void tst_mx_login_form::enterInThePasswordSignsIn() {
     StartProgram();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
-    QTest::keyClick(login->findChild<QLineEdit *>(QStringLiteral("edtPassword")), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(mainFrm->isVisible(), WorkerWaitMs);
+    QTest::keyClick(m_login->findChild<QLineEdit *>(QStringLiteral("edtPassword")), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_mainFrm->isVisible(), WorkerWaitMs);
     QCOMPARE(Teacher.DisplayName, QStringLiteral("演示老师"));
-    QCOMPARE(Teacher.AvatarPath(), appFolder->path() + QStringLiteral("/res/demo.png"));
-    QCOMPARE(SignInRequests(*stub), 1);
+    QCOMPARE(Teacher.AvatarPath(), m_appFolder->path() + QStringLiteral("/res/demo.png"));
+    QCOMPARE(SignInRequests(*m_stub), 1);
 }
 
 void tst_mx_login_form::failureShowsTheHint_data() {
@@ -225,19 +225,19 @@ void tst_mx_login_form::failureShowsTheHint() {
     StartProgram(arguments);
     if (serverDown) SettingIni->BaseUrl = Q(sc_test::ClosedPortUrl());
     Type(QStringLiteral("demo"), password);
-    auto *button = login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
+    auto *button = m_login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
     QTest::mouseClick(button, Qt::LeftButton);
 
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WorkerWaitMs);
     QVERIFY2(Hint().startsWith(hint), qPrintable(Hint()));
     QCOMPARE(Hint(), QStringLiteral("登陆失败：") + Teacher.LastMessage);
-    QVERIFY(login->isVisible());
-    QVERIFY(!mainFrm->isVisible());
+    QVERIFY(m_login->isVisible());
+    QVERIFY(!m_mainFrm->isVisible());
     QVERIFY(Teacher.SessionId.isEmpty());
-    if (requests >= 0) QCOMPARE(SignInRequests(*stub), requests);
+    if (requests >= 0) QCOMPARE(SignInRequests(*m_stub), requests);
 
     // A new attempt hides the old hint first.
-    SettingIni->BaseUrl = Q(stub->BaseUrl());
+    SettingIni->BaseUrl = Q(m_stub->BaseUrl());
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(Hint().isEmpty());
@@ -247,58 +247,59 @@ void tst_mx_login_form::failureShowsTheHint() {
 void tst_mx_login_form::emptyUserNameSendsNothing() {
     StartProgram();
     Type(QStringLiteral(" \t "), QStringLiteral("demo"));
-    QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
+    QTest::mouseClick(m_login->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
     QCOMPARE(Hint(), QStringLiteral("用户名不能为空。"));
-    QCOMPARE(login->focusWidget(), login->findChild<QLineEdit *>(QStringLiteral("edtUserName")));
-    QVERIFY(login->findChild<QPushButton *>(QStringLiteral("btnLogin"))->isEnabled());
+    QCOMPARE(m_login->focusWidget(), m_login->findChild<QLineEdit *>(QStringLiteral("edtUserName")));
+    QVERIFY(m_login->findChild<QPushButton *>(QStringLiteral("btnLogin"))->isEnabled());
     QCOMPARE(TDoSomethingThread::RunningJobs(), 0);
-    QCOMPARE(SignInRequests(*stub), 0);
+    QCOMPARE(SignInRequests(*m_stub), 0);
 }
 
 void tst_mx_login_form::savedAccountIsFilledIn() {
     SettingIni->UserName = QStringLiteral("t001");
     StartProgram();
-    QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("edtUserName"))->text(), QStringLiteral("t001"));
-    QVERIFY(login->findChild<QLineEdit *>(QStringLiteral("edtPassword"))->text().isEmpty());
+    QCOMPARE(m_login->findChild<QLineEdit *>(QStringLiteral("edtUserName"))->text(), QStringLiteral("t001"));
+    QVERIFY(m_login->findChild<QLineEdit *>(QStringLiteral("edtPassword"))->text().isEmpty());
 }
 
 void tst_mx_login_form::closingDuringSignInEndsCleanly() {
     StartProgram({"--slow", SignInPath, "--slow-ms", "60000"});
-    QSignalSpy closed(login, &TMxLoginForm::Closed);
+    QSignalSpy closed(m_login, &TMxLoginForm::Closed);
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
-    auto *password = login->findChild<QLineEdit *>(QStringLiteral("edtPassword"));
+    auto *password = m_login->findChild<QLineEdit *>(QStringLiteral("edtPassword"));
     QTest::keyClick(password, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(SignInRequests(*stub), 1, WorkerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(SignInRequests(*m_stub), 1, WorkerWaitMs);
     // A second try while the first runs does nothing.
     QTest::keyClick(password, Qt::Key_Return);
-    QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
+    QTest::mouseClick(m_login->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
     QCOMPARE(TDoSomethingThread::RunningJobs(), 1);
 
-    QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("btnClose")), Qt::LeftButton);
+    QTest::mouseClick(m_login->findChild<QPushButton *>(QStringLiteral("btnClose")), Qt::LeftButton);
     QCOMPARE(closed.count(), 1);
-    QVERIFY(!login->isVisible());
+    QVERIFY(!m_login->isVisible());
     // What the program does after its event loop ends: stop the worker, then the windows go.
     QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::milliseconds(WorkerWaitMs)));
     DestroyApplicationWindows();
     QCoreApplication::processEvents();
-    QCOMPARE(SignInRequests(*stub), 1);
+    QCOMPARE(SignInRequests(*m_stub), 1);
     QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LoginStatus == -1 && Teacher.LastMessage.isEmpty());
 }
 
 void tst_mx_login_form::destroyedWindowGetsNoResult() {
-    stub = std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
-    SettingIni->BaseUrl = Q(stub->BaseUrl());
+    m_stub =
+        std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
+    SettingIni->BaseUrl = Q(m_stub->BaseUrl());
     auto form = std::make_unique<TMxLoginForm>();
     form->show();
-    login = form.get();
+    m_login = form.get();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("btnLogin")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(SignInRequests(*stub), 1, WorkerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(SignInRequests(*m_stub), 1, WorkerWaitMs);
     form.reset();
     // The worker is told to stop when its window goes, and ends on its own.
     QTRY_COMPARE_WITH_TIMEOUT(TDoSomethingThread::RunningJobs(), 0, WorkerWaitMs);
     QCoreApplication::processEvents();
-    QCOMPARE(SignInRequests(*stub), 1);
+    QCOMPARE(SignInRequests(*m_stub), 1);
     QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LastMessage.isEmpty());
 }
 

@@ -328,27 +328,27 @@ TEST(SignIn, LogMasksASessionIdGivenAsNumber) {
 class AvatarUpload : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        picture = folder.filePath(QStringLiteral("teacher.png"));
+        ASSERT_TRUE(m_folder.isValid());
+        m_picture = m_folder.filePath(QStringLiteral("teacher.png"));
         QImage image(8, 8, QImage::Format_RGB32);
         image.fill(Qt::red);
-        ASSERT_TRUE(image.save(picture, "PNG"));
+        ASSERT_TRUE(image.save(m_picture, "PNG"));
     }
 
-    PlatformStubProcess stub;
-    QTemporaryDir folder;
-    QString picture;
+    PlatformStubProcess m_stub;
+    QTemporaryDir m_folder;
+    QString m_picture;
 };
 
 TEST_F(AvatarUpload, SendsThePictureWithTheSessionCookie) {
-    const TTeacherLoginResult signIn = TWebUsersData().Login(Q(stub.BaseUrl()), Credentials("demo", "demo"));
+    const TTeacherLoginResult signIn = TWebUsersData().Login(Q(m_stub.BaseUrl()), Credentials("demo", "demo"));
     ASSERT_TRUE(signIn.Success);
-    const QString reply = TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), picture, signIn.JSessionId);
+    const QString reply = TWebUsersData().SaveAvatar(Q(m_stub.BaseUrl()), m_picture, signIn.JSessionId);
 
     const auto replyJson = nlohmann::json::parse(reply.toStdString());
     EXPECT_EQ(replyJson["status"], 0);
-    EXPECT_EQ(replyJson["result"].get<std::string>().rfind(stub.BaseUrl() + "/photo/", 0), 0u);
-    const auto requests = RequestsTo(stub, "/app/user/saveAvatar.do");
+    EXPECT_EQ(replyJson["result"].get<std::string>().rfind(m_stub.BaseUrl() + "/photo/", 0), 0u);
+    const auto requests = RequestsTo(m_stub, "/app/user/saveAvatar.do");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["headers"]["Cookie"], "JSESSIONID=" + signIn.JSessionId.toStdString());
     EXPECT_EQ(requests[0]["part"]["name"], "avatar");
@@ -360,14 +360,14 @@ TEST_F(AvatarUpload, HttpErrorIsRaised) {
     PlatformStubProcess failing({"--reply-status", "/app/user/saveAvatar.do=500"});
     const TTeacherLoginResult signIn = TWebUsersData().Login(Q(failing.BaseUrl()), Credentials("demo", "demo"));
     ASSERT_TRUE(signIn.Success);
-    EXPECT_THROW(TWebUsersData().SaveAvatar(Q(failing.BaseUrl()), picture, signIn.JSessionId), TAppError);
+    EXPECT_THROW(TWebUsersData().SaveAvatar(Q(failing.BaseUrl()), m_picture, signIn.JSessionId), TAppError);
 }
 
 TEST_F(AvatarUpload, MissingPictureIsRaised) {
-    EXPECT_THROW(
-        TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), folder.filePath(QStringLiteral("none.png")), QStringLiteral("S")),
-        TAppError);
-    EXPECT_TRUE(RequestsTo(stub, "/app/user/saveAvatar.do").empty());
+    EXPECT_THROW(TWebUsersData().SaveAvatar(Q(m_stub.BaseUrl()), m_folder.filePath(QStringLiteral("none.png")),
+                                            QStringLiteral("S")),
+                 TAppError);
+    EXPECT_TRUE(RequestsTo(m_stub, "/app/user/saveAvatar.do").empty());
 }
 
 // A session id from the server that could end the Cookie header or add another one is never sent.
@@ -376,10 +376,10 @@ TEST_F(AvatarUpload, UnsafeSessionIdIsRefusedBeforeSending) {
                                 "a\x01"
                                 "b",
                                 "\x7f"}) {
-        EXPECT_THROW(TWebUsersData().SaveAvatar(Q(stub.BaseUrl()), picture, QString::fromUtf8(session)), TAppError)
+        EXPECT_THROW(TWebUsersData().SaveAvatar(Q(m_stub.BaseUrl()), m_picture, QString::fromUtf8(session)), TAppError)
             << session;
     }
-    EXPECT_TRUE(RequestsTo(stub, "/app/user/saveAvatar.do").empty());
+    EXPECT_TRUE(RequestsTo(m_stub, "/app/user/saveAvatar.do").empty());
 }
 
 }  // namespace

@@ -38,30 +38,30 @@ private slots:
     void stalledOrStoppedDownloadEnds();
 
 private:
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<PlatformStubProcess> stub;
-    TTeacher teacher;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<PlatformStubProcess> m_stub;
+    TTeacher m_teacher;
 };
 
 void tst_InfoFrame::init() {
-    folder = std::make_unique<QTemporaryDir>();
-    teacher = TTeacher{};
-    teacher.DisplayName = QStringLiteral("演示老师");
-    teacher.UserId = QStringLiteral("demo");
-    teacher.LocalFolder = folder->path() + QStringLiteral("/res/");
-    QDir().mkpath(teacher.LocalFolder);
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_teacher = TTeacher{};
+    m_teacher.DisplayName = QStringLiteral("演示老师");
+    m_teacher.UserId = QStringLiteral("demo");
+    m_teacher.LocalFolder = m_folder->path() + QStringLiteral("/res/");
+    QDir().mkpath(m_teacher.LocalFolder);
 }
 
 void tst_InfoFrame::cleanup() {
     QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(20)));
-    stub.reset();
-    folder.reset();
+    m_stub.reset();
+    m_folder.reset();
 }
 
 void tst_InfoFrame::panelTextsAndPlace() {
     QWidget mainWindow;
     mainWindow.resize(1400, 800);
-    TInfoFrame panel(teacher, &mainWindow);
+    TInfoFrame panel(m_teacher, &mainWindow);
     QCOMPARE(panel.geometry(), QRect(1106, 20, 212, 242));
     QVERIFY(panel.isHidden());
     QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("演示老师"));
@@ -90,24 +90,24 @@ void tst_InfoFrame::panelTextsAndPlace() {
 }
 
 void tst_InfoFrame::avatarIsDownloadedOnceAndShownRound() {
-    stub = std::make_unique<PlatformStubProcess>();
-    teacher.PhotoUrl = QString::fromStdString(stub->BaseUrl() + "/photo/demo.png");
-    TInfoFrame panel(teacher);
+    m_stub = std::make_unique<PlatformStubProcess>();
+    m_teacher.PhotoUrl = QString::fromStdString(m_stub->BaseUrl() + "/photo/demo.png");
+    TInfoFrame panel(m_teacher);
     QSignalSpy shown(&panel, &TInfoFrame::AvatarShown);
     panel.RefreshAvatar();
     QVERIFY(shown.wait(WaitMs));
-    QCOMPARE(shown.at(0).at(0).toString(), teacher.LocalFolder + QStringLiteral("demo.png"));
-    QVERIFY(QFile::exists(teacher.LocalFolder + QStringLiteral("demo.png")));
+    QCOMPARE(shown.at(0).at(0).toString(), m_teacher.LocalFolder + QStringLiteral("demo.png"));
+    QVERIFY(QFile::exists(m_teacher.LocalFolder + QStringLiteral("demo.png")));
     const QImage head = panel.findChild<QLabel *>(QStringLiteral("imgHead"))->pixmap().toImage();
     QCOMPARE(head.size(), QSize(62, 62));
     // Round: the corners are the panel's white, the middle is the picture.
     QCOMPARE(head.pixelColor(0, 0), QColor(Qt::white));
-    const QImage original(teacher.LocalFolder + QStringLiteral("demo.png"));
+    const QImage original(m_teacher.LocalFolder + QStringLiteral("demo.png"));
     QVERIFY(!original.isNull());
     // The file is there now: a refresh shows it again without fetching it.
     panel.ReloadPicture();
     QVERIFY(shown.wait(WaitMs));
-    QCOMPARE(RequestsTo(*stub, "/photo/demo.png"), 1);
+    QCOMPARE(RequestsTo(*m_stub, "/photo/demo.png"), 1);
 }
 
 void tst_InfoFrame::onlyPicturesAreShown_data() {
@@ -126,18 +126,18 @@ void tst_InfoFrame::onlyPicturesAreShown() {
     QFETCH(QString, name);
     QFETCH(QByteArray, format);
     QFETCH(bool, shown);
-    stub = std::make_unique<PlatformStubProcess>();
+    m_stub = std::make_unique<PlatformStubProcess>();
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QVERIFY(
-        picture.save(QString::fromStdString(stub->Folder()) + QStringLiteral("/photo/") + name, format.constData()));
-    teacher.PhotoUrl = QString::fromStdString(stub->BaseUrl() + "/photo/") + name;
-    TInfoFrame panel(teacher);
+        picture.save(QString::fromStdString(m_stub->Folder()) + QStringLiteral("/photo/") + name, format.constData()));
+    m_teacher.PhotoUrl = QString::fromStdString(m_stub->BaseUrl() + "/photo/") + name;
+    TInfoFrame panel(m_teacher);
     QSignalSpy shownSpy(&panel, &TInfoFrame::AvatarShown);
     panel.RefreshAvatar();
     QTRY_COMPARE_WITH_TIMEOUT(TDoSomethingThread::RunningJobs(), 0, WaitMs);
     QCoreApplication::processEvents();
-    QVERIFY(QFile::exists(teacher.LocalFolder + name));
+    QVERIFY(QFile::exists(m_teacher.LocalFolder + name));
     QCOMPARE(shownSpy.count(), shown ? 1 : 0);
 }
 
@@ -157,18 +157,18 @@ void tst_InfoFrame::failedDownloadLeavesNoFile() {
     QFETCH(QString, photo);
     std::vector<std::string> arguments;
     for (const QString &text : switches) arguments.push_back(text.toStdString());
-    stub = std::make_unique<PlatformStubProcess>(arguments);
-    const QString target = teacher.LocalFolder + QFileInfo(photo).fileName();
-    QVERIFY(!DownloadFile(QString::fromStdString(stub->BaseUrl()) + photo, target, {}));
+    m_stub = std::make_unique<PlatformStubProcess>(arguments);
+    const QString target = m_teacher.LocalFolder + QFileInfo(photo).fileName();
+    QVERIFY(!DownloadFile(QString::fromStdString(m_stub->BaseUrl()) + photo, target, {}));
     QVERIFY(!QFile::exists(target));
-    QCOMPARE(QDir(teacher.LocalFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(m_teacher.LocalFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_InfoFrame::stalledOrStoppedDownloadEnds() {
-    stub = std::make_unique<PlatformStubProcess>(
+    m_stub = std::make_unique<PlatformStubProcess>(
         std::vector<std::string>{"--slow", "/photo/demo.png", "--slow-ms", "20000"});
-    const QString address = QString::fromStdString(stub->BaseUrl() + "/photo/demo.png");
-    const QString target = teacher.LocalFolder + QStringLiteral("demo.png");
+    const QString address = QString::fromStdString(m_stub->BaseUrl() + "/photo/demo.png");
+    const QString target = m_teacher.LocalFolder + QStringLiteral("demo.png");
     QVERIFY(!DownloadFile(address, target, {}, std::chrono::milliseconds(1500)));
     QVERIFY(!QFile::exists(target));
     std::stop_source stop;

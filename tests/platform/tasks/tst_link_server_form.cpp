@@ -29,48 +29,48 @@ private slots:
 
 private:
     void Open(const QString &address);
-    QPushButton *Button(const char *name) const { return form->findChild<QPushButton *>(QLatin1String(name)); }
-    int Page() const { return form->findChild<QStackedWidget *>()->currentIndex(); }
+    QPushButton *Button(const char *name) const { return m_form->findChild<QPushButton *>(QLatin1String(name)); }
+    int Page() const { return m_form->findChild<QStackedWidget *>()->currentIndex(); }
 
-    std::unique_ptr<PlatformStubProcess> stub;
-    std::unique_ptr<TLinkServerForm> form;
+    std::unique_ptr<PlatformStubProcess> m_stub;
+    std::unique_ptr<TLinkServerForm> m_form;
 };
 
 void tst_LinkServerForm::cleanup() {
-    form.reset();
+    m_form.reset();
     QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(20)));
-    stub.reset();
+    m_stub.reset();
 }
 
 void tst_LinkServerForm::Open(const QString &address) {
-    if (!form) form = std::make_unique<TLinkServerForm>();
-    form->show();
-    auto *edit = form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"));
+    if (!m_form) m_form = std::make_unique<TLinkServerForm>();
+    m_form->show();
+    auto *edit = m_form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"));
     edit->setText(address);
 }
 
 void tst_LinkServerForm::linkedClosesWithBothLists() {
-    stub = std::make_unique<PlatformStubProcess>();
-    Open(QString::fromStdString(stub->BaseUrl()));
-    QCOMPARE(form->size(), QSize(491, 141));
-    QCOMPARE(form->windowTitle(), QStringLiteral("上传到平台"));
+    m_stub = std::make_unique<PlatformStubProcess>();
+    Open(QString::fromStdString(m_stub->BaseUrl()));
+    QCOMPARE(m_form->size(), QSize(491, 141));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("上传到平台"));
     QTest::mouseClick(Button("btnLink"), Qt::LeftButton);
     QCOMPARE(Button("btnLink")->text(), QStringLiteral("链接中"));
     QVERIFY(!Button("btnLink")->isEnabled());
     // A second click while linking starts nothing.
     QTest::mouseClick(Button("btnLink"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), WaitMs);
-    QCOMPARE(form->result(), int(QDialog::Accepted));
-    const TLinkServerResult &result = form->Result();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), WaitMs);
+    QCOMPARE(m_form->result(), int(QDialog::Accepted));
+    const TLinkServerResult &result = m_form->Result();
     QVERIFY(result.Linked);
     QVERIFY(result.PlatformFlag);
-    QCOMPARE(result.BaseUrl, QString::fromStdString(stub->BaseUrl()));
+    QCOMPARE(result.BaseUrl, QString::fromStdString(m_stub->BaseUrl()));
     QVERIFY(result.Grades && result.Categories);
     QCOMPARE(result.Categories->size(), 3);
     QCOMPARE(result.Categories->at(0).Name, QStringLiteral("语文"));
     QCOMPARE(result.Grades->size(), 3);
     int checks = 0;
-    for (const auto &entry : stub->Requests()) checks += entry.value("path", "") == "/webservice/userSystem.action";
+    for (const auto &entry : m_stub->Requests()) checks += entry.value("path", "") == "/webservice/userSystem.action";
     QCOMPARE(checks, 1);
     QCOMPARE(Button("btnLink")->text(), QStringLiteral("链接"));
 }
@@ -106,23 +106,23 @@ void tst_LinkServerForm::failureShowsTheHint() {
     } else {
         std::vector<std::string> arguments;
         for (const QString &text : switches) arguments.push_back(text.toStdString());
-        stub = std::make_unique<PlatformStubProcess>(arguments);
-        address = QString::fromStdString(stub->BaseUrl());
+        m_stub = std::make_unique<PlatformStubProcess>(arguments);
+        address = QString::fromStdString(m_stub->BaseUrl());
     }
     Open(address);
     QTest::mouseClick(Button("btnLink"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(Page(), 1, WaitMs);
-    QVERIFY(form->isVisible());
-    QCOMPARE(form->findChild<QLabel *>(QStringLiteral("lbHint"))->text(), TLinkServerForm::FailureHint);
-    QVERIFY(!form->Result().Linked);
-    QVERIFY(!form->Result().Grades);
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(m_form->findChild<QLabel *>(QStringLiteral("lbHint"))->text(), TLinkServerForm::FailureHint);
+    QVERIFY(!m_form->Result().Linked);
+    QVERIFY(!m_form->Result().Grades);
     QVERIFY(Button("btnLink")->isEnabled());
     // Cancel now: still not linked.
     QTest::mouseClick(Button("btnBack"), Qt::LeftButton);
     QCOMPARE(Page(), 0);
     QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
-    QVERIFY(!form->isVisible());
-    QVERIFY(!form->Result().Linked);
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(!m_form->Result().Linked);
 }
 
 void tst_LinkServerForm::retryAndBack() {
@@ -130,27 +130,27 @@ void tst_LinkServerForm::retryAndBack() {
     QTest::mouseClick(Button("btnLink"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(Page(), 1, WaitMs);
     // Retry with an address that works now: linked.
-    stub = std::make_unique<PlatformStubProcess>();
-    form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->setText(QString::fromStdString(stub->BaseUrl()));
+    m_stub = std::make_unique<PlatformStubProcess>();
+    m_form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->setText(QString::fromStdString(m_stub->BaseUrl()));
     QTest::mouseClick(Button("btnTryAgain"), Qt::LeftButton);
-    QCOMPARE(form->findChild<QLabel *>(QStringLiteral("lbHint"))->text(), TLinkServerForm::RetryHint);
+    QCOMPARE(m_form->findChild<QLabel *>(QStringLiteral("lbHint"))->text(), TLinkServerForm::RetryHint);
     QVERIFY(!Button("btnTryAgain")->isEnabled() && !Button("btnBack")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), WaitMs);
-    QVERIFY(form->Result().Linked);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), WaitMs);
+    QVERIFY(m_form->Result().Linked);
     // The next showing starts on the address page, keeping the address; "取消" keeps the last
     // successful result.
-    form->show();
+    m_form->show();
     QCOMPARE(Page(), 0);
-    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->text(),
-             QString::fromStdString(stub->BaseUrl()));
+    QCOMPARE(m_form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"))->text(),
+             QString::fromStdString(m_stub->BaseUrl()));
     QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
-    QVERIFY(form->Result().Linked && form->Result().Grades);
+    QVERIFY(m_form->Result().Linked && m_form->Result().Grades);
 }
 
 void tst_LinkServerForm::promptIsClearedByTheFirstPress() {
-    form = std::make_unique<TLinkServerForm>();
-    form->show();
-    auto *edit = form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"));
+    m_form = std::make_unique<TLinkServerForm>();
+    m_form->show();
+    auto *edit = m_form->findChild<QLineEdit *>(QStringLiteral("edtBaseUrl"));
     QVERIFY(edit->text().startsWith(QStringLiteral("请输入平台地址，例如：http://")));
     QVERIFY(edit->styleSheet().contains(QStringLiteral("122, 122, 122")));
     QTest::mouseClick(edit, Qt::LeftButton);
@@ -161,17 +161,17 @@ void tst_LinkServerForm::promptIsClearedByTheFirstPress() {
 }
 
 void tst_LinkServerForm::closedDuringAnAttemptIgnoresTheLateReply() {
-    stub = std::make_unique<PlatformStubProcess>(
+    m_stub = std::make_unique<PlatformStubProcess>(
         std::vector<std::string>{"--slow", "/webservice/userSystem.action", "--slow-ms", "1500"});
-    Open(QString::fromStdString(stub->BaseUrl()));
+    Open(QString::fromStdString(m_stub->BaseUrl()));
     QTest::mouseClick(Button("btnLink"), Qt::LeftButton);
     QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
-    QVERIFY(!form->isVisible());
-    QVERIFY(!form->Result().Linked);
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(!m_form->Result().Linked);
     // The reply arrives while the dialog is closed: it is not taken as a result.
     QTRY_VERIFY_WITH_TIMEOUT(Button("btnLink")->isEnabled(), WaitMs);
-    QVERIFY(!form->Result().Linked);
-    QVERIFY(!form->isVisible());
+    QVERIFY(!m_form->Result().Linked);
+    QVERIFY(!m_form->isVisible());
 }
 
 QTEST_MAIN(tst_LinkServerForm)

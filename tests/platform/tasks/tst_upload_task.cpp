@@ -78,43 +78,43 @@ private:
     TRecordData Row(const QString &name, qint64 size);
     TFrameUploadTask *NewFrame(const TRecordData &row);
 
-    std::unique_ptr<PlatformStubProcess> stub;
-    std::unique_ptr<QTemporaryDir> files;
-    std::unique_ptr<TReceiver> history;
-    std::unique_ptr<TReceiver> dialog;
-    std::vector<QPointer<TFrameUploadTask>> frames;
+    std::unique_ptr<PlatformStubProcess> m_stub;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<TReceiver> m_history;
+    std::unique_ptr<TReceiver> m_dialog;
+    std::vector<QPointer<TFrameUploadTask>> m_frames;
 };
 
 void tst_UploadTask::init() {
-    files = std::make_unique<QTemporaryDir>();
-    history = std::make_unique<TReceiver>();
-    dialog = std::make_unique<TReceiver>();
+    m_files = std::make_unique<QTemporaryDir>();
+    m_history = std::make_unique<TReceiver>();
+    m_dialog = std::make_unique<TReceiver>();
 }
 
 void tst_UploadTask::cleanup() {
-    for (const QPointer<TFrameUploadTask> &frame : frames) delete frame.data();
-    frames.clear();
-    history.reset();
-    dialog.reset();
-    stub.reset();
-    files.reset();
+    for (const QPointer<TFrameUploadTask> &frame : m_frames) delete frame.data();
+    m_frames.clear();
+    m_history.reset();
+    m_dialog.reset();
+    m_stub.reset();
+    m_files.reset();
 }
 
 void tst_UploadTask::StartStub(std::vector<std::string> arguments) {
-    stub = std::make_unique<PlatformStubProcess>(std::move(arguments));
+    m_stub = std::make_unique<PlatformStubProcess>(std::move(arguments));
 }
 
 TRecordData tst_UploadTask::Row(const QString &name, qint64 size) {
     TRecordData row;
     row.RID = 41;
-    row.RFilePath = files->path() + QLatin1Char('/');
+    row.RFilePath = m_files->path() + QLatin1Char('/');
     row.RFileName = name;
     row.Title = QStringLiteral("第一课 分数");
     row.VideoName = row.Title;
     row.Speaker = QStringLiteral("王老师");
     row.CategoryGuid = QStringLiteral("12");
     row.GradeGuid = QStringLiteral("3");
-    row.PlatformUrl = QString::fromStdString(stub->BaseUrl());
+    row.PlatformUrl = QString::fromStdString(m_stub->BaseUrl());
     row.UploadUrl = row.PlatformUrl + QStringLiteral("/servlet/SingleUpload");
     if (size >= 0) {
         QFile video(row.RFilePath + name);
@@ -130,9 +130,9 @@ TRecordData tst_UploadTask::Row(const QString &name, qint64 size) {
 
 TFrameUploadTask *tst_UploadTask::NewFrame(const TRecordData &row) {
     auto *frame = new TFrameUploadTask;
-    frames.push_back(frame);
-    frame->Task().SetHistoryWindow(history.get());
-    frame->Task().SetProgressWindow(dialog.get());
+    m_frames.push_back(frame);
+    frame->Task().SetHistoryWindow(m_history.get());
+    frame->Task().SetProgressWindow(m_dialog.get());
     OrinHttpClients::TUploadTiming timing;
     timing.retryPauseMs = 100;
     timing.stoppedPollMs = 50;
@@ -152,15 +152,15 @@ void tst_UploadTask::uploadIsTransferredAndRegistered() {
     QCOMPARE(frame->size(), QSize(396, 51));
     frame->Start();
     QCOMPARE(frame->StartStopLabel()->text(), QStringLiteral("停止"));
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 2, WaitMs);
-    QCOMPARE(history->states, (QList<int>{1, 6, 2}));
-    QCOMPARE(dialog->codes, (QList<QPair<int, int>>{{1, 0}, {5, 0}, {2, 0}}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
+    QCOMPARE(m_history->states, (QList<int>{1, 6, 2}));
+    QCOMPARE(m_dialog->codes, (QList<QPair<int, int>>{{1, 0}, {5, 0}, {2, 0}}));
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("上传完成 "));
     QVERIFY(!frame->StartStopLabel()->isEnabled());
     // At most one report per whole percent, rising, never 0 %; each made before a piece goes.
-    QVERIFY(!dialog->progress.isEmpty());
+    QVERIFY(!m_dialog->progress.isEmpty());
     int last = 0;
-    for (const auto &[bytes, percent] : std::as_const(dialog->progress)) {
+    for (const auto &[bytes, percent] : std::as_const(m_dialog->progress)) {
         QVERIFY2(percent > last && bytes < 3 * M + 77, qPrintable(QString::number(percent)));
         QCOMPARE(percent, int(std::lround(double(bytes) * 100.0 / double(3 * M + 77))));
         last = percent;
@@ -168,7 +168,7 @@ void tst_UploadTask::uploadIsTransferredAndRegistered() {
     const QString key = frame->Task().Row().UploadSession;
     QCOMPARE(key.size(), 32);
     QCOMPARE(frame->Task().RemoteFileName(), QStringLiteral("课_一.mp4"));
-    QCOMPARE(FileBytes(QString::fromStdString(stub->UploadedFile(key.toStdString() + "课_一.mp4"))),
+    QCOMPARE(FileBytes(QString::fromStdString(m_stub->UploadedFile(key.toStdString() + "课_一.mp4"))),
              FileBytes(row.RFilePath + row.RFileName));
     QVERIFY(frame->Task().ErrorText().isEmpty());
     QVERIFY(!frame->Task().WorkerRunning());
@@ -190,20 +190,20 @@ void tst_UploadTask::failedRegistrationIsStoredAsFailed() {
     StartStub(arguments);
     TFrameUploadTask *frame = NewFrame(Row(QStringLiteral("r.mp4"), 5000));
     frame->Start();
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 4, WaitMs);
-    QCOMPARE(history->states, (QList<int>{1, 6, 4}));
-    QCOMPARE(dialog->codes.last(), qMakePair(3, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 4, WaitMs);
+    QCOMPARE(m_history->states, (QList<int>{1, 6, 4}));
+    QCOMPARE(m_dialog->codes.last(), qMakePair(3, 0));
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("验证错误 "));
     QVERIFY2(frame->Task().ErrorText().startsWith(QStringLiteral("AddVideo\r\n")),
              qPrintable(frame->Task().ErrorText()));
 
     // Starting again registers again without sending the file a second time.
-    const int sent = UploadRequests(*stub);
+    const int sent = UploadRequests(*m_stub);
     QCOMPARE(frame->StartStopLabel()->text(), QStringLiteral("开始"));
     QTest::mouseClick(frame->StartStopLabel(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.size(), 5, WaitMs);
-    QCOMPARE(history->states.mid(3), (QList<int>{6, 4}));
-    QCOMPARE(UploadRequests(*stub), sent);
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.size(), 5, WaitMs);
+    QCOMPARE(m_history->states.mid(3), (QList<int>{6, 4}));
+    QCOMPARE(UploadRequests(*m_stub), sent);
 }
 
 void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
@@ -211,9 +211,9 @@ void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
     const TRecordData row = Row(QStringLiteral("later.mp4"), -1);
     TFrameUploadTask *frame = NewFrame(row);
     frame->Start();
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 3, WaitMs);
-    QCOMPARE(history->states, (QList<int>{1, 3}));
-    QCOMPARE(dialog->codes.last(), qMakePair(3, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 3, WaitMs);
+    QCOMPARE(m_history->states, (QList<int>{1, 3}));
+    QCOMPARE(m_dialog->codes.last(), qMakePair(3, 0));
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("网络异常 "));
     QVERIFY(frame->Task().ErrorText().startsWith(QStringLiteral("UploadBigFile: ") + row.UploadUrl));
 
@@ -221,8 +221,8 @@ void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
     QVERIFY(video.open(QIODevice::WriteOnly) && video.write(QByteArray(70000, 'v')) == 70000);
     video.close();
     QTest::mouseClick(frame->StartStopLabel(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 2, WaitMs);
-    QCOMPARE(history->states.mid(2), (QList<int>{1, 6, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
+    QCOMPARE(m_history->states.mid(2), (QList<int>{1, 6, 2}));
 }
 
 void tst_UploadTask::stopPausesAndStartResumes() {
@@ -231,24 +231,24 @@ void tst_UploadTask::stopPausesAndStartResumes() {
     const TRecordData row = Row(QStringLiteral("stop.mp4"), 4 * M + 5);
     TFrameUploadTask *frame = NewFrame(row);
     frame->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->progress.isEmpty() && dialog->progress.last().first >= M, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->progress.isEmpty() && m_dialog->progress.last().first >= M, WaitMs);
     QTest::mouseClick(frame->StartStopLabel(), Qt::LeftButton);
     QCOMPARE(frame->StartStopLabel()->text(), QStringLiteral("开始"));
     QCOMPARE(frame->Task().State(), 5);
-    QTRY_COMPARE(history->states, (QList<int>{1, 5}));
+    QTRY_COMPARE(m_history->states, (QList<int>{1, 5}));
     // Stopped: the upload goes no further, however long it waits.
     QTest::qWait(3000);
-    QCOMPARE(history->states, (QList<int>{1, 5}));
+    QCOMPARE(m_history->states, (QList<int>{1, 5}));
     QVERIFY(frame->Task().WorkerRunning());
-    const qint64 reached = dialog->progress.last().first;
+    const qint64 reached = m_dialog->progress.last().first;
     QVERIFY(reached < 3 * M);
 
     QTest::mouseClick(frame->StartStopLabel(), Qt::LeftButton);
     QCOMPARE(frame->StartStopLabel()->text(), QStringLiteral("停止"));
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 2, WaitMs);
-    QCOMPARE(history->states, (QList<int>{1, 5, 6, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
+    QCOMPARE(m_history->states, (QList<int>{1, 5, 6, 2}));
     const QString key = frame->Task().Row().UploadSession;
-    QCOMPARE(FileBytes(QString::fromStdString(stub->UploadedFile(key.toStdString() + "stop.mp4"))),
+    QCOMPARE(FileBytes(QString::fromStdString(m_stub->UploadedFile(key.toStdString() + "stop.mp4"))),
              FileBytes(row.RFilePath + row.RFileName));
 }
 
@@ -257,10 +257,10 @@ void tst_UploadTask::droppedConnectionIsResumed() {
     const TRecordData row = Row(QStringLiteral("drop.mp4"), 3 * M);
     TFrameUploadTask *frame = NewFrame(row);
     frame->Start();
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 2, WaitMs);
-    QCOMPARE(history->states, (QList<int>{1, 6, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
+    QCOMPARE(m_history->states, (QList<int>{1, 6, 2}));
     const QString key = frame->Task().Row().UploadSession;
-    QCOMPARE(FileBytes(QString::fromStdString(stub->UploadedFile(key.toStdString() + "drop.mp4"))),
+    QCOMPARE(FileBytes(QString::fromStdString(m_stub->UploadedFile(key.toStdString() + "drop.mp4"))),
              FileBytes(row.RFilePath + row.RFileName));
 }
 
@@ -268,14 +268,14 @@ void tst_UploadTask::deleteDuringTransferStopsAndJoins() {
     StartStub({"--slow-chunk", "1", "--slow-ms", "60000"});
     TFrameUploadTask *frame = NewFrame(Row(QStringLiteral("del.mp4"), 2 * M));
     frame->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->progress.isEmpty(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->progress.isEmpty(), WaitMs);
     QPointer<TFrameUploadTask> watched(frame);
     QTest::mouseClick(frame->DeleteLabel(), Qt::LeftButton);
     // The worker was joined within the click: nothing of the task runs any more.
     QVERIFY(!frame->Task().WorkerRunning());
     QTRY_VERIFY(watched.isNull());
     QCoreApplication::processEvents();
-    QCOMPARE(history->states, (QList<int>{1, 5}));
+    QCOMPARE(m_history->states, (QList<int>{1, 5}));
 }
 
 void tst_UploadTask::closedDialogGetsNoMessages() {
@@ -290,8 +290,8 @@ void tst_UploadTask::closedDialogGetsNoMessages() {
     TFrameUploadTask *taken = progress->TakeTask();
     QCOMPARE(taken, frame);
     delete progress;
-    QTRY_COMPARE_WITH_TIMEOUT(history->states.value(history->states.size() - 1), 2, WaitMs);
-    QCOMPARE(history->states, (QList<int>{1, 6, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
+    QCOMPARE(m_history->states, (QList<int>{1, 6, 2}));
 }
 
 void tst_UploadTask::rateLabel_data() {
@@ -309,7 +309,7 @@ void tst_UploadTask::rateLabel() {
     QFETCH(qint64, bytes);
     QFETCH(QString, shown);
     auto *frame = new TFrameUploadTask;
-    frames.push_back(frame);
+    m_frames.push_back(frame);
     TUpLoadTaskForm progress;
     qint64 now = 1000;
     progress.TickCount = [&now] { return now; };
@@ -341,7 +341,7 @@ void tst_UploadTask::dialogCodeTexts() {
     QFETCH(int, value);
     QFETCH(QString, text);
     auto *frame = new TFrameUploadTask;
-    frames.push_back(frame);
+    m_frames.push_back(frame);
     TUpLoadTaskForm progress;
     progress.Attach(frame, false);
     progress.RateLabel()->setText(QStringLiteral("1 KB/s"));

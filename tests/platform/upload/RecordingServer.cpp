@@ -34,43 +34,43 @@ RecordingServer::Answer RecordingServer::Reply(int status, const std::string &bo
     return answer;
 }
 
-RecordingServer::RecordingServer(Script script) : script(std::move(script)) {
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RecordingServer::RecordingServer(Script script) : m_script(std::move(script)) {
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listenFd, 64) != 0 || getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(m_listenFd, 64) != 0 || getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("recording server cannot listen");
-    port = ntohs(address.sin_port);
-    acceptThread = std::thread([this] { AcceptLoop(); });
+    m_port = ntohs(address.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 RecordingServer::~RecordingServer() {
-    stopping.store(true);
-    acceptThread.join();
-    for (auto &thread : threads) thread.join();
-    close(listenFd);
+    m_stopping.store(true);
+    m_acceptThread.join();
+    for (auto &thread : m_threads) thread.join();
+    close(m_listenFd);
 }
 
 std::string RecordingServer::Url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<RecordingServer::Request> RecordingServer::Requests() const {
-    std::lock_guard guard(lock);
-    return requests;
+    std::lock_guard guard(m_lock);
+    return m_requests;
 }
 
 void RecordingServer::AcceptLoop() {
-    while (!stopping.load()) {
-        pollfd p{listenFd, POLLIN, 0};
+    while (!m_stopping.load()) {
+        pollfd p{m_listenFd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        const int connection = accepted.fetch_add(1);
-        threads.emplace_back([this, fd, connection] {
+        const int connection = m_accepted.fetch_add(1);
+        m_threads.emplace_back([this, fd, connection] {
             Serve(fd, connection);
             close(fd);
         });
@@ -82,7 +82,7 @@ void RecordingServer::Serve(int fd, int connection) {
     for (;;) {
         size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!ReadMore(fd, buffer, stopping)) return;
+            if (!ReadMore(fd, buffer, m_stopping)) return;
         Request request{connection, buffer.substr(0, headEnd + 4), {}};
         buffer.erase(0, headEnd + 4);
         size_t length = 0;
@@ -90,25 +90,25 @@ void RecordingServer::Serve(int fd, int connection) {
         if (at != std::string::npos) length = std::stoul(request.head.substr(at + 16));
         int index;
         {
-            std::lock_guard guard(lock);
-            index = int(requests.size());
-            requests.push_back(request);
+            std::lock_guard guard(m_lock);
+            index = int(m_requests.size());
+            m_requests.push_back(request);
         }
-        const Answer answer = script(index, request);
+        const Answer answer = m_script(index, request);
         if (answer.closeMidBody) {
             while (buffer.size() < length / 2)
-                if (!ReadMore(fd, buffer, stopping)) return;
+                if (!ReadMore(fd, buffer, m_stopping)) return;
             return;
         }
         while (buffer.size() < length)
-            if (!ReadMore(fd, buffer, stopping)) return;
+            if (!ReadMore(fd, buffer, m_stopping)) return;
         {
-            std::lock_guard guard(lock);
-            requests[size_t(index)].body = buffer.substr(0, length);
+            std::lock_guard guard(m_lock);
+            m_requests[size_t(index)].body = buffer.substr(0, length);
         }
         buffer.erase(0, length);
         if (answer.silent) {
-            while (ReadMore(fd, buffer, stopping)) {}
+            while (ReadMore(fd, buffer, m_stopping)) {}
             return;
         }
         for (size_t i = 0; i < answer.pieces.size(); ++i) {

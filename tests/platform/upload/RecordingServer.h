@@ -31,23 +31,23 @@ public:
     explicit RecordingServer(Script script);
     ~RecordingServer();
 
-    int Port() const { return port; }
+    int Port() const { return m_port; }
     std::string Url(const std::string &path) const;
     std::vector<Request> Requests() const;
-    int Connections() const { return accepted.load(); }
+    int Connections() const { return m_accepted.load(); }
 
 private:
     void AcceptLoop();
     void Serve(int fd, int connection);
 
-    Script script;
-    int listenFd = -1;
-    int port = 0;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> accepted{0};
-    mutable std::mutex lock;
-    std::vector<Request> requests;
-    std::vector<int> openFds;
-    std::vector<std::thread> threads;
-    std::thread acceptThread;
+    Script m_script;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_accepted{0};
+    mutable std::mutex m_lock;
+    std::vector<Request> m_requests;
+    std::vector<int> m_openFds;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptThread;
 };

@@ -10,16 +10,16 @@
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "upload-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path = pattern;
+    m_path = pattern;
 }
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 std::string TempFolder::WriteRandomFile(const std::string &name, int64_t size, uint32_t seed) const {
-    const std::string file = (path / name).string();
+    const std::string file = (m_path / name).string();
     std::ofstream out(file, std::ios::binary);
     std::mt19937 generator(seed);
     std::string block(65536, '\0');
@@ -34,7 +34,7 @@ std::string TempFolder::WriteRandomFile(const std::string &name, int64_t size, u
 }
 
 std::string TempFolder::WriteSparseFile(const std::string &name, int64_t size) const {
-    const std::string file = (path / name).string();
+    const std::string file = (m_path / name).string();
     { std::ofstream create(file, std::ios::binary); }
     std::filesystem::resize_file(file, uintmax_t(size));
     return file;
