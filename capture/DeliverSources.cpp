@@ -18,9 +18,8 @@ HRESULT TPushPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
 }
 
 HRESULT TPushPin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    if (!type) return E_POINTER;
+    if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
     CAutoLock guard(m_PinLock);
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
     return CopyMediaType(type, &m_mt);
 }
 

@@ -221,6 +221,12 @@ HRESULT CBasePin::NonDelegatingQueryInterface(REFIID iid, void **object) {
 
 HRESULT CBasePin::GetMediaType(int, AM_MEDIA_TYPE *) { return VFW_S_NO_MORE_ITEMS; }
 
+HRESULT CBasePin::OneMediaTypeAt(int position, const AM_MEDIA_TYPE *type) {
+    if (!type) return E_POINTER;
+    if (position < 0) return E_INVALIDARG;
+    return position > 0 ? VFW_S_NO_MORE_ITEMS : S_OK;
+}
+
 HRESULT CBasePin::SetMediaType(const AM_MEDIA_TYPE *type) {
     if (!type) return E_POINTER;
     return CopyMediaType(&m_mt, type);

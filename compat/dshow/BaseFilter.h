@@ -76,6 +76,9 @@ public:
     virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) = 0;
     // Type number `position`; VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type);
+    // The checks of GetMediaType for a pin that offers one type: S_OK when `position` asks for
+    // it, otherwise what GetMediaType returns.
+    static HRESULT OneMediaTypeAt(int position, const AM_MEDIA_TYPE *type);
     virtual HRESULT SetMediaType(const AM_MEDIA_TYPE *type);
 
     // Connection hooks.

@@ -179,7 +179,7 @@ HRESULT GrabberOutputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
 HRESULT GrabberOutputPin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
     if (!type) return E_POINTER;
     if (!m_grabber->Input()->IsConnected()) return VFW_E_NOT_CONNECTED;
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
     return CopyMediaType(type, &m_grabber->Input()->CurrentMediaType());
 }
 

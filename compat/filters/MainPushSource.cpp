@@ -14,9 +14,7 @@ MainPushStream::MainPushStream(MainPushSource *filter, HRESULT *result)
     : CSourceStream(filter, result, "Out"), m_source(filter) {}
 
 HRESULT MainPushStream::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    if (!type) return E_POINTER;
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
     *type = makeYuy2Type(kWidth, kHeight, UNITS / m_source->framesPerSecond());
     return S_OK;
 }

@@ -84,11 +84,10 @@ PanelCaptureStream::PanelCaptureStream(PanelCaptureFilter *filter, HRESULT *resu
     : CSourceStream(filter, result, "Out"), m_filter(filter) {}
 
 HRESULT PanelCaptureStream::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    if (!type) return E_POINTER;
-    if (position < 0) return E_INVALIDARG;
+    if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
     PanelShared &s = m_filter->shared();
     std::lock_guard guard(s.lock);
-    if (position > 0 || s.width <= 0 || s.height <= 0) return VFW_S_NO_MORE_ITEMS;
+    if (s.width <= 0 || s.height <= 0) return VFW_S_NO_MORE_ITEMS;
     *type = MakeVideoType(MEDIASUBTYPE_RGB32, s.width, s.height, 32, UNITS / s.framesPerSecond);
     return S_OK;
 }

@@ -58,9 +58,8 @@ HRESULT SwitcherOutputPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
 }
 
 HRESULT SwitcherOutputPin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    if (!type) return E_POINTER;
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0 || !m_switcher->hasOutputSize()) return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
+    if (!m_switcher->hasOutputSize()) return VFW_S_NO_MORE_ITEMS;
     const auto &c = m_switcher->compositor();
     *type = makeYuy2Type(c.outputWidth(), c.outputHeight(), SwitcherFilter::kFrameDuration);
     return S_OK;

@@ -26,9 +26,7 @@ public:
         : CSourceStream(filter, result, "Capture"), m_setup(setup) {}
 
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
-        if (!type) return E_POINTER;
-        if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
         *type = MakePcmAudioType(Rate, Channels, 16);
         return S_OK;
     }

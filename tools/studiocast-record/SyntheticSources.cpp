@@ -53,9 +53,7 @@ private:
               m_fill(std::move(fill)) {}
 
         HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
-            if (!type) return E_POINTER;
-            if (position < 0) return E_INVALIDARG;
-            if (position > 0) return VFW_S_NO_MORE_ITEMS;
+            if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
             *type = m_type;
             return S_OK;
         }

@@ -41,9 +41,7 @@ HRESULT PulseCapturePin::CheckMediaType(const AM_MEDIA_TYPE *type) {
 }
 
 HRESULT PulseCapturePin::GetMediaType(int position, AM_MEDIA_TYPE *type) {
-    if (!type) return E_POINTER;
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = OneMediaTypeAt(position, type); hr != S_OK) return hr;
     *type = CaptureType();
     return S_OK;
 }
