@@ -1,5 +1,6 @@
 #include "capture/FrameAudio.h"
 
+#include "app/Look.h"
 #include "capture/BgrColor.h"
 #include "capture/SoundCapture.h"
 
@@ -23,11 +24,7 @@ void TLevelGauge::paintEvent(QPaintEvent *) {
 }
 
 TFrameAudio::TFrameAudio(QWidget *parent) : QWidget(parent) {
-    Panel1 = new QWidget(this);
-    Panel1->setAutoFillBackground(true);
-    QPalette palette = Panel1->palette();
-    palette.setColor(QPalette::Window, BgrColor(3552822));
-    Panel1->setPalette(palette);
+    Panel1 = Look::FilledPanel(this, BgrColor(3552822));
     Panel1->setGeometry(0, 0, 82, 22);
     Gauge1 = new TLevelGauge(Panel1);
     Gauge1->setGeometry(4, 10, 74, 2);

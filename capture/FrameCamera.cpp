@@ -1,6 +1,7 @@
 #include "capture/FrameCamera.h"
 
 #include "app/Log.h"
+#include "app/Look.h"
 #include "app/MessageBox.h"
 #include "capture/DSUtilEx.h"
 #include "compat/dshow/Uuids.h"
@@ -48,10 +49,7 @@ TFrameShowCam::TFrameShowCam(QWidget *parent) : QFrame(parent) {
 
     lbHint = new QFrame(Pnl_Cam1Parent);
     lbHint->setObjectName(QStringLiteral("lbHint"));
-    lbHint->setAutoFillBackground(true);
-    QPalette hintPalette = lbHint->palette();
-    hintPalette.setColor(QPalette::Window, QColor(231, 235, 238));
-    lbHint->setPalette(hintPalette);
+    Look::FillBackground(lbHint, QColor(231, 235, 238));
     Image1 = new QLabel(lbHint);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(76, 58);

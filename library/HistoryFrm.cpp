@@ -1,5 +1,6 @@
 #include "library/HistoryFrm.h"
 
+#include "app/Look.h"
 #include "app/WindowDrag.h"
 #include "app/DataModule.h"
 #include "app/Errors.h"
@@ -104,10 +105,7 @@ void THistoryFrm::BuildControls() {
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("pnlBody"));
     body->setGeometry(0, TitleHeight, FormWidth, FormHeight - TitleHeight);
-    body->setAutoFillBackground(true);
-    QPalette colours = body->palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    body->setPalette(colours);
+    Look::FillBackground(body, Qt::white);
 
     m_tiles = new TTileView(*m_covers, body);
     m_tiles->setObjectName(QStringLiteral("sbTiles"));

@@ -1,5 +1,6 @@
 #include "library/VideoPropertyForm.h"
 
+#include "app/Look.h"
 #include "app/MessageBox.h"
 #include "platform/CategoryDocument.h"
 #include "platform/TrimBlanks.h"
@@ -35,10 +36,7 @@ void Fill(QComboBox *box, const QList<Entry> *entries) {
 TVideoPropertyForm::TVideoPropertyForm(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("VideoPropertyForm"));
     setWindowTitle(QStringLiteral("编辑视频属性"));
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    Look::FillBackground(this, Qt::white);
     QFont text = font();
     text.setPixelSize(19);
     setFont(text);

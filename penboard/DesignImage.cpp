@@ -1,6 +1,7 @@
 #include "DesignImage.h"
 
 #include "app/ImageButton.h"
+#include "app/Look.h"
 #include "penboard/BoardPictures.h"
 
 #include <QContextMenuEvent>
@@ -50,11 +51,7 @@ void TDesignImage::StartPlacing(const QString &folder, const QImage &picture, co
 }
 
 void TDesignImage::CreateButtonPanel() {
-    auto *panel = new QWidget(parentWidget());
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    panel->setPalette(palette);
+    auto *panel = Look::FilledPanel(parentWidget(), Qt::white);
     const QStringList yes = BoardPictures(QStringLiteral("yes"), FFolder),
                       no = BoardPictures(QStringLiteral("no"), FFolder);
     if (QFileInfo::exists(yes.front()) && QFileInfo::exists(no.front())) {

@@ -2,6 +2,7 @@
 
 #include "DesignImage.h"
 #include "app/ImageButton.h"
+#include "app/Look.h"
 #include "penboard/BoardPictures.h"
 #include "InkSegment.h"
 #include "LoadPicture.h"
@@ -53,15 +54,6 @@ public:
     }
 };
 
-QWidget *ColouredPanel(QWidget *parent, const QColor &colour) {
-    auto *panel = new QWidget(parent);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, colour);
-    panel->setPalette(palette);
-    return panel;
-}
-
 QLabel *Caption(QWidget *parent, const QString &picture) {
     auto *label = new QLabel(parent);
     label->setPixmap(QIcon(picture).pixmap(96, 18));
@@ -90,7 +82,7 @@ private:
 TFramePenDraw::TFramePenDraw(QWidget *parent) : QWidget(parent), m_pen(*this), m_chooseFile(ChoosePictureFile) {
     resize(902, kBoardHeight);
     CreateTools();
-    Pnl_PenDraw = ColouredPanel(this, Qt::white);
+    Pnl_PenDraw = Look::FilledPanel(this, Qt::white);
     Box = new TBoardBox(*this, Pnl_PenDraw);
     // Parked behind the drawing panel until the page label is clicked.
     cbPageList->lower();
@@ -112,9 +104,9 @@ TFramePenDraw::~TFramePenDraw() {
 }
 
 void TFramePenDraw::CreateTools() {
-    pnl_Tools = ColouredPanel(this, QColor(246, 246, 246));
+    pnl_Tools = Look::FilledPanel(this, QColor(246, 246, 246));
     pnl_Tools->setGeometry(0, 0, kToolsWidth, kBoardHeight);
-    Panel3 = ColouredPanel(pnl_Tools, QColor(216, 216, 216));
+    Panel3 = Look::FilledPanel(pnl_Tools, QColor(216, 216, 216));
     Panel3->setGeometry(kToolsWidth - 1, 0, 1, kBoardHeight);
 
     btnShot = new TImageButton(pnl_Tools, BoardPictures(QStringLiteral("shot")));

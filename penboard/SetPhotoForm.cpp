@@ -4,6 +4,7 @@
 #include "EditPhoto.h"
 #include "GetLongPic.h"
 #include "app/ImageButton.h"
+#include "app/Look.h"
 #include "penboard/BoardPictures.h"
 #include "LoadPicture.h"
 
@@ -29,15 +30,6 @@ constexpr int kMinFittedSide = 10;
 constexpr int kInitialSquareLimit = 200;
 const QColor kSideColor(238, 238, 238);
 
-QWidget *ColouredPanel(QWidget *parent, const QColor &colour) {
-    auto *panel = new QWidget(parent);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, colour);
-    panel->setPalette(palette);
-    return panel;
-}
-
 QString ChooseWithDialog(QWidget *parent) {
     QFileDialog dialog(parent);
     dialog.setNameFilter(QStringLiteral("png; jpg; bmp (*.png *.jpg *.bmp)"));
@@ -54,7 +46,7 @@ TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), m_chooseFile(Ch
     setWindowTitle(QStringLiteral("修改头像"));
     setFixedSize(520, 368);
 
-    pnlTitle = ColouredPanel(this, Qt::white);
+    pnlTitle = Look::FilledPanel(this, Qt::white);
     pnlTitle->setGeometry(0, 0, 520, 37);
     Image1 = new QLabel(pnlTitle);
     Image1->setPixmap(QIcon(QStringLiteral(":/app/icon.svg")).pixmap(28, 28));
@@ -65,14 +57,14 @@ TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), m_chooseFile(Ch
     btnClose->move(520 - 25 - 6, 6);
     connect(btnClose, &QAbstractButton::clicked, this, &QDialog::close);
 
-    Panel2 = ColouredPanel(this, kSideColor);
+    Panel2 = Look::FilledPanel(this, kSideColor);
     Panel2->setGeometry(0, 37, 520 - 211, 368 - 37);
-    pnlBoder = ColouredPanel(Panel2, QColor(209, 209, 209));
+    pnlBoder = Look::FilledPanel(Panel2, QColor(209, 209, 209));
     pnlBoder->setGeometry(24, 24, 282, 282);
-    pnlCanvas = ColouredPanel(pnlBoder, QColor(241, 242, 244));
+    pnlCanvas = Look::FilledPanel(pnlBoder, QColor(241, 242, 244));
     pnlCanvas->setGeometry(1, 1, kCanvasSide, kCanvasSide);
 
-    pnlLeft = ColouredPanel(this, kSideColor);
+    pnlLeft = Look::FilledPanel(this, kSideColor);
     pnlLeft->setGeometry(520 - 211, 37, 211, 368 - 37);
     imgHead = new QLabel(pnlLeft);
     imgHead->setGeometry((211 - kHeadSide) / 2, 30, kHeadSide, kHeadSide);

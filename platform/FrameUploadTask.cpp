@@ -1,5 +1,6 @@
 #include "platform/FrameUploadTask.h"
 
+#include "app/Look.h"
 #include "platform/ClickLabel.h"
 #include "platform/UploadTask.h"
 
@@ -14,10 +15,7 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FrameUploadTask"));
     setFixedHeight(FrameHeight);
     resize(FrameWidth, FrameHeight);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    Look::FillBackground(this, Qt::white);
 
     m_task = new TUploadTask(this);
 

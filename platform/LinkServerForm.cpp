@@ -2,6 +2,7 @@
 
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
+#include "app/Look.h"
 #include "app/Messages.h"
 #include "platform/OrinWebService.h"
 
@@ -77,10 +78,7 @@ TLinkServerForm::TLinkServerForm(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LinkServerForm"));
     setWindowTitle(QStringLiteral("上传到平台"));
     setFixedSize(491, 141);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    Look::FillBackground(this, Qt::white);
 
     m_pages = new QStackedWidget(this);
     m_pages->setGeometry(rect());

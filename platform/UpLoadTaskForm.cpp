@@ -1,5 +1,6 @@
 #include "platform/UpLoadTaskForm.h"
 
+#include "app/Look.h"
 #include "platform/FrameUploadTask.h"
 #include "platform/UploadEvents.h"
 #include "platform/UploadTask.h"
@@ -43,10 +44,7 @@ TUpLoadTaskForm::TUpLoadTaskForm(QWidget *parent) : QDialog(parent), TickCount(&
     setObjectName(QStringLiteral("UpLoadTaskForm"));
     setWindowTitle(QStringLiteral("文件上传"));
     setFixedSize(324, 219);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    Look::FillBackground(this, Qt::white);
 
     pnlName = new QLabel(this);
     pnlName->setObjectName(QStringLiteral("pnlName"));

@@ -3,6 +3,7 @@
 
 #include "app/ImageButton.h"
 #include "SlideCanvas.h"
+#include "app/Look.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -48,14 +49,7 @@ TFramePPT::TEraseAnswer AskEraseWithBox(QWidget *parent) {
     return {box.clickedButton() == yes, dontAsk->isChecked()};
 }
 
-QWidget *WhitePanel(QWidget *parent) {
-    auto *panel = new QWidget(parent);
-    panel->setAutoFillBackground(true);
-    QPalette p = panel->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    panel->setPalette(p);
-    return panel;
-}
+QWidget *WhitePanel(QWidget *parent) { return Look::FilledPanel(parent, Qt::white); }
 
 }  // namespace
 

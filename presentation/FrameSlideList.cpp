@@ -1,5 +1,7 @@
 #include "FrameSlideList.h"
 
+#include "app/Look.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -60,10 +62,7 @@ void TSlideItem::mouseReleaseEvent(QMouseEvent *event) {
 
 TFrameSlideList::TFrameSlideList(QWidget *parent) : QWidget(parent) {
     setFixedSize(kWidth, kHeight);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
+    Look::FillBackground(this, Qt::white);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
