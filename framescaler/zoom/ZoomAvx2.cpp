@@ -436,7 +436,7 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
 
 // The next source row is read into the second-level cache only: into the first level, it slowed
 // the loaded benchmark down by about 5 %.
-using RowPrefetch = NextRowPrefetch<kIntoSecondLevel>;
+using RowPrefetch = NextRowBlockPrefetch<kIntoSecondLevel>;
 
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)
@@ -445,7 +445,7 @@ struct AcrossRow {
     const std::uint8_t *row;
     RowPrefetch prefetch;
 
-    FRAMESCALER_AVX2 void readAhead(std::size_t end) { prefetch.upTo(end); }
+    FRAMESCALER_AVX2 void readAhead(std::size_t at) const { prefetch.block(at); }
 
     FRAMESCALER_AVX2 __m256i pick(std::size_t offset, const PickWindows &p) {
         return pickWithMasks<LeftWindows>(row + offset, p.left, p.second, p.third);
@@ -469,9 +469,9 @@ struct AcrossAndDownRows {
     __m256i downWeights;  // -w and w in every word
     RowPrefetch prefetch[2];
 
-    FRAMESCALER_AVX2 void readAhead(std::size_t end) {
-        prefetch[0].upTo(end);
-        prefetch[1].upTo(end);
+    FRAMESCALER_AVX2 void readAhead(std::size_t at) const {
+        prefetch[0].block(at);
+        prefetch[1].block(at);
     }
 
     // (base << 8) + maddubs((base, other), (-w, w)) = base * 256 + (other - base) * w, exact.
@@ -551,8 +551,8 @@ FRAMESCALER_AVX2 inline void storeFirst(std::uint8_t *out, __m256i pixels, int c
 // Runs `rows` over every group of 8 outputs of the plan and stores the 8 pixels each gives at out;
 // the last group's pixels past the plan's outputs are not written. (Load offsets are worked out
 // here rather than loaded: a load that an address depends on slows the loop down. `rows` is a
-// copy, so that the stores to out cannot alias its read-ahead position, which then stays in a
-// register; inlined, so that it is built in place rather than copied through memory.)
+// copy, so that the stores to out cannot alias its row pointers, which then stay in registers;
+// inlined, so that it is built in place rather than copied through memory.)
 template <typename Rows>
 FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(std::uint8_t *out,
                                                                                 const HorizontalPlan &plan, Rows rows) {
@@ -572,7 +572,7 @@ FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(
         if (plan.newWeights[b]) c = blockCoefficients(plan, b, picking);
         const std::size_t group0 = offset(position);
         const std::size_t group1 = offset(position + 8 * step);
-        rows.readAhead(offset(position + kBlockOutputs * step) + 64);
+        rows.readAhead(group0);
         const __m256i first =
             c.pickOnly ? rows.pick(group0, picks) : rows.template blend<false>(steps.at(group0), c, 0);
         const __m256i second =
@@ -593,25 +593,22 @@ FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(
     }
 }
 
-inline std::size_t plannedStart(const HorizontalPlan &plan) { return static_cast<std::size_t>(plan.start >> 16) * 4; }
-
 template <int LeftWindows>
 FRAMESCALER_AVX2 void acrossBlocks(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                                    const HorizontalPlan &plan) {
     forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan,
-                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, plannedStart(plan))});
+                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, srcRow)});
 }
 
 template <int LeftWindows, bool FromBottom>
 FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     const int w = FromBottom ? 256 - v : v;
-    forEachPlannedGroup(
-        dst, plan,
-        AcrossAndDownRows<LeftWindows, FromBottom>{
-            rows,
-            _mm256_set1_epi16(static_cast<short>(w << 8)),
-            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
-            {RowPrefetch(rows.next[0], plannedStart(plan)), RowPrefetch(rows.next[1], plannedStart(plan))}});
+    forEachPlannedGroup(dst, plan,
+                        AcrossAndDownRows<LeftWindows, FromBottom>{
+                            rows,
+                            _mm256_set1_epi16(static_cast<short>(w << 8)),
+                            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
+                            {RowPrefetch(rows.next[0], rows.row[0]), RowPrefetch(rows.next[1], rows.row[1])}});
 }
 
 // The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
