@@ -97,6 +97,13 @@ struct alignas(64) HorizontalPlan {
     std::int32_t leftPicks[8];
     int leftWindows;
     int insideBlocks;
+    // AVX2 where blocks do not pick alike or their neighbours lie closer than 2 pixels
+    // (enlargements, reductions below 2:1): the leading groups of 8 outputs planned one by one,
+    // each picking both neighbours from `groupWindows` 8-pixel windows starting at byte
+    // groupFirst[g] of the row (0 groups: not planned so).
+    int windowGroups;
+    int groupWindows;
+    std::int32_t groupFirst[kStripPixels / 8];
     // Outputs in the last block, 1 to 16.
     int lastOutputs;
     // The leading blocks that pick as block 0 does (all but the last when reducing by a whole

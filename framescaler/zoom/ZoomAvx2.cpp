@@ -327,6 +327,71 @@ bool blendsExactly(const BlockColumns &c, int outputs) {
     return true;
 }
 
+// The window plan: a group's picks hold the window offsets of its left neighbours and then of its
+// right ones, for a permute of each window (which reads the low 3 bits) and a blend that takes a
+// later window's lanes by their sign bit: bit 31 marks the second window and on, bit 30 the third.
+// Its weights are unsigned bytes for the signed neighbours (p - 128) as the byte unpacking of left
+// and right neighbours interleaves them, outputs 0, 1, 4, 5 and then 2, 3, 6, 7: 256 - u and u per
+// channel, which sum to 256 so that the signed multiply-add is exact and 32768 below the blend
+// times 256. Where u = 0 (256 does not fit a byte), the left neighbour is taken twice at 128.
+std::int32_t windowOffset(std::int64_t rel) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rel & 7) | (rel >= 8 ? 0x80000000u : 0u) |
+                                     (rel >= 16 ? 0x40000000u : 0u));
+}
+
+void planWindowGroup(HorizontalPlan &plan, int g, const std::int64_t (&column)[8], const std::uint8_t (&u)[8]) {
+    std::int32_t left[8];
+    std::int32_t right[8];
+    for (int k = 0; k < 8; ++k) {
+        left[k] = windowOffset(column[k] - column[0]);
+        right[k] = windowOffset(column[k] - column[0] + (u[k] != 0 ? 1 : 0));
+    }
+    std::uint8_t *picks = plan.picks[g / 2][g % 2];
+    std::memcpy(picks, left, 32);
+    std::memcpy(picks + 32, right, 32);
+    std::uint8_t *weights = plan.weights[g / 2][g % 2];
+    for (int k = 0; k < 8; ++k) {
+        // Unpacking low takes outputs 0, 1 | 4, 5 of the lanes, high 2, 3 | 6, 7.
+        const int lane = k / 4;
+        const int inLane = k % 4;
+        std::uint8_t *at = weights + 32 * (inLane / 2) + 16 * lane + 8 * (inLane % 2);
+        const std::uint8_t first = u[k] != 0 ? static_cast<std::uint8_t>(256 - u[k]) : 128;
+        const std::uint8_t second = u[k] != 0 ? u[k] : 128;
+        for (int c = 0; c < 4; ++c) {
+            at[2 * c] = first;
+            at[2 * c + 1] = second;
+        }
+    }
+}
+
+// Plans groups of 8 outputs while their windows lie inside the row; the rest is left to the plain
+// kernel. Steps too wide for three windows are not planned.
+void planWindowGroups(HorizontalPlan &plan, int count) {
+    const int windows = windowsFor(static_cast<std::uint32_t>(plan.step));
+    if (windows > 3) return;
+    int g = 0;
+    for (; (g + 1) * 8 <= count; ++g) {
+        std::int64_t column[8];
+        std::uint8_t u[8];
+        for (int k = 0; k < 8; ++k) {
+            const std::int64_t position = plan.start + std::int64_t{8 * g + k} * plan.step;
+            column[k] = position >> 16;
+            u[k] = static_cast<std::uint8_t>((position >> 8) & 255);
+        }
+        const bool fits = column[7] - column[0] + 1 < 8 * windows;
+        if (!fits || column[0] + 8 * windows > plan.rowWidth) break;
+        plan.groupFirst[g] = static_cast<std::int32_t>(column[0] * 4);
+        planWindowGroup(plan, g, column, u);
+    }
+    if (g == 0) return;
+    plan.windowGroups = g;
+    plan.groupWindows = windows;
+    plan.blocks = (g + 1) / 2;
+    plan.lastOutputs = g % 2 == 0 ? kBlockOutputs : 8;
+    plan.restCount = count - 8 * g;
+    plan.restPos0 = static_cast<std::int32_t>(plan.start + std::int64_t{8 * g} * plan.step);
+}
+
 void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
     plan.start = pos0;
     plan.step = step;
@@ -360,8 +425,10 @@ void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0,
     }
     plan.blocks = blocks;
     plan.samePicksBlocks = blocks;
+    plan.windowGroups = 0;
     plan.restCount = count - planned;
     plan.restPos0 = static_cast<std::int32_t>(pos0 + std::int64_t{planned} * step);
+    if (blocks == 0) planWindowGroups(plan, count);
 }
 
 int plannedOutputs(const HorizontalPlan &plan) {
@@ -611,11 +678,62 @@ FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int
                             {RowPrefetch(rows.next[0], rows.row[0]), RowPrefetch(rows.next[1], rows.row[1])}});
 }
 
+FRAMESCALER_AVX2 inline __m256i pickFromWindow(const std::uint8_t *at, int window, __m256i offsets) {
+    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32 * window)),
+                                       offsets);
+}
+
+// The lanes of `later` whose mask has its sign bit set, the others of `earlier`.
+FRAMESCALER_AVX2 inline __m256i takeLater(__m256i earlier, __m256i later, __m256i mask) {
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(earlier), _mm256_castsi256_ps(later), _mm256_castsi256_ps(mask)));
+}
+
+// The neighbours the plan's offsets pick from the group's windows at `at`.
+template <int Windows>
+FRAMESCALER_AVX2 inline __m256i pickPlanned(const std::uint8_t *at, __m256i offsets) {
+    __m256i picked = pickFromWindow(at, 0, offsets);
+    if constexpr (Windows >= 2) picked = takeLater(picked, pickFromWindow(at, 1, offsets), offsets);
+    if constexpr (Windows >= 3)
+        picked = takeLater(picked, pickFromWindow(at, 2, offsets), _mm256_slli_epi32(offsets, 1));
+    return picked;
+}
+
+template <int Windows>
+FRAMESCALER_AVX2 void acrossWindowGroups(std::uint32_t *out, const std::uint8_t *srcRow, const HorizontalPlan &plan) {
+    const __m256i signs = _mm256_set1_epi8(-128);
+    const __m256i bias = _mm256_set1_epi16(-32768);
+    const int groups = plan.windowGroups;
+    for (int g = 0; g < groups; ++g) {
+        const std::uint8_t *at = srcRow + plan.groupFirst[g];
+        _mm_prefetch(reinterpret_cast<const char *>(at) + 512, _MM_HINT_T0);
+        const std::uint8_t *picks = plan.picks[g / 2][g % 2];
+        const std::uint8_t *weights = plan.weights[g / 2][g % 2];
+        const __m256i left = _mm256_xor_si256(
+            pickPlanned<Windows>(at, _mm256_load_si256(reinterpret_cast<const __m256i *>(picks))), signs);
+        const __m256i right = _mm256_xor_si256(
+            pickPlanned<Windows>(at, _mm256_load_si256(reinterpret_cast<const __m256i *>(picks + 32))), signs);
+        const __m256i low = _mm256_maddubs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(weights)),
+                                                 _mm256_unpacklo_epi8(left, right));
+        const __m256i high = _mm256_maddubs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(weights + 32)),
+                                                  _mm256_unpackhi_epi8(left, right));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * g),
+                            _mm256_packus_epi16(_mm256_srli_epi16(_mm256_xor_si256(low, bias), 8),
+                                                _mm256_srli_epi16(_mm256_xor_si256(high, bias), 8)));
+    }
+}
+
 // The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
 // two or three windows, or more, which then serve no picks.
 void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                             const HorizontalPlan &plan) {
-    if (plan.blocks > 0) (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
+    if (plan.windowGroups > 0) {
+        if (plan.groupWindows == 1) acrossWindowGroups<1>(out, srcRow, plan);
+        else if (plan.groupWindows == 2) acrossWindowGroups<2>(out, srcRow, plan);
+        else acrossWindowGroups<3>(out, srcRow, plan);
+    } else if (plan.blocks > 0) {
+        (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
+    }
     if (plan.restCount > 0)
         horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0, plan.step);
 }
@@ -636,7 +754,7 @@ void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const Horizont
 }
 
 void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
-    if (plan.blocks == 0 || v == 128) {
+    if (plan.blocks == 0 || plan.windowGroups > 0 || v == 128) {
         plainPair(dst, rows, v, plan, 0);
         return;
     }
