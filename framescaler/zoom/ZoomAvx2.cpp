@@ -212,8 +212,12 @@ FRAMESCALER_AVX2 void vertical_AVX2(std::uint8_t *dst, const std::uint32_t *r0, 
                                     int v, bool stream) {
     if (v == 0) r1 = r0;  // weight 0 gives r0 exactly
     const auto weight = static_cast<std::uint32_t>(v);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i w = _mm256_set1_epi16(static_cast<short>(v));
+    // Unsigned byte weights 256 - v and v (128 and 128 for r0 alone) times the signed bytes p - 128:
+    // the multiply-add is exact and 32768 below the blend times 256.
+    const __m256i weights =
+        v == 0 ? _mm256_set1_epi8(-128) : _mm256_set1_epi16(static_cast<short>((v << 8) | (256 - v)));
+    const __m256i signs = _mm256_set1_epi8(-128);
+    const __m256i bias = _mm256_set1_epi16(-32768);
     const bool streaming = stream && (reinterpret_cast<std::uintptr_t>(dst) & 3) == 0;
     int i = 0;
     const int head = streaming ? headToAlignment(dst, count, 32) : 0;
@@ -221,10 +225,12 @@ FRAMESCALER_AVX2 void vertical_AVX2(std::uint8_t *dst, const std::uint32_t *r0, 
         _mm_stream_si32(reinterpret_cast<int *>(dst + std::size_t(i) * 4),
                         static_cast<int>(blendBytes(r0[i], r1[i], weight)));
     for (; i + 8 <= count; i += 8) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + i));
-        const __m256i lo = blend16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), w);
-        const __m256i hi = blend16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), w);
+        const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + i)), signs);
+        const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + i)), signs);
+        const __m256i lo =
+            _mm256_srli_epi16(_mm256_xor_si256(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(a, b)), bias), 8);
+        const __m256i hi =
+            _mm256_srli_epi16(_mm256_xor_si256(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(a, b)), bias), 8);
         auto *out = reinterpret_cast<__m256i *>(dst + std::size_t(i) * 4);
         if (streaming) _mm256_stream_si256(out, _mm256_packus_epi16(lo, hi));
         else _mm256_storeu_si256(out, _mm256_packus_epi16(lo, hi));
