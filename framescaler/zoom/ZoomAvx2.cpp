@@ -398,7 +398,9 @@ void planWindowGroups(HorizontalPlan &plan, int count) {
     plan.restPos0 = static_cast<std::int32_t>(plan.start + std::int64_t{8 * g} * plan.step);
 }
 
-void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
+}  // namespace
+
+void planBlocks_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
     plan.start = pos0;
     plan.step = step;
     plan.rowWidth = rowWidth;
@@ -434,8 +436,9 @@ void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0,
     plan.windowGroups = 0;
     plan.restCount = count - planned;
     plan.restPos0 = static_cast<std::int32_t>(pos0 + std::int64_t{planned} * step);
-    if (blocks == 0) planWindowGroups(plan, count);
 }
+
+namespace {
 
 int plannedOutputs(const HorizontalPlan &plan) {
     return plan.blocks == 0 ? 0 : (plan.blocks - 1) * kBlockOutputs + plan.lastOutputs;
@@ -729,21 +732,6 @@ FRAMESCALER_AVX2 void acrossWindowGroups(std::uint32_t *out, const std::uint8_t 
     }
 }
 
-// The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
-// two or three windows, or more, which then serve no picks.
-void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
-                            const HorizontalPlan &plan) {
-    if (plan.windowGroups > 0) {
-        if (plan.groupWindows == 1) acrossWindowGroups<1>(out, srcRow, plan);
-        else if (plan.groupWindows == 2) acrossWindowGroups<2>(out, srcRow, plan);
-        else acrossWindowGroups<3>(out, srcRow, plan);
-    } else if (plan.blocks > 0) {
-        (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
-    }
-    if (plan.restCount > 0)
-        horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0, plan.step);
-}
-
 // Outputs from `from` on through the plain kernels, a few pixels at a time on the stack.
 void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan, int from) {
     constexpr int kChunk = 64;
@@ -759,6 +747,23 @@ void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const Horizont
     }
 }
 
+}  // namespace
+
+// The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
+// two or three windows, or more, which then serve no picks.
+void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
+                            const HorizontalPlan &plan) {
+    if (plan.windowGroups > 0) {
+        if (plan.groupWindows == 1) acrossWindowGroups<1>(out, srcRow, plan);
+        else if (plan.groupWindows == 2) acrossWindowGroups<2>(out, srcRow, plan);
+        else acrossWindowGroups<3>(out, srcRow, plan);
+    } else if (plan.blocks > 0) {
+        (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
+    }
+    if (plan.restCount > 0)
+        horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0, plan.step);
+}
+
 void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     if (plan.blocks == 0 || plan.windowGroups > 0 || v == 128) {
         plainPair(dst, rows, v, plan, 0);
@@ -768,6 +773,14 @@ void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const H
     if (v < 128) (threeWindows ? pairBlocks<3, false> : pairBlocks<2, false>)(dst, rows, v, plan);
     else (threeWindows ? pairBlocks<3, true> : pairBlocks<2, true>)(dst, rows, v, plan);
     plainPair(dst, rows, v, plan, plannedOutputs(plan));
+}
+
+namespace {
+
+// Blocks where they pick alike, else groups picked from windows.
+void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
+    planBlocks_AVX2(plan, rowWidth, count, pos0, step);
+    if (plan.blocks == 0) planWindowGroups(plan, count);
 }
 
 }  // namespace
