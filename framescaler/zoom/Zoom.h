@@ -97,10 +97,9 @@ struct alignas(64) HorizontalPlan {
     std::int32_t leftPicks[8];
     int leftWindows;
     int insideBlocks;
-    // AVX2 where blocks do not pick alike or their neighbours lie closer than 2 pixels
-    // (enlargements, reductions below 2:1): the leading groups of 8 outputs planned one by one,
-    // each picking both neighbours from `groupWindows` 8-pixel windows starting at byte
-    // groupFirst[g] of the row (0 groups: not planned so).
+    // AVX2 enlargements: the leading groups of 8 outputs planned one by one, each picking both
+    // neighbours from `groupWindows` 8-pixel windows starting at byte groupFirst[g] of the row
+    // (0 groups: not planned so).
     int windowGroups;
     int groupWindows;
     std::int32_t groupFirst[kStripPixels / 8];

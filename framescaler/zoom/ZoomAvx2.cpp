@@ -333,16 +333,15 @@ bool blendsExactly(const BlockColumns &c, int outputs) {
     return true;
 }
 
-// The window plan: a group's picks hold the window offsets of its left neighbours and then of its
-// right ones, for a permute of each window (which reads the low 3 bits) and a blend that takes a
-// later window's lanes by their sign bit: bit 31 marks the second window and on, bit 30 the third.
-// Its weights are unsigned bytes for the signed neighbours (p - 128) as the byte unpacking of left
-// and right neighbours interleaves them, outputs 0, 1, 4, 5 and then 2, 3, 6, 7: 256 - u and u per
-// channel, which sum to 256 so that the signed multiply-add is exact and 32768 below the blend
-// times 256. Where u = 0 (256 does not fit a byte), the left neighbour is taken twice at 128.
+// The window plan of enlargements: a group's picks hold the window offsets of its left neighbours
+// and then of its right ones, for a permute of each window (which reads the low 3 bits) and a
+// blend that takes the second window's lanes by their sign bit (bit 31). Its weights are unsigned
+// bytes for the signed neighbours (p - 128) as the byte unpacking of left and right neighbours
+// interleaves them, outputs 0, 1, 4, 5 and then 2, 3, 6, 7: 256 - u and u per channel, which sum
+// to 256 so that the signed multiply-add is exact and 32768 below the blend times 256. Where
+// u = 0 (256 does not fit a byte), the left neighbour is taken twice at 128.
 std::int32_t windowOffset(std::int64_t rel) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rel & 7) | (rel >= 8 ? 0x80000000u : 0u) |
-                                     (rel >= 16 ? 0x40000000u : 0u));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rel & 7) | (rel >= 8 ? 0x80000000u : 0u));
 }
 
 void planWindowGroup(HorizontalPlan &plan, int g, const std::int64_t (&column)[8], const std::uint8_t (&u)[8]) {
@@ -370,11 +369,14 @@ void planWindowGroup(HorizontalPlan &plan, int g, const std::int64_t (&column)[8
     }
 }
 
-// Plans groups of 8 outputs while their windows lie inside the row; the rest is left to the plain
-// kernel. Steps too wide for three windows are not planned.
+// Plans the groups of 8 outputs of an enlargement while their windows lie inside the row; the rest
+// is left to the plain kernel. Eight outputs' right neighbours lie at most (7 * step >> 16) + 2
+// pixels after the first left one: one window, or two for steps close to 1. Reductions are not
+// planned so: below 2:1 they measured faster beside libyuv, but up to 1.6 times slower when the
+// scaler ran alone on a loaded machine.
 void planWindowGroups(HorizontalPlan &plan, int count) {
-    const int windows = windowsFor(static_cast<std::uint32_t>(plan.step));
-    if (windows > 3) return;
+    if (plan.step >= 65536) return;
+    const int windows = static_cast<int>(((std::int64_t{plan.step} * 7 >> 16) + 2) / 8 + 1);
     int g = 0;
     for (; (g + 1) * 8 <= count; ++g) {
         std::int64_t column[8];
@@ -701,11 +703,9 @@ FRAMESCALER_AVX2 inline __m256i takeLater(__m256i earlier, __m256i later, __m256
 // The neighbours the plan's offsets pick from the group's windows at `at`.
 template <int Windows>
 FRAMESCALER_AVX2 inline __m256i pickPlanned(const std::uint8_t *at, __m256i offsets) {
-    __m256i picked = pickFromWindow(at, 0, offsets);
-    if constexpr (Windows >= 2) picked = takeLater(picked, pickFromWindow(at, 1, offsets), offsets);
-    if constexpr (Windows >= 3)
-        picked = takeLater(picked, pickFromWindow(at, 2, offsets), _mm256_slli_epi32(offsets, 1));
-    return picked;
+    const __m256i picked = pickFromWindow(at, 0, offsets);
+    if constexpr (Windows == 1) return picked;
+    else return takeLater(picked, pickFromWindow(at, 1, offsets), offsets);
 }
 
 template <int Windows>
@@ -754,9 +754,7 @@ void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const Horizont
 void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                             const HorizontalPlan &plan) {
     if (plan.windowGroups > 0) {
-        if (plan.groupWindows == 1) acrossWindowGroups<1>(out, srcRow, plan);
-        else if (plan.groupWindows == 2) acrossWindowGroups<2>(out, srcRow, plan);
-        else acrossWindowGroups<3>(out, srcRow, plan);
+        (plan.groupWindows == 1 ? acrossWindowGroups<1> : acrossWindowGroups<2>)(out, srcRow, plan);
     } else if (plan.blocks > 0) {
         (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
     }
@@ -777,7 +775,7 @@ void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const H
 
 namespace {
 
-// Blocks where they pick alike, else groups picked from windows.
+// Blocks where they pick alike, else groups of an enlargement picked from windows.
 void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
     planBlocks_AVX2(plan, rowWidth, count, pos0, step);
     if (plan.blocks == 0) planWindowGroups(plan, count);
