@@ -372,8 +372,8 @@ void planWindowGroup(HorizontalPlan &plan, int g, const std::int64_t (&column)[8
 // Plans the groups of 8 outputs of an enlargement while their windows lie inside the row; the rest
 // is left to the plain kernel. Eight outputs' right neighbours lie at most (7 * step >> 16) + 2
 // pixels after the first left one: one window, or two for steps close to 1. Reductions are not
-// planned so: below 2:1 they measured faster beside libyuv, but up to 1.6 times slower when the
-// scaler ran alone on a loaded machine.
+// planned so: below 2:1 they measured faster beside libyuv, but often slower than the plain kernel
+// when the scaler ran alone on a loaded machine.
 void planWindowGroups(HorizontalPlan &plan, int count) {
     if (plan.step >= 65536) return;
     const int windows = static_cast<int>(((std::int64_t{plan.step} * 7 >> 16) + 2) / 8 + 1);
@@ -749,8 +749,9 @@ void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const Horizont
 
 }  // namespace
 
-// The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
-// two or three windows, or more, which then serve no picks.
+// Window groups of an enlargement, or blocks: the left neighbours of a block's group span at least
+// 15 pixels (the plan's pairs lie 2 or more apart), two or three windows, or more, which then
+// serve no picks.
 void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                             const HorizontalPlan &plan) {
     if (plan.windowGroups > 0) {
