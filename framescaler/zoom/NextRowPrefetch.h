@@ -30,4 +30,29 @@ private:
     std::size_t m_done;
 };
 
+// Reading ahead block by block: each call asks for the three lines from a block's first byte in
+// the next row, which hold the whole block up to 3:1 (wider reductions read the rest on demand).
+// Three fixed requests cost less than upTo's count of how far the row was asked for and its
+// compare per line, which in a tight loop cost as much as the read-ahead saved.
+template <PrefetchLevel Level>
+class NextRowBlockPrefetch {
+public:
+    // Without a next row, the current one is asked for again: already cached, and cheaper than a
+    // test in every block.
+    NextRowBlockPrefetch(const std::uint8_t *next, const std::uint8_t *current)
+        : m_row(next != nullptr ? next : current) {}
+
+    // The lines from byte offset `at` on, for a block whose loads span 128 bytes or more from `at`
+    // inside the row: the last address is at most the row's end (the hint reads past it without
+    // fault).
+    void block(std::size_t at) const {
+        __builtin_prefetch(m_row + at, 0, Level);
+        __builtin_prefetch(m_row + at + 64, 0, Level);
+        __builtin_prefetch(m_row + at + 128, 0, Level);
+    }
+
+private:
+    const std::uint8_t *m_row;
+};
+
 }  // namespace framescaler

@@ -97,6 +97,12 @@ struct alignas(64) HorizontalPlan {
     std::int32_t leftPicks[8];
     int leftWindows;
     int insideBlocks;
+    // AVX2 enlargements: the leading groups of 8 outputs planned one by one, each picking both
+    // neighbours from `groupWindows` 8-pixel windows starting at byte groupFirst[g] of the row
+    // (0 groups: not planned so).
+    int windowGroups;
+    int groupWindows;
+    std::int32_t groupFirst[kStripPixels / 8];
     // Outputs in the last block, 1 to 16.
     int lastOutputs;
     // The leading blocks that pick as block 0 does (all but the last when reducing by a whole
@@ -149,6 +155,13 @@ extern const NearestKernels kNearest_AVX2;
 extern const BilinearKernels kBilinear_AVX2;
 extern const BilinearKernels kBilinear_AVX512;
 extern const BilinearKernels kBilinear_AVX512_VBMI;
+// The AVX2 plan of reductions by 2:1 and more whose blocks pick alike (no window groups), and the
+// AVX2 planned kernels: the AVX-512 set without byte permutes runs them too, its own blend of
+// such reductions being slower.
+void planBlocks_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step);
+void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
+                            const HorizontalPlan &plan);
+void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan);
 #endif
 
 struct KernelChoice {

@@ -212,8 +212,12 @@ FRAMESCALER_AVX2 void vertical_AVX2(std::uint8_t *dst, const std::uint32_t *r0, 
                                     int v, bool stream) {
     if (v == 0) r1 = r0;  // weight 0 gives r0 exactly
     const auto weight = static_cast<std::uint32_t>(v);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i w = _mm256_set1_epi16(static_cast<short>(v));
+    // Unsigned byte weights 256 - v and v (128 and 128 for r0 alone) times the signed bytes p - 128:
+    // the multiply-add is exact and 32768 below the blend times 256.
+    const __m256i weights =
+        v == 0 ? _mm256_set1_epi8(-128) : _mm256_set1_epi16(static_cast<short>((v << 8) | (256 - v)));
+    const __m256i signs = _mm256_set1_epi8(-128);
+    const __m256i bias = _mm256_set1_epi16(-32768);
     const bool streaming = stream && (reinterpret_cast<std::uintptr_t>(dst) & 3) == 0;
     int i = 0;
     const int head = streaming ? headToAlignment(dst, count, 32) : 0;
@@ -221,10 +225,12 @@ FRAMESCALER_AVX2 void vertical_AVX2(std::uint8_t *dst, const std::uint32_t *r0, 
         _mm_stream_si32(reinterpret_cast<int *>(dst + std::size_t(i) * 4),
                         static_cast<int>(blendBytes(r0[i], r1[i], weight)));
     for (; i + 8 <= count; i += 8) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + i));
-        const __m256i lo = blend16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), w);
-        const __m256i hi = blend16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), w);
+        const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + i)), signs);
+        const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + i)), signs);
+        const __m256i lo =
+            _mm256_srli_epi16(_mm256_xor_si256(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(a, b)), bias), 8);
+        const __m256i hi =
+            _mm256_srli_epi16(_mm256_xor_si256(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(a, b)), bias), 8);
         auto *out = reinterpret_cast<__m256i *>(dst + std::size_t(i) * 4);
         if (streaming) _mm256_stream_si256(out, _mm256_packus_epi16(lo, hi));
         else _mm256_storeu_si256(out, _mm256_packus_epi16(lo, hi));
@@ -327,7 +333,76 @@ bool blendsExactly(const BlockColumns &c, int outputs) {
     return true;
 }
 
-void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
+// The window plan of enlargements: a group's picks hold the window offsets of its left neighbours
+// and then of its right ones, for a permute of each window (which reads the low 3 bits) and a
+// blend that takes the second window's lanes by their sign bit (bit 31). Its weights are unsigned
+// bytes for the signed neighbours (p - 128) as the byte unpacking of left and right neighbours
+// interleaves them, outputs 0, 1, 4, 5 and then 2, 3, 6, 7: 256 - u and u per channel, which sum
+// to 256 so that the signed multiply-add is exact and 32768 below the blend times 256. Where
+// u = 0 (256 does not fit a byte), the left neighbour is taken twice at 128.
+std::int32_t windowOffset(std::int64_t rel) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rel & 7) | (rel >= 8 ? 0x80000000u : 0u));
+}
+
+void planWindowGroup(HorizontalPlan &plan, int g, const std::int64_t (&column)[8], const std::uint8_t (&u)[8]) {
+    std::int32_t left[8];
+    std::int32_t right[8];
+    for (int k = 0; k < 8; ++k) {
+        left[k] = windowOffset(column[k] - column[0]);
+        right[k] = windowOffset(column[k] - column[0] + (u[k] != 0 ? 1 : 0));
+    }
+    std::uint8_t *picks = plan.picks[g / 2][g % 2];
+    std::memcpy(picks, left, 32);
+    std::memcpy(picks + 32, right, 32);
+    std::uint8_t *weights = plan.weights[g / 2][g % 2];
+    for (int k = 0; k < 8; ++k) {
+        // Unpacking low takes outputs 0, 1 | 4, 5 of the lanes, high 2, 3 | 6, 7.
+        const int lane = k / 4;
+        const int inLane = k % 4;
+        std::uint8_t *at = weights + 32 * (inLane / 2) + 16 * lane + 8 * (inLane % 2);
+        const std::uint8_t first = u[k] != 0 ? static_cast<std::uint8_t>(256 - u[k]) : 128;
+        const std::uint8_t second = u[k] != 0 ? u[k] : 128;
+        for (int c = 0; c < 4; ++c) {
+            at[2 * c] = first;
+            at[2 * c + 1] = second;
+        }
+    }
+}
+
+// Plans the groups of 8 outputs of an enlargement while their windows lie inside the row; the rest
+// is left to the plain kernel. Eight outputs' right neighbours lie at most (7 * step >> 16) + 2
+// pixels after the first left one: one window, or two for steps close to 1. Reductions are not
+// planned so: below 2:1 they measured faster beside libyuv, but often slower than the plain kernel
+// when the scaler ran alone on a loaded machine.
+void planWindowGroups(HorizontalPlan &plan, int count) {
+    if (plan.step >= 65536) return;
+    const int windows = static_cast<int>(((std::int64_t{plan.step} * 7 >> 16) + 2) / 8 + 1);
+    int g = 0;
+    for (; (g + 1) * 8 <= count; ++g) {
+        std::int64_t column[8];
+        std::uint8_t u[8];
+        for (int k = 0; k < 8; ++k) {
+            const std::int64_t position = plan.start + std::int64_t{8 * g + k} * plan.step;
+            column[k] = position >> 16;
+            u[k] = static_cast<std::uint8_t>((position >> 8) & 255);
+        }
+        const bool fits = column[7] - column[0] + 1 < 8 * windows;
+        if (!fits || column[0] + 8 * windows > plan.rowWidth) break;
+        plan.groupFirst[g] = static_cast<std::int32_t>(column[0] * 4);
+        planWindowGroup(plan, g, column, u);
+    }
+    if (g == 0) return;
+    plan.windowGroups = g;
+    plan.groupWindows = windows;
+    plan.blocks = (g + 1) / 2;
+    plan.lastOutputs = g % 2 == 0 ? kBlockOutputs : 8;
+    plan.restCount = count - 8 * g;
+    plan.restPos0 = static_cast<std::int32_t>(plan.start + std::int64_t{8 * g} * plan.step);
+}
+
+}  // namespace
+
+void planBlocks_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
     plan.start = pos0;
     plan.step = step;
     plan.rowWidth = rowWidth;
@@ -360,9 +435,12 @@ void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0,
     }
     plan.blocks = blocks;
     plan.samePicksBlocks = blocks;
+    plan.windowGroups = 0;
     plan.restCount = count - planned;
     plan.restPos0 = static_cast<std::int32_t>(pos0 + std::int64_t{planned} * step);
 }
+
+namespace {
 
 int plannedOutputs(const HorizontalPlan &plan) {
     return plan.blocks == 0 ? 0 : (plan.blocks - 1) * kBlockOutputs + plan.lastOutputs;
@@ -436,7 +514,7 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
 
 // The next source row is read into the second-level cache only: into the first level, it slowed
 // the loaded benchmark down by about 5 %.
-using RowPrefetch = NextRowPrefetch<kIntoSecondLevel>;
+using RowPrefetch = NextRowBlockPrefetch<kIntoSecondLevel>;
 
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)
@@ -445,7 +523,7 @@ struct AcrossRow {
     const std::uint8_t *row;
     RowPrefetch prefetch;
 
-    FRAMESCALER_AVX2 void readAhead(std::size_t end) { prefetch.upTo(end); }
+    FRAMESCALER_AVX2 void readAhead(std::size_t at) const { prefetch.block(at); }
 
     FRAMESCALER_AVX2 __m256i pick(std::size_t offset, const PickWindows &p) {
         return pickWithMasks<LeftWindows>(row + offset, p.left, p.second, p.third);
@@ -469,9 +547,9 @@ struct AcrossAndDownRows {
     __m256i downWeights;  // -w and w in every word
     RowPrefetch prefetch[2];
 
-    FRAMESCALER_AVX2 void readAhead(std::size_t end) {
-        prefetch[0].upTo(end);
-        prefetch[1].upTo(end);
+    FRAMESCALER_AVX2 void readAhead(std::size_t at) const {
+        prefetch[0].block(at);
+        prefetch[1].block(at);
     }
 
     // (base << 8) + maddubs((base, other), (-w, w)) = base * 256 + (other - base) * w, exact.
@@ -551,8 +629,8 @@ FRAMESCALER_AVX2 inline void storeFirst(std::uint8_t *out, __m256i pixels, int c
 // Runs `rows` over every group of 8 outputs of the plan and stores the 8 pixels each gives at out;
 // the last group's pixels past the plan's outputs are not written. (Load offsets are worked out
 // here rather than loaded: a load that an address depends on slows the loop down. `rows` is a
-// copy, so that the stores to out cannot alias its read-ahead position, which then stays in a
-// register; inlined, so that it is built in place rather than copied through memory.)
+// copy, so that the stores to out cannot alias its row pointers, which then stay in registers;
+// inlined, so that it is built in place rather than copied through memory.)
 template <typename Rows>
 FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(std::uint8_t *out,
                                                                                 const HorizontalPlan &plan, Rows rows) {
@@ -572,7 +650,7 @@ FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(
         if (plan.newWeights[b]) c = blockCoefficients(plan, b, picking);
         const std::size_t group0 = offset(position);
         const std::size_t group1 = offset(position + 8 * step);
-        rows.readAhead(offset(position + kBlockOutputs * step) + 64);
+        rows.readAhead(group0);
         const __m256i first =
             c.pickOnly ? rows.pick(group0, picks) : rows.template blend<false>(steps.at(group0), c, 0);
         const __m256i second =
@@ -593,34 +671,65 @@ FRAMESCALER_AVX2 __attribute__((always_inline)) inline void forEachPlannedGroup(
     }
 }
 
-inline std::size_t plannedStart(const HorizontalPlan &plan) { return static_cast<std::size_t>(plan.start >> 16) * 4; }
-
 template <int LeftWindows>
 FRAMESCALER_AVX2 void acrossBlocks(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                                    const HorizontalPlan &plan) {
     forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan,
-                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, plannedStart(plan))});
+                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, srcRow)});
 }
 
 template <int LeftWindows, bool FromBottom>
 FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     const int w = FromBottom ? 256 - v : v;
-    forEachPlannedGroup(
-        dst, plan,
-        AcrossAndDownRows<LeftWindows, FromBottom>{
-            rows,
-            _mm256_set1_epi16(static_cast<short>(w << 8)),
-            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
-            {RowPrefetch(rows.next[0], plannedStart(plan)), RowPrefetch(rows.next[1], plannedStart(plan))}});
+    forEachPlannedGroup(dst, plan,
+                        AcrossAndDownRows<LeftWindows, FromBottom>{
+                            rows,
+                            _mm256_set1_epi16(static_cast<short>(w << 8)),
+                            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
+                            {RowPrefetch(rows.next[0], rows.row[0]), RowPrefetch(rows.next[1], rows.row[1])}});
 }
 
-// The left neighbours of a group span at least 15 pixels (the plan's pairs lie 2 or more apart):
-// two or three windows, or more, which then serve no picks.
-void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
-                            const HorizontalPlan &plan) {
-    if (plan.blocks > 0) (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
-    if (plan.restCount > 0)
-        horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0, plan.step);
+FRAMESCALER_AVX2 inline __m256i pickFromWindow(const std::uint8_t *at, int window, __m256i offsets) {
+    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32 * window)),
+                                       offsets);
+}
+
+// The lanes of `later` whose mask has its sign bit set, the others of `earlier`.
+FRAMESCALER_AVX2 inline __m256i takeLater(__m256i earlier, __m256i later, __m256i mask) {
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(earlier), _mm256_castsi256_ps(later), _mm256_castsi256_ps(mask)));
+}
+
+// The neighbours the plan's offsets pick from the group's windows at `at`.
+template <int Windows>
+FRAMESCALER_AVX2 inline __m256i pickPlanned(const std::uint8_t *at, __m256i offsets) {
+    const __m256i picked = pickFromWindow(at, 0, offsets);
+    if constexpr (Windows == 1) return picked;
+    else return takeLater(picked, pickFromWindow(at, 1, offsets), offsets);
+}
+
+template <int Windows>
+FRAMESCALER_AVX2 void acrossWindowGroups(std::uint32_t *out, const std::uint8_t *srcRow, const HorizontalPlan &plan) {
+    const __m256i signs = _mm256_set1_epi8(-128);
+    const __m256i bias = _mm256_set1_epi16(-32768);
+    const int groups = plan.windowGroups;
+    for (int g = 0; g < groups; ++g) {
+        const std::uint8_t *at = srcRow + plan.groupFirst[g];
+        _mm_prefetch(reinterpret_cast<const char *>(at) + 512, _MM_HINT_T0);
+        const std::uint8_t *picks = plan.picks[g / 2][g % 2];
+        const std::uint8_t *weights = plan.weights[g / 2][g % 2];
+        const __m256i left = _mm256_xor_si256(
+            pickPlanned<Windows>(at, _mm256_load_si256(reinterpret_cast<const __m256i *>(picks))), signs);
+        const __m256i right = _mm256_xor_si256(
+            pickPlanned<Windows>(at, _mm256_load_si256(reinterpret_cast<const __m256i *>(picks + 32))), signs);
+        const __m256i low = _mm256_maddubs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(weights)),
+                                                 _mm256_unpacklo_epi8(left, right));
+        const __m256i high = _mm256_maddubs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(weights + 32)),
+                                                  _mm256_unpackhi_epi8(left, right));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * g),
+                            _mm256_packus_epi16(_mm256_srli_epi16(_mm256_xor_si256(low, bias), 8),
+                                                _mm256_srli_epi16(_mm256_xor_si256(high, bias), 8)));
+    }
 }
 
 // Outputs from `from` on through the plain kernels, a few pixels at a time on the stack.
@@ -638,8 +747,24 @@ void plainPair(std::uint8_t *dst, const PlannedRows &rows, int v, const Horizont
     }
 }
 
+}  // namespace
+
+// Window groups of an enlargement, or blocks: the left neighbours of a block's group span at least
+// 15 pixels (the plan's pairs lie 2 or more apart), two or three windows, or more, which then
+// serve no picks.
+void plannedHorizontal_AVX2(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
+                            const HorizontalPlan &plan) {
+    if (plan.windowGroups > 0) {
+        (plan.groupWindows == 1 ? acrossWindowGroups<1> : acrossWindowGroups<2>)(out, srcRow, plan);
+    } else if (plan.blocks > 0) {
+        (plan.leftWindows != 2 ? acrossBlocks<3> : acrossBlocks<2>)(out, srcRow, nextRow, plan);
+    }
+    if (plan.restCount > 0)
+        horizontal_AVX2(out + plannedOutputs(plan), srcRow, plan.rowWidth, plan.restCount, plan.restPos0, plan.step);
+}
+
 void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
-    if (plan.blocks == 0 || v == 128) {
+    if (plan.blocks == 0 || plan.windowGroups > 0 || v == 128) {
         plainPair(dst, rows, v, plan, 0);
         return;
     }
@@ -647,6 +772,14 @@ void plannedPair_AVX2(std::uint8_t *dst, const PlannedRows &rows, int v, const H
     if (v < 128) (threeWindows ? pairBlocks<3, false> : pairBlocks<2, false>)(dst, rows, v, plan);
     else (threeWindows ? pairBlocks<3, true> : pairBlocks<2, true>)(dst, rows, v, plan);
     plainPair(dst, rows, v, plan, plannedOutputs(plan));
+}
+
+namespace {
+
+// Blocks where they pick alike, else groups of an enlargement picked from windows.
+void plan_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t pos0, std::int32_t step) {
+    planBlocks_AVX2(plan, rowWidth, count, pos0, step);
+    if (plan.blocks == 0) planWindowGroups(plan, count);
 }
 
 }  // namespace

@@ -451,8 +451,8 @@ void plannedPair_AVX512_VBMI(std::uint8_t *dst, const PlannedRows &rows, int v, 
 
 }  // namespace
 
-const BilinearKernels kBilinear_AVX512{"AVX-512", horizontal_AVX512, vertical_AVX512, finish_AVX512,
-                                       nullptr,   nullptr,           nullptr};
+const BilinearKernels kBilinear_AVX512{"AVX-512",       horizontal_AVX512,      vertical_AVX512, finish_AVX512,
+                                       planBlocks_AVX2, plannedHorizontal_AVX2, plannedPair_AVX2};
 const BilinearKernels kBilinear_AVX512_VBMI{"AVX-512 VBMI",         horizontal_AVX512, vertical_AVX512,
                                             finish_AVX512,          plan_AVX512_VBMI,  plannedHorizontal_AVX512_VBMI,
                                             plannedPair_AVX512_VBMI};

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace framescaler_test {
@@ -36,15 +35,42 @@ inline AM_MEDIA_TYPE rgb32Type(int32_t width, int32_t height) {
     return type;
 }
 
+// Delivers the frames from its streaming thread once the test releases them. The shared test
+// source cannot stand in: the test pushes its samples itself, always as sync points and without
+// media times, and these tests check that the scaler passes those marks on.
 class PushSourcePin final : public CSourceStream {
 public:
     PushSourcePin(CSource *filter, HRESULT *hr, AM_MEDIA_TYPE type, std::vector<Frame> frames)
         : CSourceStream(filter, hr, "Out"), m_type(std::move(type)), m_frames(std::move(frames)) {}
 
+    // Joins the streaming thread while the frames and the lock it waits on still exist.
+    ~PushSourcePin() override { Inactive(); }
+
     // Frames are held back until the test has the whole graph running.
     void release() {
-        std::lock_guard guard(m_lock);
-        m_released = true;
+        {
+            std::lock_guard guard(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+    HRESULT Active() override {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = false;
+        }
+        return CSourceStream::Active();
+    }
+
+    // Ends a wait for the release before the base class waits for the thread.
+    HRESULT Inactive() override {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        return CSourceStream::Inactive();
     }
 
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
@@ -64,14 +90,12 @@ public:
     }
 
     HRESULT FillBuffer(IMediaSample *sample) override {
-        while (!StopRequested()) {
-            {
-                std::lock_guard guard(m_lock);
-                if (m_released) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+            std::unique_lock guard(m_lock);
+            m_changed.wait(guard, [this] { return m_released || m_stopping; });
+            if (m_stopping) return S_FALSE;
         }
-        if (StopRequested() || m_next >= m_frames.size()) return S_FALSE;
+        if (m_next >= m_frames.size()) return S_FALSE;
         const Frame &f = m_frames[m_next++];
         BYTE *data = nullptr;
         sample->GetPointer(&data);
@@ -89,7 +113,9 @@ private:
     std::vector<Frame> m_frames;
     size_t m_next = 0;
     std::mutex m_lock;
+    std::condition_variable m_changed;
     bool m_released = false;
+    bool m_stopping = false;
 };
 
 class PushSource final : public CSource {

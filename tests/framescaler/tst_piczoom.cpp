@@ -176,7 +176,9 @@ TEST(PicZoom, AllPathsMatchTheReferenceOnVideoAndExtremeSizes) {
         {4, 4, 1024, 4},                             // sampling would pass the last column
         {32767, 2, 5, 3},                            // the largest source side
         {2, 32767, 1, 4},        {7, 5, 7, 5},       // same size
-        {16, 16, 4, 4},
+        {16, 16, 4, 4},          {1920, 1080, 1280, 720},  // 3:2 of a whole frame
+        {700, 12, 1000, 4},                                // enlarged across, 3:1 down: row pairs by the plain kernels
+        {1000, 5, 1100, 7},                                // 10:11, groups of outputs picked from two windows
     };
     std::uint32_t seed = 1;
     for (const Case &c : cases)
