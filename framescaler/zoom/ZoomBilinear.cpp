@@ -123,22 +123,22 @@ public:
     std::uint32_t *fetch(std::int64_t k, int keepSlot, std::int64_t ahead, const SourcePicture &src,
                          const BilinearGeometry &g, const Strip &strip, const BilinearKernels &kernels) {
         const int held = slotOf(k);
-        if (held >= 0) return rows_[held];
+        if (held >= 0) return m_rows[held];
         int slot = keepSlot == 0 ? 1 : 0;
-        if (keepSlot < 0) slot = keys_[0] <= keys_[1] ? 0 : 1;
-        blendSourceRow(rows_[slot], src, k, ahead, g, strip, kernels);
-        keys_[slot] = k;
-        return rows_[slot];
+        if (keepSlot < 0) slot = m_keys[0] <= m_keys[1] ? 0 : 1;
+        blendSourceRow(m_rows[slot], src, k, ahead, g, strip, kernels);
+        m_keys[slot] = k;
+        return m_rows[slot];
     }
 
-    int slotOf(std::int64_t k) const { return keys_[0] == k ? 0 : keys_[1] == k ? 1 : -1; }
+    int slotOf(std::int64_t k) const { return m_keys[0] == k ? 0 : m_keys[1] == k ? 1 : -1; }
 
-    void clear() { keys_[0] = keys_[1] = kNone; }
+    void clear() { m_keys[0] = m_keys[1] = kNone; }
 
 private:
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-    alignas(64) std::uint32_t rows_[2][kStripPixels];
-    std::int64_t keys_[2] = {kNone, kNone};
+    alignas(64) std::uint32_t m_rows[2][kStripPixels];
+    std::int64_t m_keys[2] = {kNone, kNone};
 };
 
 void horizontal_C(std::uint32_t *out, const std::uint8_t *srcRow, int /*rowWidth*/, int count, std::int32_t pos0,

@@ -181,8 +181,10 @@ TEST(PicZoom, AllPathsMatchTheReferenceOnVideoAndExtremeSizes) {
         {1000, 5, 1100, 7},                                // 10:11, groups of outputs picked from two windows
     };
     std::uint32_t seed = 1;
-    for (const Case &c : cases)
-        compareAllVariants({c.srcW, c.srcH, 0, false, 0}, {c.dstW, c.dstH, 12, ++seed % 2 == 0, 0}, seed);
+    for (const Case &c : cases) {
+        ++seed;  // before the call: its arguments are evaluated in no fixed order
+        compareAllVariants({c.srcW, c.srcH, 0, false, 0}, {c.dstW, c.dstH, 12, seed % 2 == 0, 0}, seed);
+    }
 }
 
 TEST(PicZoom, EnlargementPastTheLastColumnAndRowReadsNothingBeyondTheSource) {

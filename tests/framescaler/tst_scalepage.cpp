@@ -43,35 +43,35 @@ protected:
     static void SetUpTestSuite() { app(); }
     void SetUp() override {
         HRESULT hr = S_OK;
-        filter = static_cast<TScaleFilter *>(TScaleFilter::CreateInstance(nullptr, &hr));
-        page = static_cast<TScalePropertyPage *>(TScalePropertyPage::CreateInstance(nullptr, &hr));
-        site = new RecordingSite();
-        ASSERT_EQ(page->SetPageSite(site.Get()), S_OK);
-        IUnknown *objects[] = {static_cast<IBaseFilter *>(filter.Get())};
-        ASSERT_EQ(page->SetObjects(1, objects), S_OK);
-        ASSERT_EQ(page->Activate(&host), S_OK);
+        m_filter = static_cast<TScaleFilter *>(TScaleFilter::CreateInstance(nullptr, &hr));
+        m_page = static_cast<TScalePropertyPage *>(TScalePropertyPage::CreateInstance(nullptr, &hr));
+        m_site = new RecordingSite();
+        ASSERT_EQ(m_page->SetPageSite(m_site.Get()), S_OK);
+        IUnknown *objects[] = {static_cast<IBaseFilter *>(m_filter.Get())};
+        ASSERT_EQ(m_page->SetObjects(1, objects), S_OK);
+        ASSERT_EQ(m_page->Activate(&m_host), S_OK);
     }
     void TearDown() override {
-        page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
+        m_page->Deactivate();
+        m_page->SetObjects(0, nullptr);
+        m_page->SetPageSite(nullptr);
     }
 
     template <class T>
     T *control(int id) {
-        return page->PageWidget()->findChild<T *>(QString::number(id));
+        return m_page->PageWidget()->findChild<T *>(QString::number(id));
     }
 
     TScaleParams filterParams() {
         TScaleParams p;
-        filter->GetParams(&p);
+        m_filter->GetParams(&p);
         return p;
     }
 
-    QWidget host;
-    ComPtr<TScaleFilter> filter;
-    ComPtr<TScalePropertyPage> page;
-    ComPtr<RecordingSite> site;
+    QWidget m_host;
+    ComPtr<TScaleFilter> m_filter;
+    ComPtr<TScalePropertyPage> m_page;
+    ComPtr<RecordingSite> m_site;
 };
 
 TEST_F(ScalePageTest, ControlsShowTheFiltersRecord) {
@@ -82,18 +82,18 @@ TEST_F(ScalePageTest, ControlsShowTheFiltersRecord) {
     EXPECT_FALSE(control<QCheckBox>(TScalePropertyPage::kPauseCheck)->isChecked());
     EXPECT_TRUE(control<QRadioButton>(TScalePropertyPage::kFastRadio)->isChecked());
     EXPECT_FALSE(control<QRadioButton>(TScalePropertyPage::kBilinearRadio)->isChecked());
-    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
-    EXPECT_TRUE(site->changes.empty());
+    EXPECT_EQ(m_page->IsPageDirty(), S_FALSE);
+    EXPECT_TRUE(m_site->changes.empty());
 }
 
 TEST_F(ScalePageTest, EnabledDecidesWhichControlsCanBeUsedAndMarksThePageDirty) {
     control<QCheckBox>(TScalePropertyPage::kEnabledCheck)->click();
     for (int id : {TScalePropertyPage::kWidthEdit, TScalePropertyPage::kHeightEdit,
                    TScalePropertyPage::kKeepAspectCheck, TScalePropertyPage::kPauseCheck})
-        EXPECT_FALSE(page->PageWidget()->findChild<QWidget *>(QString::number(id))->isEnabled()) << id;
+        EXPECT_FALSE(m_page->PageWidget()->findChild<QWidget *>(QString::number(id))->isEnabled()) << id;
     EXPECT_TRUE(control<QRadioButton>(TScalePropertyPage::kBilinearRadio)->isEnabled());
-    EXPECT_EQ(page->IsPageDirty(), S_OK);
-    EXPECT_EQ(site->changes, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
+    EXPECT_EQ(m_page->IsPageDirty(), S_OK);
+    EXPECT_EQ(m_site->changes, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
 }
 
 TEST_F(ScalePageTest, ApplyHandsTheControlsToTheFilter) {
@@ -101,19 +101,19 @@ TEST_F(ScalePageTest, ApplyHandsTheControlsToTheFilter) {
     control<QLineEdit>(TScalePropertyPage::kHeightEdit)->setText("360");
     control<QCheckBox>(TScalePropertyPage::kKeepAspectCheck)->click();
     control<QRadioButton>(TScalePropertyPage::kBilinearRadio)->click();
-    ASSERT_EQ(page->Apply(), S_OK);
+    ASSERT_EQ(m_page->Apply(), S_OK);
     const TScaleParams p = filterParams();
     EXPECT_EQ(p.width, 640);
     EXPECT_EQ(p.height, 360);
     EXPECT_EQ(p.keepAspect, 1);
     EXPECT_EQ(p.mode, 1);
-    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(m_page->IsPageDirty(), S_FALSE);
 }
 
 TEST_F(ScalePageTest, TextThatIsNoNumberReadsAsZeroAndChangesNothing) {
     control<QLineEdit>(TScalePropertyPage::kWidthEdit)->setText("abc");
     control<QCheckBox>(TScalePropertyPage::kPauseCheck)->click();
-    ASSERT_EQ(page->Apply(), S_OK);
+    ASSERT_EQ(m_page->Apply(), S_OK);
     const TScaleParams p = filterParams();
     EXPECT_EQ(p.width, 1024);
     EXPECT_EQ(p.pause, 0);
@@ -132,12 +132,12 @@ TEST_F(ScalePageTest, AnImpossibleSizeIsReportedInAMessageBox) {
         critical = box->icon() == QMessageBox::Critical;
         box->accept();
     });
-    EXPECT_EQ(page->Apply(), E_INVALIDARG);
+    EXPECT_EQ(m_page->Apply(), E_INVALIDARG);
     EXPECT_EQ(title, "ERROR");
     EXPECT_EQ(text, "Invalidate parameter!");
     EXPECT_TRUE(critical);
     EXPECT_EQ(filterParams().width, 1024);
-    EXPECT_EQ(page->IsPageDirty(), S_OK);
+    EXPECT_EQ(m_page->IsPageDirty(), S_OK);
 }
 
 TEST(ScalePage, ConnectsOnlyToObjectsWithTheSettingsInterface) {

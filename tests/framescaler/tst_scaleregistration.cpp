@@ -27,12 +27,12 @@ protected:
         static QApplication application(argc, argv);
     }
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ClassRegistry::Instance().SetRegistryFilePath(dir.filePath("registry.json").toStdString());
+        ASSERT_TRUE(m_dir.isValid());
+        ClassRegistry::Instance().SetRegistryFilePath(m_dir.filePath("registry.json").toStdString());
         std::string error;
         ASSERT_EQ(ClassRegistry::Instance().RegisterLibrary(FRAMESCALER_LIBRARY_PATH, &error), S_OK) << error;
     }
-    QTemporaryDir dir;
+    QTemporaryDir m_dir;
 };
 
 TEST_F(ScaleRegistrationTest, RegistersTheFilterAndItsPage) {
