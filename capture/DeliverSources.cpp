@@ -196,17 +196,27 @@ HRESULT TDeliverSource::SetPin(int index, const char *name, const AM_MEDIA_TYPE 
     return hr;
 }
 
+TPushPin *TDeliverSource::OpenDelivery(int index, std::shared_lock<std::shared_mutex> &gate) {
+    // Holding the filter lock keeps the pin from being deactivated or removed while the gate
+    // is taken; once it is held, deactivation waits for this delivery.
+    CAutoLock guard(m_FilterLock);
+    if (IsStopped()) return nullptr;
+    TPushPin *pin = PushPin(index);
+    if (!pin || !pin->IsConnected()) return nullptr;
+    gate = std::shared_lock(pin->m_deliveryGate);
+    return pin;
+}
+
 HRESULT TDeliverSource::DeliverBuffer(int index, const BYTE *buffer, LONG length, BOOL syncPoint) {
-    TPushPin *pin = nullptr;
     std::shared_lock<std::shared_mutex> gate;
-    {
-        // Holding the filter lock keeps the pin from being deactivated or removed while the
-        // gate is taken; once it is held, deactivation waits for this delivery.
-        CAutoLock guard(m_FilterLock);
-        if (IsStopped()) return S_FALSE;
-        pin = PushPin(index);
-        if (!pin || !pin->IsConnected()) return S_FALSE;
-        gate = std::shared_lock(pin->m_deliveryGate);
-    }
-    return pin->DeliverGated(buffer, length, syncPoint);
+    TPushPin *pin = OpenDelivery(index, gate);
+    return pin ? pin->DeliverGated(buffer, length, syncPoint) : S_FALSE;
+}
+
+HRESULT TDeliverSource::DeliverEndOfStream(int index) {
+    std::shared_lock<std::shared_mutex> gate;
+    TPushPin *pin = OpenDelivery(index, gate);
+    if (!pin || !pin->IsPinActive()) return S_FALSE;
+    CAutoLock delivering(pin->m_PinLock);  // after the frame in delivery
+    return pin->DeliverEndOfStream();
 }

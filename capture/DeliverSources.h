@@ -96,12 +96,18 @@ public:
     HRESULT SetPinCount(int count) override;
     HRESULT SetPin(int index, const char *name, const AM_MEDIA_TYPE *type) override;
     HRESULT DeliverBuffer(int pin, const BYTE *buffer, LONG length, BOOL syncPoint) override;
+    // The stream of `pin` ends (its source is gone), after the frame in delivery: downstream
+    // learns there is no more. S_FALSE when the frame would be dropped (see DeliverBuffer).
+    HRESULT DeliverEndOfStream(int pin);
 
     TPushPin *CreatePin();
     TPushPin *PushPin(int index);
 
 private:
     void RemoveLastPin();
+    // Pin `index` with its delivery gate held (shared), while the filter is not stopped and the
+    // pin is connected; else null.
+    TPushPin *OpenDelivery(int index, std::shared_lock<std::shared_mutex> &gate);
 
     CCritSec m_FilterLock;
     std::vector<std::unique_ptr<TPushPin>> m_Pins;

@@ -310,6 +310,18 @@ void TPreviewPipeline::Deliver(TPushInput &input, IMediaSample *sample, bool rep
     source->DeliverBuffer(0, buffer, sample->GetActualDataLength(), 0);
 }
 
+void TPreviewPipeline::CameraLost(int camera) {
+    if (camera != 1 && camera != 2) return;
+    TPushInput &input = camera == 1 ? FCamSource1 : FCamSource2;
+    ComPtr<TDeliverSource> source;
+    {
+        std::lock_guard lock(input.lock);
+        source = input.source;
+    }
+    // The end of its stream reaches the switcher, which then forgets the camera's picture.
+    if (source) source->DeliverEndOfStream(0);
+}
+
 void TPreviewPipeline::Cam1Sample(TSampleGrabberEx *, IMediaSample *sample, double) {
     Deliver(FCamSource1, sample, true);
 }

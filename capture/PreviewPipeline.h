@@ -69,6 +69,9 @@ public:
     void PresentationSample(TSampleGrabberEx *sender, IMediaSample *sample, double sampleTime);
     void PenSample(TSampleGrabberEx *sender, IMediaSample *sample, double sampleTime);
     void MainPushSample(TSampleGrabberEx *sender, IMediaSample *sample, double sampleTime);
+    // Camera `camera` (1 or 2) is gone and its view stopped: from now on its place in the
+    // composed picture is black, as for a camera that is not running, not its last picture.
+    void CameraLost(int camera);
 
     const TSwitcherParam &SwitcherParam() const { return m_switcherParam; }
     bool PreviewActive() const { return FilterGraphPreview.Active(); }

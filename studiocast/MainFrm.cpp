@@ -34,6 +34,8 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <utility>
+
 namespace {
 const QRgb SelectedColour = Look::Accent.rgb();
 const QRgb CameraIdleColour = Look::CameraFrame.rgb();
@@ -230,9 +232,9 @@ void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
     m_camera2 = parts.makeCamera(Pnl_RD3, 2, [this] {
         if (!m_busy) SelectSource(Source::Camera2);
     });
-    for (const TCameraView &camera : {m_camera1, m_camera2}) {
+    for (const auto &[camera, number] : {std::pair{m_camera1, 1}, std::pair{m_camera2, 2}}) {
         camera.widget->setGeometry(4, 4, 232, 174);
-        camera.source->SetOnCameraLost([this](const QString &device) { CameraLost(device); });
+        camera.source->SetOnCameraLost([this, number](const QString &device) { CameraLost(number, device); });
     }
 }
 
@@ -615,8 +617,10 @@ void TMainFrm::RecordingFailed(const QString &reason) {
     ShowMessageBox(reason);
 }
 
-void TMainFrm::CameraLost(const QString &device) {
-    // A recording goes on: the other sources still deliver, the lost camera's last picture stays.
+void TMainFrm::CameraLost(int camera, const QString &device) {
+    // A recording goes on with the other sources; the lost camera's place turns black rather
+    // than holding its last picture.
+    FramePreview1->Pipeline().CameraLost(camera);
     Notice(QStringLiteral("摄像头已断开: %1%2").arg(device, IsRecording() ? QStringLiteral("，录制继续") : QString()));
     ShowMsn(IsRecording() ? QStringLiteral("摄像头“%1”已断开，录制继续。").arg(device)
                           : QStringLiteral("摄像头“%1”已断开。").arg(device),

@@ -189,7 +189,7 @@ private:
     void StopRecording(std::function<void(bool fileKept)> finished) override;
     void RecordingStopped(bool fileKept);
     void RecordingFailed(const QString &reason);
-    void CameraLost(const QString &device);
+    void CameraLost(int camera, const QString &device);
 
     TCameraView m_camera1;
     TCameraView m_camera2;

@@ -1,5 +1,7 @@
 #include "compat/dshow/MediaType.h"
 
+#include "compat/dshow/Interfaces.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -137,6 +139,14 @@ bool MatchesPartialType(const AM_MEDIA_TYPE &type, const AM_MEDIA_TYPE &pattern)
         if (pattern.cbFormat && std::memcmp(pattern.pbFormat, type.pbFormat, pattern.cbFormat) != 0) return false;
     }
     return true;
+}
+
+std::optional<AM_MEDIA_TYPE> ChangedMediaType(IMediaSample *sample) {
+    AM_MEDIA_TYPE *carried = nullptr;
+    if (!sample || sample->GetMediaType(&carried) != S_OK || !carried) return std::nullopt;
+    std::optional<AM_MEDIA_TYPE> type(std::move(*carried));
+    DeleteMediaType(carried);
+    return type;
 }
 
 bool MediaTypesEqual(const AM_MEDIA_TYPE &a, const AM_MEDIA_TYPE &b) {

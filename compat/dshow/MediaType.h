@@ -4,6 +4,9 @@
 #include "compat/com/HResult.h"
 
 #include <cstdint>
+#include <optional>
+
+struct IMediaSample;
 
 // Media times in 100 ns units.
 using REFERENCE_TIME = int64_t;
@@ -134,6 +137,9 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE *target, const AM_MEDIA_TYPE *source);
 // Heap copies handed out by enumerators; freed with DeleteMediaType.
 AM_MEDIA_TYPE *CreateMediaType(const AM_MEDIA_TYPE *source);
 void DeleteMediaType(AM_MEDIA_TYPE *type);
+
+// The type a sample carries when the stream's format changes from it on, or nothing.
+std::optional<AM_MEDIA_TYPE> ChangedMediaType(IMediaSample *sample);
 
 // Whether `type` fits `pattern`, where GUID_NULL fields of the pattern match anything.
 bool MatchesPartialType(const AM_MEDIA_TYPE &type, const AM_MEDIA_TYPE &pattern);

@@ -163,6 +163,7 @@ HRESULT CTransformFilter::Pause() {
     if (m_State != State_Stopped) return CBaseFilter::Pause();
     {
         CAutoLock receiving(m_csReceive);
+        m_streamAborted = false;
         const HRESULT hr = StartStreaming();
         if (FAILED(hr)) return hr;
     }
@@ -205,6 +206,11 @@ HRESULT CTransformFilter::BeginFlush() {
 
 HRESULT CTransformFilter::EndFlush() {
     return m_pOutput && m_pOutput->IsConnected() ? m_pOutput->DeliverEndFlush() : S_OK;
+}
+
+HRESULT CTransformFilter::AbortStream(HRESULT result) {
+    if (!m_streamAborted.exchange(true)) NotifyEvent(EC_ERRORABORT, result, 0);
+    return result;
 }
 
 HRESULT CTransformFilter::OnlyOutputTypeAt(int position, const AM_MEDIA_TYPE *type) const {

@@ -6,6 +6,7 @@
 
 #include "compat/dshow/BaseFilter.h"
 
+#include <atomic>
 #include <memory>
 
 class CTransformFilter;
@@ -83,9 +84,15 @@ protected:
     // The checks of GetMediaType for a filter with one output type, made from the connected
     // input: S_OK when `position` asks for that type, otherwise what GetMediaType returns.
     HRESULT OnlyOutputTypeAt(int position, const AM_MEDIA_TYPE *type) const;
+    // For a failure that ends the filter's stream: posts EC_ERRORABORT with `result` to the
+    // graph (once per run: the graph's owner stops the graph) and returns `result`.
+    HRESULT AbortStream(HRESULT result);
 
     CCritSec m_csFilter;   // state lock
     CCritSec m_csReceive;  // held while a sample is processed
     std::unique_ptr<CTransformInputPin> m_pInput;
     std::unique_ptr<CTransformOutputPin> m_pOutput;
+
+private:
+    std::atomic<bool> m_streamAborted{false};  // in this run
 };

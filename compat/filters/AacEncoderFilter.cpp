@@ -203,6 +203,13 @@ HRESULT AacEncoderFilter::Receive(IMediaSample *sample) {
     const WAVEFORMATEX *wave = pcmFormatOf(InputPin()->CurrentMediaType());
     BYTE *data = nullptr;
     if (!wave || FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
+    // The encoder is open for one sampling rate and channel count: sound that changes them
+    // cannot go on.
+    if (const auto changed = ChangedMediaType(sample)) {
+        const WAVEFORMATEX *now = pcmFormatOf(*changed);
+        if (!now || now->nSamplesPerSec != wave->nSamplesPerSec || now->nChannels != wave->nChannels)
+            return AbortStream(VFW_E_CHANGING_FORMAT);
+    }
     int frames = sample->GetActualDataLength() / wave->nBlockAlign;
     const auto *samples = reinterpret_cast<const int16_t *>(data);
     notePeak(samples, size_t(frames) * wave->nChannels);
@@ -233,7 +240,7 @@ HRESULT AacEncoderFilter::Receive(IMediaSample *sample) {
             if (m_deliveryResult == S_OK) m_deliveryResult = deliverFrame(frame, time);
         });
     } catch (const std::exception &) {
-        return E_FAIL;
+        return AbortStream(E_FAIL);
     }
     return FAILED(m_deliveryResult) ? m_deliveryResult : S_OK;
 }

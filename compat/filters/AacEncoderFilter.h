@@ -2,7 +2,9 @@
 // The AAC encoder filter: 16-bit PCM in, raw AAC-LC frames out at the input's rate and
 // channels, each stamped with the time of its first sample. The output wave format carries
 // the AudioSpecificConfig as its extra bytes. Fed by a live source, it can hold the input to
-// the reference clock (ILiveSoundClock): frames are then stamped on that clock.
+// the reference clock (ILiveSoundClock): frames are then stamped on that clock. Sound it cannot
+// encode (another format mid-stream, a frame the encoder refuses) ends the stream with
+// EC_ERRORABORT to the graph.
 #include "AacEncoder.h"
 #include "FilterInterfaces.h"
 

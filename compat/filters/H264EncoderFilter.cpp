@@ -119,14 +119,20 @@ HRESULT H264EncoderFilter::StopStreaming() {
 HRESULT H264EncoderFilter::Transform(IMediaSample *input, IMediaSample *output) {
     const auto in = yuy2LayoutOf(InputPin()->CurrentMediaType());
     if (!in || !m_encoder) return VFW_E_WRONG_STATE;
+    // The encoder is open for one picture size: a stream that changes it cannot go on.
+    if (const auto changed = ChangedMediaType(input)) {
+        const auto layout = yuy2LayoutOf(*changed);
+        if (!layout || layout->width != in->width || layout->height != in->height)
+            return AbortStream(VFW_E_CHANGING_FORMAT);
+    }
     if (input->GetActualDataLength() < in->size()) return S_FALSE;  // a short picture is dropped, not read past its end
     BYTE *src = nullptr;
     BYTE *dst = nullptr;
     input->GetPointer(&src);
     output->GetPointer(&dst);
     const H264Encoder::Packet packet = m_encoder->encode(src, in->stride());
-    if (packet.bytes.empty()) return E_FAIL;
-    if (static_cast<LONG>(packet.bytes.size()) > output->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    if (packet.bytes.empty()) return AbortStream(E_FAIL);
+    if (static_cast<LONG>(packet.bytes.size()) > output->GetSize()) return AbortStream(VFW_E_BUFFER_OVERFLOW);
     std::memcpy(dst, packet.bytes.data(), packet.bytes.size());
     output->SetActualDataLength(static_cast<LONG>(packet.bytes.size()));
     output->SetSyncPoint(packet.key ? 1 : 0);

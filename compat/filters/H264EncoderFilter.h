@@ -1,6 +1,8 @@
 #pragma once
 // The H.264 encoder filter: YUY2 pictures in, one H.264 access unit (Annex B, parameter sets
-// on every key frame) out per picture, key frames marked as sync points.
+// on every key frame) out per picture, key frames marked as sync points. A picture it cannot
+// encode (another size mid-stream, one libx264 refuses) ends the stream with EC_ERRORABORT to
+// the graph.
 #include "FilterInterfaces.h"
 #include "H264Encoder.h"
 

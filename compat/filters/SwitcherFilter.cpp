@@ -41,6 +41,12 @@ HRESULT SwitcherInputPin::Receive(IMediaSample *sample) {
     return S_OK;
 }
 
+HRESULT SwitcherInputPin::EndOfStream() {
+    if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
+    m_switcher->compositor().forgetPicture(m_index);
+    return S_OK;
+}
+
 SwitcherOutputPin::SwitcherOutputPin(SwitcherFilter *filter, HRESULT *result)
     : CSourceStream(filter, result, "Out"), m_switcher(filter) {}
 

@@ -2,7 +2,8 @@
 // The 3-in-1 YUY2 switcher: five YUY2 inputs, one YUY2 output of the size SetParam gives,
 // composed by the current mode or layers. The output has its own streaming thread that
 // delivers a picture every 50 ms against a steady clock, whatever the inputs do, so that a
-// recording that stamps 50 ms per frame stays in step with its sound.
+// recording that stamps 50 ms per frame stays in step with its sound. An input whose stream
+// ends shows black, as one that never sent a picture.
 #include "FilterInterfaces.h"
 #include "PacedClock.h"
 #include "Yuy2Compositor.h"
@@ -22,6 +23,8 @@ public:
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
     HRESULT Receive(IMediaSample *sample) override;
+    // The input's source is gone (a camera unplugged): no frozen last picture stays on show.
+    HRESULT EndOfStream() override;
 
 private:
     SwitcherFilter *m_switcher;

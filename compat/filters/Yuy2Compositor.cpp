@@ -62,6 +62,13 @@ void Yuy2Compositor::deliver(int input, const uint8_t *yuy2, int stride) {
     slot.hasPicture = slot.height > 0;
 }
 
+void Yuy2Compositor::forgetPicture(int input) {
+    if (input < 0 || input >= kInputs) return;
+    Slot &slot = m_slots[input];
+    std::lock_guard guard(slot.lock);
+    slot.hasPicture = false;
+}
+
 void Yuy2Compositor::showInput(int input) {
     TSwitcherLayer whole{};
     whole.enabled = -1;

@@ -3,7 +3,7 @@
 // layers that each scale a rectangle of an input into a rectangle of the output, with an
 // optional border. Inputs deliver from their own threads; the latest picture of each input
 // is kept, so an input that sends nothing new shows its last picture, and one that never sent
-// anything shows black.
+// anything (or whose source is gone) shows black.
 #include "SwitcherParams.h"
 
 #include <array>
@@ -28,6 +28,8 @@ public:
     void setInputSize(int input, int width, int height);
     // Copies one YUY2 picture of the input's size, top row first.
     void deliver(int input, const uint8_t *yuy2, int stride);
+    // The input's source is gone: it shows black again, as one that never sent a picture.
+    void forgetPicture(int input);
 
     // Shows `input` alone over the whole output.
     void showInput(int input);

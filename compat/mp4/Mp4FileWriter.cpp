@@ -53,9 +53,14 @@ bool setExtradata(AVCodecParameters *par, const std::vector<uint8_t> &bytes) {
 
 Mp4FileWriter::Mp4FileWriter(std::string path) : m_path(std::move(path)) {}
 
+void Mp4FileWriter::PacketDeleter::operator()(AVPacket *packet) const { av_packet_free(&packet); }
+
 Mp4FileWriter::~Mp4FileWriter() {
     if (m_context) {
-        if (m_headerWritten) av_write_trailer(m_context);
+        if (m_headerWritten) {
+            writeLastSamples();
+            av_write_trailer(m_context);
+        }
         avio_closep(&m_context->pb);
         avformat_free_context(m_context);
     }
@@ -83,7 +88,8 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string &path, co
     vs->codecpar->height = video.height;
     vs->codecpar->bit_rate = video.bitRate;
     writer->m_video.stream = vs;
-    writer->m_defaultVideoDuration = 10'000'000 / video.frameRate;
+    writer->m_video.lastSampleDuration =
+        av_rescale_q(10'000'000 / video.frameRate, kHundredNanoseconds, kVideoTimeBase);
 
     if (audio) {
         AVStream *as = avformat_new_stream(ctx, nullptr);
@@ -98,7 +104,9 @@ std::unique_ptr<Mp4FileWriter> Mp4FileWriter::create(const std::string &path, co
         const int channels = aacChannels(audio->audioSpecificConfig);
         av_channel_layout_default(&par->ch_layout, channels > 0 ? channels : 2);
         if (!setExtradata(par, audio->audioSpecificConfig)) fail("storing the audio decoder configuration");
-        writer->m_audio = Track{as};
+        writer->m_audio.emplace();
+        writer->m_audio->stream = as;
+        writer->m_audio->lastSampleDuration = kAacFrameSamples;
     }
 
     rc = avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -173,29 +181,27 @@ Mp4Result Mp4FileWriter::writePacket(Track &track, int64_t time, std::span<const
     AVStream *st = track.stream;
     int64_t dts = av_rescale_q(time, kHundredNanoseconds, st->time_base);
     // Time stamps must rise strictly; a repeated or backward stamp would be refused.
-    if (track.lastDts != INT64_MIN) {
-        if (dts <= track.lastDts) dts = track.lastDts + 1;
-        track.lastDelta = dts - track.lastDts;
-    } else {
-        track.lastDelta = st == m_video.stream
-                              ? av_rescale_q(m_defaultVideoDuration, kHundredNanoseconds, st->time_base)
-                              : kAacFrameSamples;
-    }
+    if (track.lastDts != INT64_MIN && dts <= track.lastDts) dts = track.lastDts + 1;
     track.lastDts = dts;
 
-    AVPacket *packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
-        av_packet_free(&packet);
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) {
         m_error = m_path + ": out of memory for a sample";
         return Mp4IoError;
     }
     std::memcpy(packet->data, bytes.data(), bytes.size());
     packet->stream_index = st->index;
     packet->dts = packet->pts = dts;
-    packet->duration = track.lastDelta;
     if (key) packet->flags |= AV_PKT_FLAG_KEY;
-    const int rc = av_write_frame(m_context, packet);
-    av_packet_free(&packet);
+    const Mp4Result written = track.held ? writeHeld(track, dts - track.held->dts) : Mp4Ok;
+    track.held = std::move(packet);
+    return written;
+}
+
+Mp4Result Mp4FileWriter::writeHeld(Track &track, int64_t duration) {
+    std::unique_ptr<AVPacket, PacketDeleter> packet = std::move(track.held);
+    packet->duration = duration;
+    const int rc = av_write_frame(m_context, packet.get());
     if (rc < 0) {
         m_error = m_path + ": writing a sample: " + avError(rc);
         return Mp4IoError;
@@ -203,14 +209,25 @@ Mp4Result Mp4FileWriter::writePacket(Track &track, int64_t time, std::span<const
     return Mp4Ok;
 }
 
+Mp4Result Mp4FileWriter::writeLastSamples() {
+    Mp4Result result = Mp4Ok;
+    for (Track *track : {&m_video, m_audio ? &*m_audio : nullptr}) {
+        if (!track || !track->held) continue;
+        const Mp4Result written = writeHeld(*track, track->lastSampleDuration);
+        if (result == Mp4Ok) result = written;
+    }
+    return result;
+}
+
 std::string Mp4FileWriter::finish() {
     if (!m_context) return {};
     std::string result;
     const bool hadMedia = m_headerWritten;
     if (m_headerWritten) {
+        if (writeLastSamples() != Mp4Ok) result = m_error;
         const int rc = av_write_trailer(m_context);
         m_headerWritten = false;
-        if (rc < 0) result = m_path + ": finishing the fragmented file: " + avError(rc);
+        if (rc < 0 && result.empty()) result = m_path + ": finishing the fragmented file: " + avError(rc);
     } else {
         result = m_path + ": no video key frame was written; the file holds no media";
     }

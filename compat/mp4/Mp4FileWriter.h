@@ -10,6 +10,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVPacket;
 struct AVStream;
 
 namespace mp4 {
@@ -50,10 +51,16 @@ public:
     const std::string &lastError() const { return m_error; }
 
 private:
+    struct PacketDeleter {
+        void operator()(AVPacket *packet) const;
+    };
+    // A sample lasts until the next one of its track begins, so each is held back until the
+    // next arrives: a fragment's last sample then ends where the next fragment starts.
     struct Track {
         AVStream *stream = nullptr;
         int64_t lastDts = INT64_MIN;
-        int64_t lastDelta = 0;  // in the stream's time base
+        int64_t lastSampleDuration = 0;  // in the stream's time base: the file's last sample
+        std::unique_ptr<AVPacket, PacketDeleter> held;
     };
     struct PendingAudio {
         int64_t time;
@@ -63,12 +70,15 @@ private:
     Mp4FileWriter(std::string path);
     Mp4Result startFile(std::span<const uint8_t> firstKeyFrame);
     Mp4Result writePacket(Track &track, int64_t time, std::span<const uint8_t> bytes, bool key);
+    // Writes the held sample, lasting `duration`.
+    Mp4Result writeHeld(Track &track, int64_t duration);
+    // The file ends: each track's held sample goes in with the length of a frame.
+    Mp4Result writeLastSamples();
 
     std::string m_path;
     AVFormatContext *m_context = nullptr;
     Track m_video;
     std::optional<Track> m_audio;
-    int64_t m_defaultVideoDuration = 0;  // 100 ns
     bool m_headerWritten = false;
     bool m_failed = false;
     std::deque<PendingAudio> m_pendingAudio;

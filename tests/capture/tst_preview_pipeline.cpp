@@ -1,6 +1,6 @@
 // The preview frame: the inset arithmetic for every output size, the border colour, the graph
-// it builds from push sources, the pictures it composes in each layout mode, and how the
-// entry points behave while the preview is paused, stopped or rebuilt.
+// it builds from push sources, the pictures it composes in each layout mode (a lost camera's
+// place too), and how the entry points behave while the preview is paused, stopped or rebuilt.
 
 #include "capture/DSUtilEx.h"
 #include "capture/PreviewPipeline.h"
@@ -288,6 +288,28 @@ TEST(PreviewPipeline, ComposesEveryLayoutModeWithTheInsetInPlace) {
     rig.camera1.Stop();
     ExpectColour(rig.NextFrame(), 640, 526, 90, Camera1, "inset after camera 1 stopped");
     rig.preview.StopPreview();
+}
+
+// A camera unplugged: its view stops, and its place in the composed picture turns black as for
+// a camera that is not running, instead of freezing on its last picture; the rest goes on.
+TEST(PreviewPipeline, ALostCameraLeavesBlackNotItsLastPicture) {
+    constexpr std::array<int, 3> Black{16, 128, 128};
+    Rig rig;
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 4));
+    ExpectColour(rig.NextFrame(), 640, 526, 90, Camera1, "inset");
+    rig.camera1.Stop();
+    rig.preview.CameraLost(1);
+    std::vector<uint8_t> frame = rig.NextFrame();
+    ExpectColour(frame, 640, 526, 90, Black, "inset after camera 1 was lost");
+    ExpectColour(frame, 640, 100, 300, Blue, "slide");
+    rig.preview.SetLayoutMode(1);
+    ExpectColour(rig.NextFrame(), 640, 300, 300, Black, "camera 1 alone");
+    rig.preview.SetLayoutMode(2);
+    ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "the other camera goes on");
+    rig.preview.CameraLost(7);  // no such camera: nothing changes
+    ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "after an unknown camera");
+    rig.preview.StopPreview();
+    rig.preview.CameraLost(2);  // no preview: nothing to tell
 }
 
 TEST(PreviewPipeline, BranchesFollowTheRunningSources) {

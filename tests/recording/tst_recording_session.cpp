@@ -6,6 +6,7 @@
 #include "SyntheticMicrophone.h"
 #include "SyntheticSources.h"
 
+#include "capture/DSUtilEx.h"
 #include "capture/PreviewPipeline.h"
 #include "recording/RecordingSession.h"
 
@@ -497,6 +498,43 @@ TEST_F(RecordingRig, AFilterThatStopsWithAnErrorEndsTheRecordingAndKeepsTheFile)
     const auto info = testmedia::ffprobe(path, "-show_streams");
     ASSERT_TRUE(info.contains("streams"));
     EXPECT_NEAR(Seconds(info["streams"][0], "duration"), 2, 0.6);
+}
+
+TEST_F(RecordingRig, AnEncoderThatCannotGoOnEndsTheRecordingAndKeepsTheFile) {
+    StartPreview(3);
+    const std::string path = Path("encoder-failed.mp4");
+    bool handed = false;
+    const auto handAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const TRun run = RecordFor(path, false, 10, [&] {
+        if (handed || std::chrono::steady_clock::now() < handAt) return;
+        handed = true;
+        // A picture of another size reaches the H.264 encoder, as from a source that changed
+        // its format mid-stream, in a buffer of the encoder's own input.
+        ComPtr<IPin> input;
+        ASSERT_EQ(FindPin(m_record.H264EncodeFilter.GetFilter().Get(), PINDIR_INPUT, 0, input.Put()), S_OK);
+        ComPtr<IMemInputPin> memory;
+        ASSERT_EQ(input.As(&memory), S_OK);
+        ComPtr<IMemAllocator> allocator;
+        ASSERT_EQ(memory->GetAllocator(allocator.Put()), S_OK);
+        ComPtr<IMediaSample> sample;
+        ASSERT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+        const AM_MEDIA_TYPE smaller =
+            MakeVideoType(MEDIASUBTYPE_YUY2, 320, 240, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2'));
+        sample->SetMediaType(&smaller);
+        sample->SetActualDataLength(320 * 240 * 2);
+        EXPECT_EQ(memory->Receive(sample.Get()), VFW_E_CHANGING_FORMAT);
+    });
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(handed);
+    EXPECT_FALSE(run.result->ok);
+    EXPECT_TRUE(run.result->fileKept);
+    EXPECT_EQ(run.failures, QStringList{QStringLiteral("录制出错，录制已停止，已录制的内容已保存。")});
+    EXPECT_NE(run.result->detail.indexOf(QStringLiteral("80040219")), -1) << run.result->detail.toStdString();
+    EXPECT_LT(double(run.result->figures.lastVideoTime) / 1e7, 5) << "it ended at the error, not at the planned stop";
+    const auto info = testmedia::ffprobe(path, "-count_frames -show_streams");
+    ASSERT_TRUE(info.contains("streams")) << "what was written plays";
+    EXPECT_NEAR(Seconds(info["streams"][0], "duration"), 2, 0.6);
+    EXPECT_EQ(info["streams"][0]["nb_read_frames"], std::to_string(run.result->figures.videoWritten));
 }
 
 TEST_F(RecordingRig, ASilentMicrophoneIsReportedWithinTheFirstSeconds) {

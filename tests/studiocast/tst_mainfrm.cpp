@@ -1,7 +1,7 @@
 // The main window as the program makes it, on the offscreen platform: the layout of every
 // control, the first start with the test cameras and a private sound server, a recording
 // through the real graphs into a file, a cover and a database row, and a camera unplugged
-// while recording.
+// while recording (black in its place, not its last picture).
 
 #include "studiocast/ApplicationWindows.h"
 #include "studiocast/MainFrm.h"
@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class tst_MainFrm : public QObject {
@@ -46,6 +47,8 @@ private slots:
 
 private:
     QWidget *Control(const QString &name) const;
+    // The luma bytes of the recording's first picture, or of one of its last half second.
+    static QByteArray PictureLuma(const QString &video, bool last);
 
     std::unique_ptr<sc::test::PulseTestServer> m_sound;
     QTemporaryDir m_appFolder;
@@ -234,6 +237,28 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     QCOMPARE(probe.exitCode(), 0);
     // 20 pictures a second for the 3 s and more it ran: the pictures went on after the loss.
     QVERIFY2(probe.readAllStandardOutput().trimmed().toInt() >= 55, qPrintable(video));
+    // The camera was recorded alone: first its pictures, after the loss black, not the last
+    // picture it sent frozen.
+    const auto brightest = [](const QByteArray &luma) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(luma.constData());
+        return luma.isEmpty() ? -1 : int(*std::max_element(bytes, bytes + luma.size()));
+    };
+    QCOMPARE_GT(brightest(PictureLuma(video, false)), 40);  // the camera's picture before the loss
+    const int lastBrightest = brightest(PictureLuma(video, true));
+    QCOMPARE_GE(lastBrightest, 0);
+    QCOMPARE_LE(lastBrightest, 20);  // black after the loss
+}
+
+QByteArray tst_MainFrm::PictureLuma(const QString &video, bool last) {
+    QProcess decode;
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
+    if (last) arguments << QStringLiteral("-sseof") << QStringLiteral("-0.5");
+    arguments << QStringLiteral("-i") << video << QStringLiteral("-frames:v") << QStringLiteral("1")
+              << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+              << QStringLiteral("gray") << QStringLiteral("-");
+    decode.start(QStringLiteral("ffmpeg"), arguments);
+    if (!decode.waitForFinished(60000) || decode.exitCode() != 0) return {};
+    return decode.readAllStandardOutput();
 }
 
 QTEST_MAIN(tst_MainFrm)

@@ -51,7 +51,8 @@ PushSource::~PushSource() = default;
 CBasePin *PushSource::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
 IPin *PushSource::Output() { return m_pin.get(); }
 
-HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *start, const REFERENCE_TIME *stop) {
+HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *start, const REFERENCE_TIME *stop,
+                         const AM_MEDIA_TYPE *changedType) {
     ComPtr<IMediaSample> sample;
     HRESULT hr = m_pin->GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -62,6 +63,7 @@ HRESULT PushSource::Push(const void *data, size_t size, const REFERENCE_TIME *st
     sample->SetActualDataLength(static_cast<LONG>(size));
     sample->SetTime(start, stop);
     sample->SetSyncPoint(1);
+    sample->SetMediaType(changedType);
     return m_pin->Deliver(sample.Get());
 }
 

@@ -27,9 +27,10 @@ public:
     IPin *Output();
 
     // Copies the bytes into a sample that stands alone (a sync point) and delivers it; the result
-    // of the downstream Receive. Without a stop time the sample lasts one unit.
+    // of the downstream Receive. Without a stop time the sample lasts one unit. `changedType`:
+    // the sample carries it (the stream's format changes there).
     HRESULT Push(const void *data, size_t size, const REFERENCE_TIME *start = nullptr,
-                 const REFERENCE_TIME *stop = nullptr);
+                 const REFERENCE_TIME *stop = nullptr, const AM_MEDIA_TYPE *changedType = nullptr);
 
 private:
     class Pin;

@@ -77,6 +77,26 @@ AM_MEDIA_TYPE yuy2Type(int w, int h) {
     return MakeVideoType(MEDIASUBTYPE_YUY2, w, h, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2'));
 }
 
+// Layout mode 4 at 640x360: a 1280x720 presentation on input 3 full frame, a 320x240 camera on
+// input 1 as the inset with its border.
+void setModeFourLayers(IYUY2SwitcherParam *settings, TSwitcherLayer (&layers)[kSwitcherLayerCount]) {
+    layers[0].enabled = -1;
+    layers[0].input = 3;
+    layers[0].sourceRect = {0, 0, 1280, 720};
+    layers[0].destRect = {0, 0, 640, 360};
+    layers[1].enabled = -1;
+    layers[1].input = 1;
+    layers[1].sourceRect = {0, 0, 320, 240};
+    layers[1].destRect = {420, 8, 212, 124};
+    layers[1].borderOn = 1;
+    layers[1].borderRect = {420, 8, 210, 124};
+    layers[1].borderThickness = 2;
+    layers[1].borderYuv[0] = 125;
+    layers[1].borderYuv[1] = 128;
+    layers[1].borderYuv[2] = 128;
+    ASSERT_EQ(settings->SetLayers(layers), S_OK);
+}
+
 }  // namespace
 
 TEST(OutsideFilters, CreatedByIdentifierAndByMonikerNameWithTheirSettingsInterface) {
@@ -299,23 +319,9 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     seen = sink->Samples().size();
     EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kBlack);
 
-    // Layout mode 4 at 640x360: presentation full frame, camera 1 inset with its border.
+    // Layout mode 4: presentation full frame, camera 1 inset with its border.
     TSwitcherLayer layers[kSwitcherLayerCount] = {};
-    layers[0].enabled = -1;
-    layers[0].input = 3;
-    layers[0].sourceRect = {0, 0, 1280, 720};
-    layers[0].destRect = {0, 0, kW, kH};
-    layers[1].enabled = -1;
-    layers[1].input = 1;
-    layers[1].sourceRect = {0, 0, 320, 240};
-    layers[1].destRect = {420, 8, 212, 124};
-    layers[1].borderOn = 1;
-    layers[1].borderRect = {420, 8, 210, 124};
-    layers[1].borderThickness = 2;
-    layers[1].borderYuv[0] = 125;
-    layers[1].borderYuv[1] = 128;
-    layers[1].borderYuv[2] = 128;
-    ASSERT_EQ(settings->SetLayers(layers), S_OK);
+    setModeFourLayers(settings.Get(), layers);
     seen = sink->Samples().size();
     const auto frame = latestAfter(seen + 2);
     EXPECT_EQ(testpic::pixelAt(frame, kW, 100, 100), kPresentation);
@@ -329,6 +335,48 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     const double seconds = std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
     EXPECT_LE(double(samples.size() - 1), 20.0 * seconds + 1.0);
     for (const auto &s : samples) EXPECT_EQ(s.bytes.size(), size_t(kW) * kH * 2);
+}
+
+// A source that is gone (a camera unplugged) ends its stream: its place turns black instead of
+// holding its last picture, the other inputs stay, and a picture that comes later shows again.
+TEST(OutsideFilters, SwitcherShowsBlackWhereAnInputsStreamEnded) {
+    constexpr int kW = 640, kH = 360;
+    constexpr Yuv kCam1{81, 90, 240}, kPresentation{145, 54, 34}, kBlack{16, 128, 128};
+    Graph graph;
+    auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
+    auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
+    auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
+    ASSERT_EQ(settings->SetParam(param.get()), S_OK);
+    auto *cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2, 1), "cam1");
+    auto *ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2, 1), "ppt");
+    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
+    ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
+    ASSERT_EQ(graph.connect(ppt, 0, switcher.Get(), 3), S_OK);
+    ASSERT_EQ(graph.connect(switcher.Get(), 0, sink, 0), S_OK);
+    ASSERT_EQ(graph.run(), S_OK);
+    TSwitcherLayer layers[kSwitcherLayerCount] = {};
+    setModeFourLayers(settings.Get(), layers);
+    const auto cam1Picture = testpic::solidYuy2(320, 240, kCam1);
+    const auto pptPicture = testpic::solidYuy2(1280, 720, kPresentation);
+    ASSERT_EQ(cam1->Push(cam1Picture.data(), cam1Picture.size()), S_OK);
+    ASSERT_EQ(ppt->Push(pptPicture.data(), pptPicture.size()), S_OK);
+    auto composedNow = [&] {
+        const size_t seen = sink->Samples().size();
+        EXPECT_TRUE(sink->WaitFor(seen + 2)) << "output stalled";
+        return sink->Samples().back().bytes;
+    };
+    EXPECT_EQ(testpic::pixelAt(composedNow(), kW, 500, 60), kCam1);
+
+    ComPtr<IPin> cam1Input;
+    ASSERT_EQ(cam1->Output()->ConnectedTo(cam1Input.Put()), S_OK);
+    EXPECT_EQ(cam1Input->EndOfStream(), S_OK);
+    auto frame = composedNow();
+    EXPECT_EQ(testpic::pixelAt(frame, kW, 500, 60), kBlack) << "the camera's last picture is gone";
+    EXPECT_EQ(testpic::pixelAt(frame, kW, 420, 60), (Yuv{125, 128, 128})) << "the inset keeps its border";
+    EXPECT_EQ(testpic::pixelAt(frame, kW, 100, 100), kPresentation) << "the other input stays";
+
+    ASSERT_EQ(cam1->Push(cam1Picture.data(), cam1Picture.size()), S_OK);
+    EXPECT_EQ(testpic::pixelAt(composedNow(), kW, 500, 60), kCam1) << "a camera back shows again";
 }
 
 TEST(OutsideFilters, MainPushSourceStreamsBlackYuy2AtItsRate) {

@@ -1,6 +1,7 @@
 // The encoder filters feeding the MP4 writer the way the recording graph does: composed YUY2
 // pictures through the H.264 encoder, PCM through the AAC encoder, every encoded sample
-// written with the recording's stamps, the file checked with ffprobe.
+// written with the recording's stamps, the file checked with ffprobe; and an encoder that
+// cannot go on telling its graph.
 #include "FilterInterfaces.h"
 #include "MediaProbe.h"
 #include "Mp4Api.h"
@@ -16,6 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 using sc::test::CollectingSink;
 using sc::test::PushSource;
@@ -148,4 +152,81 @@ TEST(RecordingChain, EncodedSamplesMakeAPlayableMp4WithBothTracks) {
     EXPECT_EQ(a["channels"], 2);
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 4.05, 0.1);
     std::filesystem::remove(path);
+}
+
+// An encoder handed a sample of another format mid-stream cannot go on: it refuses the sample
+// and tells its graph why, once a run, so that the recording ends instead of going on silently.
+TEST(RecordingChain, AnEncoderThatCannotGoOnTellsItsGraphOnceARun) {
+    RegisterOutsideFilters();
+    const auto yuy2 = [](int w, int h, REFERENCE_TIME frame) {
+        return MakeVideoType(MEDIASUBTYPE_YUY2, w, h, 16, frame, MakeFourCC('Y', 'U', 'Y', '2'));
+    };
+    const struct {
+        const char *name;
+        AM_MEDIA_TYPE type;
+        AM_MEDIA_TYPE sameFormat;   // changes nothing the encoder is open for
+        AM_MEDIA_TYPE otherFormat;  // changes what it is open for
+        size_t sampleBytes;
+        std::function<ComPtr<IBaseFilter>()> create;
+    } cases[] =
+        {
+            {"H.264: a picture of another size", yuy2(320, 240, UNITS / 20), yuy2(320, 240, UNITS / 10),
+             yuy2(640, 480, UNITS / 20), 320 * 240 * 2,
+             [] {
+        ComPtr<IBaseFilter> encoder;
+        EXPECT_EQ(BindMonikerName("@device:sw:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\ffdshow video encoder",
+                                  IID_IBaseFilter, encoder.PutVoid()),
+                  S_OK);
+        if (encoder) {
+            EXPECT_EQ(ConfigffdshowEncoder(encoder.Get(), 600), S_OK);
+        }
+        return encoder;
+             }},
+            {"AAC: sound of another sampling rate", MakePcmAudioType(44100, 2, 16), MakePcmAudioType(44100, 2, 16),
+             MakePcmAudioType(48000, 2, 16), 4096,
+             [] {
+        ComPtr<IBaseFilter> encoder;
+        EXPECT_EQ(CoCreate(CLSID_AacEncoder, &encoder), S_OK);
+        if (encoder) {
+            EXPECT_EQ(ConfigAudioCodecAAC(encoder.Get(), 96), S_OK);
+        }
+        return encoder;
+             }},
+      };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreate(CLSID_FilterGraph, &graph), S_OK);
+        ComPtr<PushSource> source(new PushSource(c.type, int32_t(c.sampleBytes), 1));
+        ComPtr<CollectingSink> sink(new CollectingSink(c.type.majortype));
+        const ComPtr<IBaseFilter> encoder = c.create();
+        ASSERT_TRUE(encoder);
+        ASSERT_EQ(graph->AddFilter(source.Get(), "Source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(encoder.Get(), "Encoder"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.Get(), "Grabber"), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(source->Output(), PinsOf(encoder.Get(), PINDIR_INPUT)[0].Get(), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(PinsOf(encoder.Get(), PINDIR_OUTPUT)[0].Get(),
+                                       PinsOf(sink.Get(), PINDIR_INPUT)[0].Get(), nullptr),
+                  S_OK);
+        const ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
+        ASSERT_TRUE(events);
+        const std::vector<uint8_t> silence(c.sampleBytes, 0);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+            EXPECT_EQ(source->Push(silence.data(), silence.size()), S_OK);
+            EXPECT_EQ(source->Push(silence.data(), silence.size(), nullptr, nullptr, &c.sameFormat), S_OK);
+            for (int refused = 0; refused < 2; ++refused)
+                EXPECT_EQ(source->Push(silence.data(), silence.size(), nullptr, nullptr, &c.otherFormat),
+                          VFW_E_CHANGING_FORMAT);
+            long code = 0;
+            LONG_PTR param1 = 0, param2 = 0;
+            ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 0), S_OK) << "the graph is told";
+            EXPECT_EQ(code, EC_ERRORABORT);
+            EXPECT_EQ(HRESULT(param1), VFW_E_CHANGING_FORMAT);
+            events->FreeEventParams(code, param1, param2);
+            EXPECT_EQ(events->GetEvent(&code, &param1, &param2, 0), E_ABORT) << "once, not for every sample";
+            ASSERT_EQ(graph.As<IMediaControl>()->Stop(), S_OK);
+        }
+    }
 }

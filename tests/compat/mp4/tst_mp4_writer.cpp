@@ -1,13 +1,23 @@
 #include "MediaProbe.h"
 #include "Mp4Api.h"
+#include "Mp4FileWriter.h"
+#include "Mp4Remux.h"
 #include "TestMedia.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +105,51 @@ int writeRecording(uint32_t handle, bool withAudio) {
 }
 
 int streamInt(const nlohmann::json &stream, const char *key) { return std::stoi(stream.at(key).get<std::string>()); }
+
+// Collects what libav reports as errors while it lives (libav's log is the process's).
+class LibavErrors {
+public:
+    LibavErrors() {
+        std::lock_guard guard(s_lock);
+        s_messages.clear();
+        av_log_set_callback(&LibavErrors::Log);
+    }
+    ~LibavErrors() { av_log_set_callback(av_log_default_callback); }
+    std::vector<std::string> Messages() const {
+        std::lock_guard guard(s_lock);
+        return s_messages;
+    }
+
+private:
+    static void Log(void *object, int level, const char *format, va_list arguments) {
+        if (level > AV_LOG_ERROR) return;
+        char line[1024];
+        int prefix = 1;
+        av_log_format_line(object, level, format, arguments, line, sizeof line, &prefix);
+        std::lock_guard guard(s_lock);
+        s_messages.emplace_back(line);
+    }
+    static inline std::mutex s_lock;
+    static inline std::vector<std::string> s_messages;
+};
+
+// Decoding time and duration of every sample of each track of a plain MP4, by track index,
+// as libavformat reads them, in the track's time base.
+std::map<int, std::vector<testmedia::FragmentSample>> plainSamples(const std::string &path,
+                                                                   std::map<int, AVRational> *timeBases) {
+    std::map<int, std::vector<testmedia::FragmentSample>> tracks;
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return tracks;
+    for (unsigned i = 0; i < input->nb_streams; ++i) (*timeBases)[int(i)] = input->streams[i]->time_base;
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        tracks[packet->stream_index].push_back({packet->dts, packet->duration});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return tracks;
+}
 
 }  // namespace
 
@@ -195,6 +250,68 @@ TEST(Mp4Writer, KilledWriterLeavesFilePlayableUpToTwoSecondsBeforeTheKill) {
     // 10 s were written before the kill; at most 2 s (40 frames) may be missing.
     EXPECT_GE(streamInt(video, "nb_read_frames"), kFrames - 40);
     EXPECT_GE(streamInt(info["streams"][1], "nb_read_frames"), int((10.0 - 2.0) * kSampleRate / 1024));
+}
+
+// Times as a recording makes them, with gaps that differ from sample to sample (at the ends of
+// fragments too): pictures on the 50 ms grid, every third one 20 ms late, and a 1.5 s stall;
+// sound frames whose stamps wander a few samples either way of the 1024-sample grid.
+TEST(Mp4Writer, EverySampleLastsUntilTheNextOneOfItsTrackBegins) {
+    const auto &audio = media().audio;
+    std::vector<int64_t> videoTicks, audioTicks;  // 1/90000 s and 1/44100 s
+    for (int v = 0; v < kFrames; ++v)
+        videoTicks.push_back(90 * (50 * v + (v % 3 == 1 ? 20 : 0) + (v >= 100 ? 1500 : 0)));
+    constexpr int kWobble[] = {0, 3, -2, 1};
+    for (size_t a = 0; a < audio.frames.size(); ++a) audioTicks.push_back(int64_t(a) * 1024 + kWobble[a % 4]);
+    const auto hundredNanoseconds = [](int64_t ticks, int rate) { return ticks * 10'000'000 / rate; };
+
+    TempDir dir;
+    const std::string path = (dir / "uneven.mp4").string();
+    LibavErrors errors;
+    {
+        auto writer = mp4::Mp4FileWriter::create(path, {kWidth, kHeight, 20, 500000},
+                                                 mp4::AudioTrackConfig{kSampleRate, 64000, audio.audioSpecificConfig});
+        size_t nextAudio = 0;
+        for (int v = 0; v < kFrames; ++v) {
+            const int64_t videoTime = hundredNanoseconds(videoTicks[v], 90000);
+            for (; nextAudio < audioTicks.size() && hundredNanoseconds(audioTicks[nextAudio], kSampleRate) <= videoTime;
+                 ++nextAudio)
+                ASSERT_EQ(writer->writeAudio(hundredNanoseconds(audioTicks[nextAudio], kSampleRate),
+                                             audio.frames[nextAudio].bytes),
+                          Mp4Ok)
+                    << writer->lastError();
+            ASSERT_EQ(writer->writeVideo(videoTime, media().video[v].bytes, media().video[v].key), Mp4Ok)
+                << writer->lastError();
+        }
+        audioTicks.resize(nextAudio);
+    }  // closed without the rewrite: the file stays as it was written, in fragments
+
+    // Each sample lasts until the next of its track; the last one of each track a frame.
+    const auto expectSamples = [](const std::vector<testmedia::FragmentSample> &samples,
+                                  const std::vector<int64_t> &ticks, int64_t lastDuration, const std::string &what) {
+        ASSERT_EQ(samples.size(), ticks.size()) << what;
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_EQ(samples[i].time, ticks[i]) << what << " sample " << i;
+            EXPECT_EQ(samples[i].duration, i + 1 < ticks.size() ? ticks[i + 1] - ticks[i] : lastDuration)
+                << what << " sample " << i;
+        }
+    };
+    const auto fragments = testmedia::fragmentSamples(path);
+    ASSERT_EQ(fragments.size(), 2u);
+    expectSamples(fragments.at(1), videoTicks, 4500, "written video");
+    expectSamples(fragments.at(2), audioTicks, 1024, "written audio");
+
+    ASSERT_EQ(mp4::remuxToPlainMp4(path), "");
+    EXPECT_EQ(testmedia::topLevelBoxes(path).back(), "mdat") << "rewritten as a plain MP4";
+    std::map<int, AVRational> timeBases;
+    const auto plain = plainSamples(path, &timeBases);
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(timeBases[0].den, 90000);
+    EXPECT_EQ(timeBases[1].den, kSampleRate);
+    expectSamples(plain.at(0), videoTicks, 4500, "rewritten video");
+    expectSamples(plain.at(1), audioTicks, 1024, "rewritten audio");
+
+    const std::vector<std::string> reported = errors.Messages();
+    EXPECT_TRUE(reported.empty()) << "libav reported: " << testing::PrintToString(reported);
 }
 
 TEST(Mp4Writer, BadCallsFailWithoutHarm) {
