@@ -3,8 +3,112 @@
 #include "app/Log.h"
 #include "capture/DSUtilEx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// A sample that shows the bytes of another (lent) sample, with properties of its own. It
+// keeps the lent sample referenced, so its bytes stay valid, and out of their allocator's
+// hands, for as long as anyone holds this one.
+class TLentSample final : public IMediaSample {
+public:
+    explicit TLentSample(IMediaSample *lent) : m_lent(lent) {
+        if (FAILED(m_lent->GetPointer(&m_bytes))) m_bytes = nullptr;
+        m_length = m_bytes ? std::max<LONG>(m_lent->GetActualDataLength(), 0) : 0;
+        m_actualLength = m_length;
+    }
+
+    HRESULT QueryInterface(REFIID iid, void **object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IMediaSample) return E_NOINTERFACE;
+        *object = static_cast<IMediaSample *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() override {
+        const ULONG left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT GetPointer(BYTE **buffer) override {
+        if (!buffer) return E_POINTER;
+        *buffer = m_bytes;
+        return S_OK;
+    }
+    LONG GetSize() override { return m_length; }
+    HRESULT GetTime(REFERENCE_TIME *start, REFERENCE_TIME *stop) override {
+        if (!start || !stop) return E_POINTER;
+        if (!m_times) return VFW_E_SAMPLE_TIME_NOT_SET;
+        *start = m_times->first;
+        *stop = m_times->second;
+        return S_OK;
+    }
+    HRESULT SetTime(const REFERENCE_TIME *start, const REFERENCE_TIME *stop) override {
+        if (!start) m_times.reset();
+        else m_times = std::make_pair(*start, stop ? *stop : *start + 1);
+        return S_OK;
+    }
+    HRESULT IsSyncPoint() override { return m_syncPoint ? S_OK : S_FALSE; }
+    HRESULT SetSyncPoint(BOOL sync) override {
+        m_syncPoint = sync != 0;
+        return S_OK;
+    }
+    HRESULT IsPreroll() override { return m_preroll ? S_OK : S_FALSE; }
+    HRESULT SetPreroll(BOOL preroll) override {
+        m_preroll = preroll != 0;
+        return S_OK;
+    }
+    LONG GetActualDataLength() override { return m_actualLength; }
+    HRESULT SetActualDataLength(LONG length) override {
+        if (length < 0 || length > m_length) return VFW_E_BUFFER_OVERFLOW;
+        m_actualLength = length;
+        return S_OK;
+    }
+    HRESULT GetMediaType(AM_MEDIA_TYPE **type) override {
+        if (!type) return E_POINTER;
+        *type = nullptr;
+        return S_FALSE;  // the pin's type, always
+    }
+    HRESULT SetMediaType(const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+    HRESULT IsDiscontinuity() override { return m_discontinuity ? S_OK : S_FALSE; }
+    HRESULT SetDiscontinuity(BOOL discontinuity) override {
+        m_discontinuity = discontinuity != 0;
+        return S_OK;
+    }
+    HRESULT GetMediaTime(int64_t *start, int64_t *stop) override {
+        if (!start || !stop) return E_POINTER;
+        if (!m_mediaTimes) return VFW_E_MEDIA_TIME_NOT_SET;
+        *start = m_mediaTimes->first;
+        *stop = m_mediaTimes->second;
+        return S_OK;
+    }
+    HRESULT SetMediaTime(const int64_t *start, const int64_t *stop) override {
+        if (!start) m_mediaTimes.reset();
+        else m_mediaTimes = std::make_pair(*start, stop ? *stop : *start + 1);
+        return S_OK;
+    }
+
+private:
+    ~TLentSample() = default;
+
+    ComPtr<IMediaSample> m_lent;
+    BYTE *m_bytes = nullptr;
+    LONG m_length = 0;
+    LONG m_actualLength = 0;
+    std::atomic<ULONG> m_refCount{0};
+    bool m_syncPoint = false, m_preroll = false, m_discontinuity = false;
+    std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_times;
+    std::optional<std::pair<int64_t, int64_t>> m_mediaTimes;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TPushPin
@@ -88,11 +192,23 @@ void TPushPin::ReportDeliveryFailure(HRESULT result) {
                .arg(static_cast<uint32_t>(result), 8, 16, QLatin1Char('0')));
 }
 
-HRESULT TPushPin::DeliverGated(const BYTE *buffer, LONG length, BOOL syncPoint) {
-    const HRESULT hr = CopyAndDeliver(buffer, length, syncPoint);
+HRESULT TPushPin::DeliverSample(IMediaSample *sample, BOOL syncPoint) {
+    std::shared_lock gate(m_deliveryGate);
+    return LendGated(sample, syncPoint);
+}
+
+HRESULT TPushPin::Reported(HRESULT hr) {
     // A stop under way decommits the buffer or stops downstream: that is no failure to report.
     if (FAILED(hr) && hr != VFW_E_NOT_COMMITTED && hr != VFW_E_WRONG_STATE) ReportDeliveryFailure(hr);
     return hr;
+}
+
+HRESULT TPushPin::DeliverGated(const BYTE *buffer, LONG length, BOOL syncPoint) {
+    return Reported(CopyAndDeliver(buffer, length, syncPoint));
+}
+
+HRESULT TPushPin::LendGated(IMediaSample *sample, BOOL syncPoint) {
+    return Reported(LendAndDeliver(sample, syncPoint));
 }
 
 HRESULT TPushPin::CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint) {
@@ -113,6 +229,23 @@ HRESULT TPushPin::CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint
         return Deliver(sample.Get());
     } catch (...) {
         // Delivery runs on foreign streaming threads: nothing may escape.
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT TPushPin::LendAndDeliver(IMediaSample *sample, BOOL syncPoint) {
+    try {
+        if (!IsPinActive() || !IsConnected()) return S_FALSE;
+        if (!sample) return E_POINTER;
+        ComPtr<IMediaSample> lent(new TLentSample(sample));
+        ALLOCATOR_PROPERTIES properties{};
+        if (!Allocator() || FAILED(Allocator()->GetProperties(&properties))) return VFW_E_NO_ALLOCATOR;
+        // The limit of the copying delivery: a frame larger than the pin's buffer is dropped.
+        if (lent->GetActualDataLength() > properties.cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+        if (syncPoint) lent->SetSyncPoint(1);
+        CAutoLock guard(m_PinLock);
+        return Deliver(lent.Get());
+    } catch (...) {
         return E_UNEXPECTED;
     }
 }
@@ -197,17 +330,25 @@ HRESULT TDeliverSource::SetPin(int index, const char *name, const AM_MEDIA_TYPE 
     return hr;
 }
 
+TPushPin *TDeliverSource::OpenGate(int index, std::shared_lock<std::shared_mutex> &gate) {
+    // Holding the filter lock keeps the pin from being deactivated or removed while the gate
+    // is taken; once it is held, deactivation waits for this delivery.
+    CAutoLock guard(m_FilterLock);
+    if (IsStopped()) return nullptr;
+    TPushPin *pin = PushPin(index);
+    if (!pin || !pin->IsConnected()) return nullptr;
+    gate = std::shared_lock(pin->m_deliveryGate);
+    return pin;
+}
+
 HRESULT TDeliverSource::DeliverBuffer(int index, const BYTE *buffer, LONG length, BOOL syncPoint) {
-    TPushPin *pin = nullptr;
     std::shared_lock<std::shared_mutex> gate;
-    {
-        // Holding the filter lock keeps the pin from being deactivated or removed while the
-        // gate is taken; once it is held, deactivation waits for this delivery.
-        CAutoLock guard(m_FilterLock);
-        if (IsStopped()) return S_FALSE;
-        pin = PushPin(index);
-        if (!pin || !pin->IsConnected()) return S_FALSE;
-        gate = std::shared_lock(pin->m_deliveryGate);
-    }
-    return pin->DeliverGated(buffer, length, syncPoint);
+    TPushPin *pin = OpenGate(index, gate);
+    return pin ? pin->DeliverGated(buffer, length, syncPoint) : S_FALSE;
+}
+
+HRESULT TDeliverSource::DeliverSample(int index, IMediaSample *sample, BOOL syncPoint) {
+    std::shared_lock<std::shared_mutex> gate;
+    TPushPin *pin = OpenGate(index, gate);
+    return pin ? pin->LendGated(sample, syncPoint) : S_FALSE;
 }

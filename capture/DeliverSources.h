@@ -2,7 +2,8 @@
 
 // A source filter through which code outside a graph pushes frames into it. Each frame
 // handed to DeliverBuffer is copied into a sample of the pin's one-buffer allocator and
-// passed downstream at once on the caller's thread.
+// passed downstream at once on the caller's thread; a frame that is a sample already (a
+// grabber's, from another graph) goes on through DeliverSample without a copy.
 //
 // Lifetime: the graph owns the filter. A caller that delivers from another thread holds its
 // own reference (ComPtr) or stops delivering before the graph is released. Stopping the
@@ -24,6 +25,10 @@ struct IDeliverControl : IUnknown {
     // S_OK when the frame went downstream, S_FALSE when it was dropped (filter stopped, pin
     // missing, unconnected or inactive), a failure for a frame that cannot be delivered.
     virtual HRESULT DeliverBuffer(int pin, const BYTE *buffer, LONG length, BOOL syncPoint) = 0;
+    // As DeliverBuffer, but downstream gets the bytes of `sample` itself, in a sample of their
+    // own (no times, `syncPoint`) that keeps `sample` referenced while anyone holds it.
+    // Filters downstream only read what they receive.
+    virtual HRESULT DeliverSample(int pin, IMediaSample *sample, BOOL syncPoint) = 0;
 };
 
 // Frame duration given to a video type that has none (40 ms); buffer size for formats whose
@@ -54,6 +59,9 @@ public:
     // is dropped (VFW_E_BUFFER_OVERFLOW); the sample carries exactly `length` bytes. The first
     // failure of each run goes to the log.
     HRESULT DeliverBuffer(const BYTE *buffer, LONG length, BOOL syncPoint);
+    // Delivers the bytes of `sample` without copying them (IDeliverControl::DeliverSample),
+    // under the same checks and limits as DeliverBuffer.
+    HRESULT DeliverSample(IMediaSample *sample, BOOL syncPoint);
 
     bool IsPinActive() const { return m_active.load(std::memory_order_acquire); }
     void ClearActive() { m_active.store(false, std::memory_order_release); }
@@ -62,7 +70,11 @@ private:
     friend class TDeliverSource;
     // With the delivery gate held (shared).
     HRESULT DeliverGated(const BYTE *buffer, LONG length, BOOL syncPoint);
+    HRESULT LendGated(IMediaSample *sample, BOOL syncPoint);
     HRESULT CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint);
+    HRESULT LendAndDeliver(IMediaSample *sample, BOOL syncPoint);
+    // The result of a delivery, its first failure of the run logged.
+    HRESULT Reported(HRESULT result);
     void ReportDeliveryFailure(HRESULT result);
 
     CCritSec m_PinLock;
@@ -96,12 +108,16 @@ public:
     HRESULT SetPinCount(int count) override;
     HRESULT SetPin(int index, const char *name, const AM_MEDIA_TYPE *type) override;
     HRESULT DeliverBuffer(int pin, const BYTE *buffer, LONG length, BOOL syncPoint) override;
+    HRESULT DeliverSample(int pin, IMediaSample *sample, BOOL syncPoint) override;
 
     TPushPin *CreatePin();
     TPushPin *PushPin(int index);
 
 private:
     void RemoveLastPin();
+    // The connected pin `index` of a filter that is not stopped, with its delivery gate taken
+    // (shared) in `gate`; null when there is none to deliver to.
+    TPushPin *OpenGate(int index, std::shared_lock<std::shared_mutex> &gate);
 
     CCritSec m_FilterLock;
     std::vector<std::unique_ptr<TPushPin>> m_Pins;
