@@ -2,12 +2,13 @@
 // Composes up to five YUY2 inputs into one YUY2 picture: one input over the whole picture, or
 // layers that each scale a rectangle of an input into a rectangle of the output, with an
 // optional border. Inputs deliver from their own threads; the latest picture of each input
-// is kept, so an input that sends nothing new shows its last picture, and one that never sent
-// anything shows black.
+// is kept (copied, or held where its owner lets it be held), so an input that sends nothing
+// new shows its last picture, and one that never sent anything shows black.
 #include "SwitcherParams.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
     void setInputSize(int input, int width, int height);
     // Copies one YUY2 picture of the input's size, top row first.
     void deliver(int input, const uint8_t *yuy2, int stride);
+    // Holds one YUY2 picture of the input's size, top row first, without copying it: `yuy2`
+    // keeps its bytes unchanged until the input's next picture lets go of it.
+    void hold(int input, std::shared_ptr<const uint8_t> yuy2, int stride);
+    // Copies a held picture of the input and lets go of it (its owner wants it back).
+    void copyHeld(int input);
 
     // Shows `input` alone over the whole output.
     void showInput(int input);
@@ -44,7 +50,11 @@ private:
         int height = 0;
         bool hasPicture = false;
         std::vector<uint8_t> pixels;
+        std::shared_ptr<const uint8_t> held;  // the picture on show when it is not in pixels
+        int heldStride = 0;
     };
+    // Into the slot's own pixels; with its lock held.
+    static void copyIn(Slot &slot, const uint8_t *yuy2, int stride);
     struct Planes {
         std::vector<uint8_t> y, u, v;
         void ensure(int width, int height);
