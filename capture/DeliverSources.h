@@ -49,6 +49,8 @@ public:
     // bit count) and stores it. VFW_E_INVALIDMEDIATYPE for a video type with a short format
     // block.
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
+    // One buffer, whatever downstream asks: a filter that holds pictures when it has a buffer
+    // to spare (the switcher) copies what this pin delivers, lent samples included.
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
