@@ -11,16 +11,13 @@
 
 namespace {
 
-// A sample that shows the bytes of another (lent) sample, with properties of its own. It
-// keeps the lent sample referenced, so its bytes stay valid, and out of their allocator's
-// hands, for as long as anyone holds this one.
+// A sample that shows bytes it does not own, with properties of its own. It keeps their
+// owner (a sample of another graph, a picture of a queue) for as long as anyone holds it, so
+// the bytes stay valid and unchanged meanwhile.
 class TLentSample final : public IMediaSample {
 public:
-    explicit TLentSample(IMediaSample *lent) : m_lent(lent) {
-        if (FAILED(m_lent->GetPointer(&m_bytes))) m_bytes = nullptr;
-        m_length = m_bytes ? std::max<LONG>(m_lent->GetActualDataLength(), 0) : 0;
-        m_actualLength = m_length;
-    }
+    TLentSample(std::shared_ptr<const BYTE> bytes, LONG length)
+        : m_owner(std::move(bytes)), m_length(std::max<LONG>(length, 0)), m_actualLength(m_length) {}
 
     HRESULT QueryInterface(REFIID iid, void **object) override {
         if (!object) return E_POINTER;
@@ -39,7 +36,7 @@ public:
 
     HRESULT GetPointer(BYTE **buffer) override {
         if (!buffer) return E_POINTER;
-        *buffer = m_bytes;
+        *buffer = const_cast<BYTE *>(m_owner.get());  // downstream reads what it receives
         return S_OK;
     }
     LONG GetSize() override { return m_length; }
@@ -98,8 +95,7 @@ public:
 private:
     ~TLentSample() = default;
 
-    ComPtr<IMediaSample> m_lent;
-    BYTE *m_bytes = nullptr;
+    std::shared_ptr<const BYTE> m_owner;
     LONG m_length = 0;
     LONG m_actualLength = 0;
     std::atomic<ULONG> m_refCount{0};
@@ -107,6 +103,14 @@ private:
     std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_times;
     std::optional<std::pair<int64_t, int64_t>> m_mediaTimes;
 };
+
+// The bytes of a sample, keeping a reference to it.
+std::shared_ptr<const BYTE> BytesOf(IMediaSample *sample) {
+    BYTE *bytes = nullptr;
+    if (FAILED(sample->GetPointer(&bytes)) || !bytes) return nullptr;
+    sample->AddRef();
+    return std::shared_ptr<const BYTE>(bytes, [sample](const BYTE *) { sample->Release(); });
+}
 
 }  // namespace
 
@@ -192,11 +196,6 @@ void TPushPin::ReportDeliveryFailure(HRESULT result) {
                .arg(static_cast<uint32_t>(result), 8, 16, QLatin1Char('0')));
 }
 
-HRESULT TPushPin::DeliverSample(IMediaSample *sample, BOOL syncPoint) {
-    std::shared_lock gate(m_deliveryGate);
-    return LendGated(sample, syncPoint);
-}
-
 HRESULT TPushPin::Reported(HRESULT hr) {
     // A stop under way decommits the buffer or stops downstream: that is no failure to report.
     if (FAILED(hr) && hr != VFW_E_NOT_COMMITTED && hr != VFW_E_WRONG_STATE) ReportDeliveryFailure(hr);
@@ -207,8 +206,8 @@ HRESULT TPushPin::DeliverGated(const BYTE *buffer, LONG length, BOOL syncPoint) 
     return Reported(CopyAndDeliver(buffer, length, syncPoint));
 }
 
-HRESULT TPushPin::LendGated(IMediaSample *sample, BOOL syncPoint) {
-    return Reported(LendAndDeliver(sample, syncPoint));
+HRESULT TPushPin::LendGated(std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint) {
+    return Reported(LendAndDeliver(std::move(bytes), length, syncPoint));
 }
 
 HRESULT TPushPin::CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint) {
@@ -233,15 +232,16 @@ HRESULT TPushPin::CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint
     }
 }
 
-HRESULT TPushPin::LendAndDeliver(IMediaSample *sample, BOOL syncPoint) {
+HRESULT TPushPin::LendAndDeliver(std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint) {
     try {
         if (!IsPinActive() || !IsConnected()) return S_FALSE;
-        if (!sample) return E_POINTER;
-        ComPtr<IMediaSample> lent(new TLentSample(sample));
+        if (!bytes) return E_POINTER;
+        if (length < 0) return E_INVALIDARG;
         ALLOCATOR_PROPERTIES properties{};
         if (!Allocator() || FAILED(Allocator()->GetProperties(&properties))) return VFW_E_NO_ALLOCATOR;
         // The limit of the copying delivery: a frame larger than the pin's buffer is dropped.
-        if (lent->GetActualDataLength() > properties.cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+        if (length > properties.cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+        ComPtr<IMediaSample> lent(new TLentSample(std::move(bytes), length));
         if (syncPoint) lent->SetSyncPoint(1);
         CAutoLock guard(m_PinLock);
         return Deliver(lent.Get());
@@ -348,7 +348,12 @@ HRESULT TDeliverSource::DeliverBuffer(int index, const BYTE *buffer, LONG length
 }
 
 HRESULT TDeliverSource::DeliverSample(int index, IMediaSample *sample, BOOL syncPoint) {
+    if (!sample) return E_POINTER;
+    return DeliverShared(index, BytesOf(sample), sample->GetActualDataLength(), syncPoint);
+}
+
+HRESULT TDeliverSource::DeliverShared(int index, std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint) {
     std::shared_lock<std::shared_mutex> gate;
     TPushPin *pin = OpenGate(index, gate);
-    return pin ? pin->LendGated(sample, syncPoint) : S_FALSE;
+    return pin ? pin->LendGated(std::move(bytes), length, syncPoint) : S_FALSE;
 }

@@ -61,9 +61,6 @@ public:
     // is dropped (VFW_E_BUFFER_OVERFLOW); the sample carries exactly `length` bytes. The first
     // failure of each run goes to the log.
     HRESULT DeliverBuffer(const BYTE *buffer, LONG length, BOOL syncPoint);
-    // Delivers the bytes of `sample` without copying them (IDeliverControl::DeliverSample),
-    // under the same checks and limits as DeliverBuffer.
-    HRESULT DeliverSample(IMediaSample *sample, BOOL syncPoint);
 
     bool IsPinActive() const { return m_active.load(std::memory_order_acquire); }
     void ClearActive() { m_active.store(false, std::memory_order_release); }
@@ -72,9 +69,9 @@ private:
     friend class TDeliverSource;
     // With the delivery gate held (shared).
     HRESULT DeliverGated(const BYTE *buffer, LONG length, BOOL syncPoint);
-    HRESULT LendGated(IMediaSample *sample, BOOL syncPoint);
+    HRESULT LendGated(std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint);
     HRESULT CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint);
-    HRESULT LendAndDeliver(IMediaSample *sample, BOOL syncPoint);
+    HRESULT LendAndDeliver(std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint);
     // The result of a delivery, its first failure of the run logged.
     HRESULT Reported(HRESULT result);
     void ReportDeliveryFailure(HRESULT result);
@@ -111,6 +108,10 @@ public:
     HRESULT SetPin(int index, const char *name, const AM_MEDIA_TYPE *type) override;
     HRESULT DeliverBuffer(int pin, const BYTE *buffer, LONG length, BOOL syncPoint) override;
     HRESULT DeliverSample(int pin, IMediaSample *sample, BOOL syncPoint) override;
+    // As DeliverSample, for bytes that are no sample: downstream gets them in a sample that
+    // keeps `bytes` (and so their owner) while anyone holds it; the owner changes nothing in
+    // them meanwhile.
+    HRESULT DeliverShared(int pin, std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint);
 
     TPushPin *CreatePin();
     TPushPin *PushPin(int index);

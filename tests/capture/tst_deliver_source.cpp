@@ -318,6 +318,32 @@ TEST(DeliverSource, DeliversASampleItselfWithPropertiesOfItsOwn) {
     rig.control->Stop();
 }
 
+TEST(DeliverSource, DeliverSharedKeepsTheBytesOwnerWhileDownstreamHoldsThem) {
+    Rig rig;
+    BYTE *seen = nullptr;
+    ComPtr<IMediaSample> kept;
+    rig.recorder->SetOnSample([&](IMediaSample *sample) {
+        sample->GetPointer(&seen);
+        kept = ComPtr<IMediaSample>(sample);
+    });
+    auto picture = std::make_shared<std::vector<BYTE>>(256, 9);
+    const std::weak_ptr<std::vector<BYTE>> owner = picture;
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_EQ(rig.source.filter->DeliverShared(0, std::shared_ptr<const BYTE>(picture, picture->data()), 100, 0), S_OK);
+    EXPECT_EQ(seen, picture->data());
+    const auto samples = rig.recorder->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(100, 9));
+    EXPECT_FALSE(samples[0].syncPoint);
+    picture = nullptr;
+    EXPECT_FALSE(owner.expired()) << "held downstream";
+    kept = nullptr;
+    EXPECT_TRUE(owner.expired());
+    EXPECT_EQ(rig.source.filter->DeliverShared(0, nullptr, 10, 0), E_POINTER);
+    EXPECT_EQ(rig.source.filter->DeliverShared(0, std::make_shared<const BYTE>(0), -1, 0), E_INVALIDARG);
+    rig.control->Stop();
+}
+
 TEST(DeliverSource, DeliverSampleKeepsTheLimitsOfDeliverBuffer) {
     Rig rig;
     ASSERT_EQ(rig.control->Run(), S_OK);
