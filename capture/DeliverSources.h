@@ -3,7 +3,8 @@
 // A source filter through which code outside a graph pushes frames into it. Each frame
 // handed to DeliverBuffer is copied into a sample of the pin's one-buffer allocator and
 // passed downstream at once on the caller's thread; a frame that is a sample already (a
-// grabber's, from another graph) goes on through DeliverSample without a copy.
+// grabber's, from another graph) goes on through DeliverSample, one with an owner of its
+// bytes through DeliverShared, without a copy.
 //
 // Lifetime: the graph owns the filter. A caller that delivers from another thread holds its
 // own reference (ComPtr) or stops delivering before the graph is released. Stopping the
