@@ -78,8 +78,17 @@ int main(int argc, char **argv) {
         "[slide][inset]overlay=840:16,format=yuv420p[v]";
     const Run ffmpeg = RunChild(
         {"ffmpeg", "-v", "error", "-y", "-re", "-f", "lavfi", "-i",
-         "color=c=white:s=1280x720:r=20,drawbox=x=0:y=0:w=1280:h=120:color=0x1E3C8A:t=fill,"
-         "drawbox=x=128:y=180:w=768:h=18:color=0x303030:t=fill,drawbox=x=128:y=252:w=640:h=18:color=0x303030:t=fill",
+         // The recorder's slide: a title band whose shade changes every 5 s (four shades in
+         // turn) over six lines of text. (A slide that never changes would spare the encoder
+         // the change the recorder's slides make.)
+         "color=c=white:s=1280x720:r=20,"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x003C1E:t=fill:enable='eq(mod(floor(t/5),4),0)',"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x00641E:t=fill:enable='eq(mod(floor(t/5),4),1)',"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x008C1E:t=fill:enable='eq(mod(floor(t/5),4),2)',"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x00B41E:t=fill:enable='eq(mod(floor(t/5),4),3)',"
+         "drawbox=x=128:y=180:w=768:h=18:color=0x303030:t=fill,drawbox=x=128:y=252:w=640:h=18:color=0x303030:t=fill,"
+         "drawbox=x=128:y=324:w=512:h=18:color=0x303030:t=fill,drawbox=x=128:y=396:w=768:h=18:color=0x303030:t=fill,"
+         "drawbox=x=128:y=468:w=640:h=18:color=0x303030:t=fill,drawbox=x=128:y=540:w=512:h=18:color=0x303030:t=fill",
          "-re", "-f", "lavfi", "-i",
          // The recorder's camera: eight 100 % colour bars with a white bar 1/16 of the width
          // wide moving 1/80 of the width a frame. (A busier test picture would cost the
