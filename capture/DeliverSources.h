@@ -2,7 +2,9 @@
 
 // A source filter through which code outside a graph pushes frames into it. Each frame
 // handed to DeliverBuffer is copied into a sample of the pin's one-buffer allocator and
-// passed downstream at once on the caller's thread.
+// passed downstream at once on the caller's thread; a frame that is a sample already (a
+// grabber's, from another graph) goes on through DeliverSample, one with an owner of its
+// bytes through DeliverShared, without a copy.
 //
 // Lifetime: the graph owns the filter. A caller that delivers from another thread holds its
 // own reference (ComPtr) or stops delivering before the graph is released. Stopping the
@@ -24,6 +26,10 @@ struct IDeliverControl : IUnknown {
     // S_OK when the frame went downstream, S_FALSE when it was dropped (filter stopped, pin
     // missing, unconnected or inactive), a failure for a frame that cannot be delivered.
     virtual HRESULT DeliverBuffer(int pin, const BYTE *buffer, LONG length, BOOL syncPoint) = 0;
+    // As DeliverBuffer, but downstream gets the bytes of `sample` itself, in a sample of their
+    // own (no times, `syncPoint`) that keeps `sample` referenced while anyone holds it.
+    // Filters downstream only read what they receive.
+    virtual HRESULT DeliverSample(int pin, IMediaSample *sample, BOOL syncPoint) = 0;
 };
 
 // Frame duration given to a video type that has none (40 ms); buffer size for formats whose
@@ -44,6 +50,8 @@ public:
     // bit count) and stores it. VFW_E_INVALIDMEDIATYPE for a video type with a short format
     // block.
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
+    // One buffer, whatever downstream asks: a filter that holds pictures when it has a buffer
+    // to spare (the switcher) copies what this pin delivers, lent samples included.
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
@@ -62,7 +70,11 @@ private:
     friend class TDeliverSource;
     // With the delivery gate held (shared).
     HRESULT DeliverGated(const BYTE *buffer, LONG length, BOOL syncPoint);
+    HRESULT LendGated(std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint);
     HRESULT CopyAndDeliver(const BYTE *buffer, LONG length, BOOL syncPoint);
+    HRESULT LendAndDeliver(std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint);
+    // The result of a delivery, its first failure of the run logged.
+    HRESULT Reported(HRESULT result);
     void ReportDeliveryFailure(HRESULT result);
 
     CCritSec m_PinLock;
@@ -99,15 +111,20 @@ public:
     // The stream of `pin` ends (its source is gone), after the frame in delivery: downstream
     // learns there is no more. S_FALSE when the frame would be dropped (see DeliverBuffer).
     HRESULT DeliverEndOfStream(int pin);
+    HRESULT DeliverSample(int pin, IMediaSample *sample, BOOL syncPoint) override;
+    // As DeliverSample, for bytes that are no sample: downstream gets them in a sample that
+    // keeps `bytes` (and so their owner) while anyone holds it; the owner changes nothing in
+    // them meanwhile.
+    HRESULT DeliverShared(int pin, std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint);
 
     TPushPin *CreatePin();
     TPushPin *PushPin(int index);
 
 private:
     void RemoveLastPin();
-    // Pin `index` with its delivery gate held (shared), while the filter is not stopped and the
-    // pin is connected; else null.
-    TPushPin *OpenDelivery(int index, std::shared_lock<std::shared_mutex> &gate);
+    // The connected pin `index` of a filter that is not stopped, with its delivery gate taken
+    // (shared) in `gate`; null when there is none to deliver to.
+    TPushPin *OpenGate(int index, std::shared_lock<std::shared_mutex> &gate);
 
     CCritSec m_FilterLock;
     std::vector<std::unique_ptr<TPushPin>> m_Pins;

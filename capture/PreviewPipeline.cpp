@@ -305,9 +305,8 @@ void TPreviewPipeline::Deliver(TPushInput &input, IMediaSample *sample, bool rep
     }
     if (state != State_Running) return;
     input.stallReported = false;
-    BYTE *buffer = nullptr;
-    if (!sample || FAILED(sample->GetPointer(&buffer))) return;
-    source->DeliverBuffer(0, buffer, sample->GetActualDataLength(), 0);
+    // The source's sample itself goes on: its bytes are read, never copied, on the way in.
+    if (sample) source->DeliverSample(0, sample, 0);
 }
 
 void TPreviewPipeline::CameraLost(int camera) {

@@ -29,8 +29,10 @@ bool TPictureQueue::Push(const uint8_t *bytes, size_t length, int64_t firstSlot,
         if (!m_spare.empty()) {
             picture.bytes = std::move(m_spare.back());
             m_spare.pop_back();
+        } else {
+            picture.bytes = std::make_shared<std::vector<uint8_t>>();
         }
-        picture.bytes.assign(bytes, bytes + length);
+        picture.bytes->assign(bytes, bytes + length);
         picture.firstSlot = firstSlot;
         picture.count = count;
         m_waiting.push_back(std::move(picture));
@@ -62,6 +64,7 @@ void TPictureQueue::Run() {
         lock.unlock();
         m_deliver(picture);
         lock.lock();
-        m_spare.push_back(std::move(picture.bytes));
+        // A buffer the delivery handed on and someone still holds is left to them.
+        if (picture.bytes.use_count() == 1) m_spare.push_back(std::move(picture.bytes));
     }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +21,9 @@
 class TPictureQueue {
 public:
     struct TPicture {
-        std::vector<uint8_t> bytes;
+        // Shared with whoever the delivery handed it to (the encoder's input without a copy):
+        // the queue fills a buffer again only once nobody else holds it.
+        std::shared_ptr<std::vector<uint8_t>> bytes;
         int64_t firstSlot = 0;
         int count = 0;  // slots from firstSlot on that show it
     };
@@ -46,7 +49,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<TPicture> m_waiting;
-    std::vector<std::vector<uint8_t>> m_spare;  // buffers to reuse: no allocation per picture
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> m_spare;  // buffers to reuse: no allocation per picture
     size_t m_capacity = 0;
     bool m_running = false;
     bool m_finishing = false;

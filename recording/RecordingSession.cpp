@@ -578,7 +578,9 @@ void TRecordingSession::EncodePicture(const TPictureQueue::TPicture &picture) {
             if (i > 0) ++m_figures.videoRepeated;
         }
         m_pictureTime = time;
-        source->DeliverBuffer(0, picture.bytes.data(), LONG(picture.bytes.size()), 1);
+        // The queue's picture itself goes in: it was copied once, out of the preview's buffer.
+        source->DeliverShared(0, std::shared_ptr<const BYTE>(picture.bytes, picture.bytes->data()),
+                              LONG(picture.bytes->size()), 1);
     }
 }
 

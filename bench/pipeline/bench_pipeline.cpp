@@ -1,6 +1,7 @@
 // A 60 s lesson at 1280x720 with the camera inset over the slides and sound from a sine
 // microphone, recorded by studiocast-record and by the ffmpeg command line doing the same work:
-// generated pictures, the inset scaled and laid over with a grey border, libx264 with the
+// the same generated pictures (a slide with a title band and lines of text, the recorder's
+// camera picture), the inset scaled and laid over with a grey border, libx264 with the
 // same rate control (ABR 1000 kbit/s, no B-frames, 2 s key interval), AAC at 96 kbit/s from
 // the same sound server. CPU seconds of each child process come from wait4.
 //
@@ -76,64 +77,28 @@ int main(int argc, char **argv) {
         "[0:v]format=yuv420p[slide];[1:v]scale=424:244,drawbox=x=0:y=0:w=424:h=244:color=gray:t=2[inset];"
         "[slide][inset]overlay=840:16,format=yuv420p[v]";
     const Run ffmpeg = RunChild(
-        {"ffmpeg",
-         "-v",
-         "error",
-         "-y",
-         "-re",
-         "-f",
-         "lavfi",
-         "-i",
-         "color=c=white:s=1280x720:r=20,drawbox=x=0:y=0:w=1280:h=120:color=0x1E3C8A:t=fill,"
-         "drawbox=x=128:y=180:w=768:h=18:color=0x303030:t=fill,drawbox=x=128:y=252:w=640:h=18:color=0x303030:t=fill",
-         "-re",
-         "-f",
-         "lavfi",
-         "-i",
-         "testsrc2=s=640x480:r=20",
-         "-f",
-         "pulse",
-         "-i",
-         "test_sine",
-         "-filter_complex",
-         filter,
-         "-map",
-         "[v]",
-         "-map",
-         "2:a",
-         "-t",
-         std::to_string(seconds),
-         "-c:v",
-         "libx264",
-         "-preset",
-         "superfast",
-         "-tune",
-         "zerolatency",
-         "-profile:v",
-         "high",
-         "-b:v",
-         "1000k",
-         "-maxrate",
-         "1000k",
-         "-bufsize",
-         "1000k",
-         "-g",
-         "40",
-         "-keyint_min",
-         "20",
-         "-bf",
-         "0",
-         "-r",
-         "20",
-         "-c:a",
-         "aac",
-         "-b:a",
-         "96k",
-         "-ar",
-         "44100",
-         "-ac",
-         "2",
-         (folder / "ffmpeg.mp4").string()},
+        {"ffmpeg", "-v", "error", "-y", "-re", "-f", "lavfi", "-i",
+         // The recorder's slide: a title band whose shade changes every 5 s (four shades in
+         // turn) over six lines of text. (A slide that never changes would spare the encoder
+         // the change the recorder's slides make.)
+         "color=c=white:s=1280x720:r=20,"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x003C1E:t=fill:enable='eq(mod(floor(t/5),4),0)',"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x00641E:t=fill:enable='eq(mod(floor(t/5),4),1)',"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x008C1E:t=fill:enable='eq(mod(floor(t/5),4),2)',"
+         "drawbox=x=0:y=0:w=1280:h=120:color=0x00B41E:t=fill:enable='eq(mod(floor(t/5),4),3)',"
+         "drawbox=x=128:y=180:w=768:h=18:color=0x303030:t=fill,drawbox=x=128:y=252:w=640:h=18:color=0x303030:t=fill,"
+         "drawbox=x=128:y=324:w=512:h=18:color=0x303030:t=fill,drawbox=x=128:y=396:w=768:h=18:color=0x303030:t=fill,"
+         "drawbox=x=128:y=468:w=640:h=18:color=0x303030:t=fill,drawbox=x=128:y=540:w=512:h=18:color=0x303030:t=fill",
+         "-re", "-f", "lavfi", "-i",
+         // The recorder's camera: eight 100 % colour bars with a white bar 1/16 of the width
+         // wide moving 1/80 of the width a frame. (A busier test picture would cost the
+         // encoder more on this side than the recorder's camera costs it on the other.)
+         "pal100bars=s=640x480:r=20[bars];color=c=white:s=40x480:r=20[bar];"
+         "[bars][bar]overlay=x=mod(n*8\\,640):y=0:eval=frame[out0]",
+         "-f", "pulse", "-i", "test_sine", "-filter_complex", filter, "-map", "[v]", "-map", "2:a", "-t",
+         std::to_string(seconds), "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-profile:v",
+         "high", "-b:v", "1000k", "-maxrate", "1000k", "-bufsize", "1000k", "-g", "40", "-keyint_min", "20", "-bf", "0",
+         "-r", "20", "-c:a", "aac", "-b:a", "96k", "-ar", "44100", "-ac", "2", (folder / "ffmpeg.mp4").string()},
         (folder / "ffmpeg.txt").string());
     std::printf("ffmpeg: exit %d, CPU seconds %.3f\n", ffmpeg.status, ffmpeg.cpuSeconds);
 

@@ -29,6 +29,21 @@ HRESULT SwitcherInputPin::SetMediaType(const AM_MEDIA_TYPE *type) {
     return hr;
 }
 
+HRESULT SwitcherInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES *properties) {
+    if (!properties) return E_POINTER;
+    *properties = ALLOCATOR_PROPERTIES();
+    properties->cBuffers = 2;
+    properties->cbAlign = 1;
+    return S_OK;
+}
+
+HRESULT SwitcherInputPin::NotifyAllocator(IMemAllocator *allocator, BOOL readOnly) {
+    const HRESULT hr = CBaseInputPin::NotifyAllocator(allocator, readOnly);
+    ALLOCATOR_PROPERTIES properties{};
+    m_holds = SUCCEEDED(hr) && SUCCEEDED(allocator->GetProperties(&properties)) && properties.cBuffers >= 2;
+    return hr;
+}
+
 HRESULT SwitcherInputPin::Receive(IMediaSample *sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
@@ -37,7 +52,14 @@ HRESULT SwitcherInputPin::Receive(IMediaSample *sample) {
     if (!layout || FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
     if (sample->GetActualDataLength() < layout->size())
         return S_OK;  // a short picture is ignored; the last whole one stays on show
-    m_switcher->compositor().deliver(m_index, data, layout->stride());
+    if (!m_holds) {
+        m_switcher->compositor().deliver(m_index, data, layout->stride());
+        return S_OK;
+    }
+    sample->AddRef();
+    m_switcher->compositor().hold(
+        m_index, std::shared_ptr<const uint8_t>(data, [sample](const uint8_t *) { sample->Release(); }),
+        layout->stride());
     return S_OK;
 }
 
@@ -45,6 +67,11 @@ HRESULT SwitcherInputPin::EndOfStream() {
     if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
     m_switcher->compositor().forgetPicture(m_index);
     return S_OK;
+}
+
+HRESULT SwitcherInputPin::Inactive() {
+    m_switcher->compositor().copyHeld(m_index);
+    return CBaseInputPin::Inactive();
 }
 
 SwitcherOutputPin::SwitcherOutputPin(SwitcherFilter *filter, HRESULT *result)

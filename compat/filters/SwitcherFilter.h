@@ -11,6 +11,7 @@
 #include "compat/dshow/SourceFilter.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 namespace filters {
@@ -22,13 +23,21 @@ public:
     SwitcherInputPin(SwitcherFilter *filter, int index, HRESULT *result, const char *name);
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
+    // Two buffers upstream: the picture on show is held, the next one is filled meanwhile.
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *properties) override;
+    HRESULT NotifyAllocator(IMemAllocator *allocator, BOOL readOnly) override;
     HRESULT Receive(IMediaSample *sample) override;
     // The input's source is gone (a camera unplugged): no frozen last picture stays on show.
     HRESULT EndOfStream() override;
+    // Stopping, the picture on show becomes the switcher's own: the buffer goes back upstream.
+    HRESULT Inactive() override;
 
 private:
     SwitcherFilter *m_switcher;
     int m_index;
+    // The upstream allocator has a buffer to spare: pictures are held instead of copied. (With
+    // one buffer, a held picture would leave the input nothing to deliver the next one in.)
+    std::atomic<bool> m_holds{false};
 };
 
 class SwitcherOutputPin final : public CSourceStream {

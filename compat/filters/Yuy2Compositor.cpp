@@ -50,23 +50,51 @@ void Yuy2Compositor::setInputSize(int input, int width, int height) {
     slot.width = width & ~1;
     slot.height = height;
     slot.hasPicture = false;
+    slot.held = nullptr;
     slot.pixels.resize(size_t(slot.width) * 2 * height);
 }
 
-void Yuy2Compositor::deliver(int input, const uint8_t *yuy2, int stride) {
-    if (input < 0 || input >= kInputs) return;
-    Slot &slot = m_slots[input];
-    std::lock_guard guard(slot.lock);
+void Yuy2Compositor::copyIn(Slot &slot, const uint8_t *yuy2, int stride) {
     const size_t row = size_t(slot.width) * 2;
     for (int y = 0; y < slot.height; ++y) std::memcpy(slot.pixels.data() + y * row, yuy2 + size_t(y) * stride, row);
     slot.hasPicture = slot.height > 0;
 }
 
+void Yuy2Compositor::deliver(int input, const uint8_t *yuy2, int stride) {
+    if (input < 0 || input >= kInputs) return;
+    std::shared_ptr<const uint8_t> previous;  // let go of outside the lock
+    Slot &slot = m_slots[input];
+    std::lock_guard guard(slot.lock);
+    copyIn(slot, yuy2, stride);
+    previous = std::move(slot.held);
+}
+
+void Yuy2Compositor::hold(int input, std::shared_ptr<const uint8_t> yuy2, int stride) {
+    if (input < 0 || input >= kInputs || !yuy2) return;
+    Slot &slot = m_slots[input];
+    std::lock_guard guard(slot.lock);
+    std::swap(slot.held, yuy2);  // the previous picture goes once the lock is released
+    slot.heldStride = stride;
+    slot.hasPicture = slot.height > 0;
+}
+
 void Yuy2Compositor::forgetPicture(int input) {
     if (input < 0 || input >= kInputs) return;
+    std::shared_ptr<const uint8_t> previous;  // let go of outside the lock
     Slot &slot = m_slots[input];
     std::lock_guard guard(slot.lock);
     slot.hasPicture = false;
+    previous = std::move(slot.held);
+}
+
+void Yuy2Compositor::copyHeld(int input) {
+    if (input < 0 || input >= kInputs) return;
+    std::shared_ptr<const uint8_t> previous;
+    Slot &slot = m_slots[input];
+    std::lock_guard guard(slot.lock);
+    if (!slot.held) return;
+    copyIn(slot, slot.held.get(), slot.heldStride);
+    previous = std::move(slot.held);
 }
 
 void Yuy2Compositor::showInput(int input) {
@@ -123,8 +151,8 @@ void Yuy2Compositor::drawLayer(const TSwitcherLayer &layer, uint8_t *out, int st
         fillBlack(out, stride, d);
         return;
     }
-    const int inStride = slot.width * 2;
-    const uint8_t *src = slot.pixels.data() + size_t(s.y) * inStride + s.x * 2;
+    const int inStride = slot.held ? slot.heldStride : slot.width * 2;
+    const uint8_t *src = (slot.held ? slot.held.get() : slot.pixels.data()) + size_t(s.y) * inStride + s.x * 2;
     uint8_t *dst = out + size_t(d.y) * stride + d.x * 2;
     if (s.width == d.width && s.height == d.height) {
         for (int y = 0; y < d.height; ++y)

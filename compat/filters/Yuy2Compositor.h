@@ -2,12 +2,14 @@
 // Composes up to five YUY2 inputs into one YUY2 picture: one input over the whole picture, or
 // layers that each scale a rectangle of an input into a rectangle of the output, with an
 // optional border. Inputs deliver from their own threads; the latest picture of each input
-// is kept, so an input that sends nothing new shows its last picture, and one that never sent
-// anything (or whose source is gone) shows black.
+// is kept (copied, or held where its owner lets it be held), so an input that sends nothing
+// new shows its last picture, and one that never sent anything (or whose source is gone)
+// shows black.
 #include "SwitcherParams.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +32,11 @@ public:
     void deliver(int input, const uint8_t *yuy2, int stride);
     // The input's source is gone: it shows black again, as one that never sent a picture.
     void forgetPicture(int input);
+    // Holds one YUY2 picture of the input's size, top row first, without copying it: `yuy2`
+    // keeps its bytes unchanged until the input's next picture lets go of it.
+    void hold(int input, std::shared_ptr<const uint8_t> yuy2, int stride);
+    // Copies a held picture of the input and lets go of it (its owner wants it back).
+    void copyHeld(int input);
 
     // Shows `input` alone over the whole output.
     void showInput(int input);
@@ -46,7 +53,11 @@ private:
         int height = 0;
         bool hasPicture = false;
         std::vector<uint8_t> pixels;
+        std::shared_ptr<const uint8_t> held;  // the picture on show when it is not in pixels
+        int heldStride = 0;
     };
+    // Into the slot's own pixels; with its lock held.
+    static void copyIn(Slot &slot, const uint8_t *yuy2, int stride);
     struct Planes {
         std::vector<uint8_t> y, u, v;
         void ensure(int width, int height);

@@ -7,6 +7,7 @@
 
 #include "tests/support/GraphTestFilters.h"
 #include "compat/com/ClassRegistry.h"
+#include "compat/dshow/Allocator.h"
 #include "compat/dshow/FilterGraph.h"
 #include "compat/dshow/Uuids.h"
 
@@ -260,6 +261,103 @@ TEST(DeliverSource, DeliversCopiesOfFramesOnTheCallersThread) {
     EXPECT_EQ(samples[1].bytes, std::vector<BYTE>(100, 8)) << "the sample carries the delivered length";
     EXPECT_FALSE(samples[1].syncPoint);
     EXPECT_EQ(receiver, std::this_thread::get_id());
+}
+
+// A sample of another graph's allocator, as a grabber there hands it over.
+struct LenderSample {
+    ComPtr<IMemAllocator> allocator;
+    ComPtr<IMediaSample> sample;
+    BYTE *bytes = nullptr;
+
+    LenderSample(LONG bufferSize, LONG length, BYTE value) {
+        EXPECT_EQ(CreateComObject<CMemAllocator>(IID_IMemAllocator, allocator.PutVoid()), S_OK);
+        ALLOCATOR_PROPERTIES request, actual;
+        request.cBuffers = 1;
+        request.cbBuffer = bufferSize;
+        request.cbAlign = 1;
+        EXPECT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+        EXPECT_EQ(allocator->Commit(), S_OK);
+        EXPECT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+        sample->GetPointer(&bytes);
+        std::fill(bytes, bytes + length, value);
+        sample->SetActualDataLength(length);
+        const REFERENCE_TIME start = 1000, stop = 2000;
+        sample->SetTime(&start, &stop);
+    }
+    // The lender's buffer is free again (nobody holds the sample any more).
+    bool BufferFree() {
+        ComPtr<IMediaSample> again;
+        return allocator->GetBuffer(again.Put(), nullptr, nullptr, AM_GBF_NOWAIT) == S_OK;
+    }
+};
+
+TEST(DeliverSource, DeliversASampleItselfWithPropertiesOfItsOwn) {
+    Rig rig;
+    BYTE *seen = nullptr;
+    ComPtr<IMediaSample> kept;
+    rig.recorder->SetOnSample([&](IMediaSample *sample) {
+        sample->GetPointer(&seen);
+        kept = ComPtr<IMediaSample>(sample);
+    });
+    LenderSample lender(256, 200, 5);
+    EXPECT_EQ(rig.source.control->DeliverSample(0, lender.sample.Get(), 1), S_FALSE) << "stopped";
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_EQ(rig.source.control->DeliverSample(0, lender.sample.Get(), 1), S_OK);
+    EXPECT_EQ(seen, lender.bytes) << "the lender's bytes, not a copy of them";
+    const auto samples = rig.recorder->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(200, 5));
+    EXPECT_TRUE(samples[0].syncPoint) << "as asked, not as the lender's";
+    EXPECT_FALSE(samples[0].hasTime) << "the lender's times stay with the lender";
+
+    // Whoever holds the delivered sample holds the lender's buffer.
+    lender.sample = nullptr;
+    EXPECT_FALSE(lender.BufferFree());
+    kept = nullptr;
+    EXPECT_TRUE(lender.BufferFree());
+    rig.control->Stop();
+}
+
+TEST(DeliverSource, DeliverSharedKeepsTheBytesOwnerWhileDownstreamHoldsThem) {
+    Rig rig;
+    BYTE *seen = nullptr;
+    ComPtr<IMediaSample> kept;
+    rig.recorder->SetOnSample([&](IMediaSample *sample) {
+        sample->GetPointer(&seen);
+        kept = ComPtr<IMediaSample>(sample);
+    });
+    auto picture = std::make_shared<std::vector<BYTE>>(256, 9);
+    const std::weak_ptr<std::vector<BYTE>> owner = picture;
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_EQ(rig.source.filter->DeliverShared(0, std::shared_ptr<const BYTE>(picture, picture->data()), 100, 0), S_OK);
+    EXPECT_EQ(seen, picture->data());
+    const auto samples = rig.recorder->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(100, 9));
+    EXPECT_FALSE(samples[0].syncPoint);
+    picture = nullptr;
+    EXPECT_FALSE(owner.expired()) << "held downstream";
+    kept = nullptr;
+    EXPECT_TRUE(owner.expired());
+    EXPECT_EQ(rig.source.filter->DeliverShared(0, nullptr, 10, 0), E_POINTER);
+    EXPECT_EQ(rig.source.filter->DeliverShared(0, std::make_shared<const BYTE>(0), -1, 0), E_INVALIDARG);
+    rig.control->Stop();
+}
+
+TEST(DeliverSource, DeliverSampleKeepsTheLimitsOfDeliverBuffer) {
+    Rig rig;
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    LenderSample tooLong(300, 257, 1);
+    EXPECT_EQ(rig.source.control->DeliverSample(0, tooLong.sample.Get(), 0), VFW_E_BUFFER_OVERFLOW)
+        << "larger than the pin's buffer: dropped";
+    EXPECT_EQ(rig.source.control->DeliverSample(0, nullptr, 0), E_POINTER);
+    LenderSample fits(256, 256, 2);
+    EXPECT_EQ(rig.source.control->DeliverSample(1, fits.sample.Get(), 0), S_FALSE) << "no such pin";
+    EXPECT_EQ(rig.source.control->DeliverSample(0, fits.sample.Get(), 0), S_OK);
+    rig.control->Stop();
+    EXPECT_EQ(rig.recorder->RenderedCount(), 1u);
+    fits.sample = nullptr;
+    EXPECT_TRUE(fits.BufferFree()) << "nothing downstream kept it";
 }
 
 TEST(DeliverSource, UnconnectedPinDeliversNothing) {

@@ -32,7 +32,7 @@ public:
             m_entered = true;
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return !m_held; });
-            m_got.push_back({picture.bytes.empty() ? uint8_t(0) : picture.bytes.front(), picture.bytes.size(),
+            m_got.push_back({picture.bytes->empty() ? uint8_t(0) : picture.bytes->front(), picture.bytes->size(),
                              picture.firstSlot, picture.count});
             m_changed.notify_all();
         };
@@ -164,4 +164,32 @@ TEST(PictureQueue, FinishDeliversWhatWaitsAndThenTakesNoMore) {
     ASSERT_TRUE(receiver.WaitFor(6));
     EXPECT_EQ(receiver.Got().back().first, 8);
     EXPECT_EQ(receiver.Got().back().count, 2);
+}
+
+TEST(PictureQueue, APictureHeldBeyondItsDeliveryIsNeverFilledAgain) {
+    std::mutex lock;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> kept;
+    std::vector<uint8_t> firsts;
+    TPictureQueue queue;
+    queue.Start(4, [&](const TPictureQueue::TPicture &picture) {
+        std::lock_guard guard(lock);
+        firsts.push_back(picture.bytes->front());
+        if (picture.bytes->front() % 2 == 1) kept.push_back(picture.bytes);  // as an encoder keeping its input
+    });
+    for (uint8_t value = 1; value <= 8; ++value) {
+        ASSERT_TRUE(Push(queue, value, value - 1, 1));
+        // One at a time, so that every picture after the first could take a buffer given back.
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                if (firsts.size() == value) break;
+            }
+            std::this_thread::yield();
+        }
+    }
+    queue.Finish();
+    ASSERT_EQ(kept.size(), 4u);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(*kept[i], Picture(uint8_t(2 * i + 1))) << "held picture " << i << " stays as it was";
+    EXPECT_EQ(firsts, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }

@@ -136,7 +136,15 @@ TSyntheticSource::TSyntheticSource(const char *name, TSyntheticKind kind, int wi
 
 TSyntheticSource::~TSyntheticSource() { Stop(); }
 
+void TSyntheticSource::NoteChange(int firstRow, int rows, size_t offset, size_t length) {
+    const int first = std::max(0, firstRow);
+    const int end = std::min(m_height, firstRow + rows);
+    if (end > first && length > 0) m_changes.push_back({first, end - first, offset, length});
+}
+
 void TSyntheticSource::Paint(int frame) {
+    m_changes.clear();
+    m_changedAll = false;
     if (m_kind == TSyntheticKind::Camera) {
         // Restore the columns the bar covered last time, then draw it one step further.
         const int barWidth = std::max(2, m_width / 16) & ~1;
@@ -144,32 +152,38 @@ void TSyntheticSource::Paint(int frame) {
         const int newX = int(int64_t(frame) * step % m_width) & ~1;
         // Frame 0 has no bar drawn before it.
         const int oldX = frame > 0 ? int(int64_t(frame - 1) * step % m_width) & ~1 : -1;
+        const int oldLength = oldX >= 0 ? std::min(barWidth, m_width - oldX) * 2 : 0;
+        const int newLength = std::min(barWidth, m_width - newX) * 2;
         for (int y = 0; y < m_height; ++y) {
             const size_t row = size_t(y) * m_width * 2;
-            if (oldX >= 0) {
-                const int oldLength = std::min(barWidth, m_width - oldX) * 2;
-                std::memcpy(&m_picture[row + oldX * 2], &m_base[row + oldX * 2], oldLength);
-            }
-            const int newLength = std::min(barWidth, m_width - newX) * 2;
+            if (oldLength > 0) std::memcpy(&m_picture[row + oldX * 2], &m_base[row + oldX * 2], oldLength);
             for (int i = 0; i < newLength; i += 2) {
                 m_picture[row + newX * 2 + i] = 235;
                 m_picture[row + newX * 2 + i + 1] = 128;
             }
         }
+        if (oldLength > 0) NoteChange(0, m_height, size_t(oldX) * 2, size_t(oldLength));
+        NoteChange(0, m_height, size_t(newX) * 2, size_t(newLength));
     } else if (m_kind == TSyntheticKind::Drawing) {
         // A stroke that writes itself across the board, line by line.
         const int thickness = std::max(2, m_height / 100);
         const int line = (frame * 4 / m_width) % 8;
         const int x = (frame * 4) % m_width;
         const int y = m_height / 10 + line * m_height / 10 + int(8 * std::sin(x / 20.0));
-        if (frame * 4 % (m_width * 8) < 4) m_picture = m_base;
+        if (frame * 4 % (m_width * 8) < 4) {
+            m_picture = m_base;
+            m_changedAll = true;
+        }
         FillRgb32(m_picture, m_width, x, y, 4, thickness, 0xFF1040C0, m_height);
+        // Bottom-up rows: picture rows y .. y + thickness - 1 are stored from height - y - thickness.
+        NoteChange(m_height - y - thickness, thickness, 0, size_t(m_width) * 4);
     } else {
         // Slides change every five seconds: the title band takes another shade.
         if (frame % (5 * m_fps) == 0) {
             m_picture = m_base;
             const uint8_t shade = uint8_t(60 + (frame / (5 * m_fps) * 40) % 160);
             FillRgb32(m_picture, m_width, 0, 0, m_width, m_height / 6, 0xFF000000u | (shade << 8) | 0x1E, m_height);
+            m_changedAll = true;
         }
     }
 }
@@ -177,11 +191,24 @@ void TSyntheticSource::Paint(int frame) {
 void TSyntheticSource::Fill(int frame, BYTE *picture) {
     Paint(frame);
     // A frame painted a moment before a mark begins already belongs to it.
-    const std::vector<uint8_t> &shown = m_marks.At(ReferenceTimeNow() + 10'000) ? m_black : m_picture;
-    std::memcpy(picture, shown.data(), shown.size());
+    const bool black = m_marks.At(ReferenceTimeNow() + 10'000);
+    const std::vector<uint8_t> &shown = black ? m_black : m_picture;
+    if (picture != m_filled || black != m_filledBlack || (!black && m_changedAll)) {
+        std::memcpy(picture, shown.data(), shown.size());
+    } else if (!black) {
+        const size_t stride = m_kind == TSyntheticKind::Camera ? size_t(m_width) * 2 : size_t(m_width) * 4;
+        for (const TChange &change : m_changes)
+            for (int row = change.firstRow; row < change.firstRow + change.rows; ++row) {
+                const size_t at = size_t(row) * stride + change.offset;
+                std::memcpy(picture + at, shown.data() + at, change.length);
+            }
+    }
+    m_filled = picture;
+    m_filledBlack = black;
 }
 
 void TSyntheticSource::Start(TSampleGrabberEx::TSampleEvent onSample) {
+    m_filled = nullptr;  // a new graph's buffers hold nothing yet
     m_graph.SetActive(true);
     m_grabber.SetFilterGraph(&m_graph);
     m_source =

@@ -38,8 +38,20 @@ public:
     const AM_MEDIA_TYPE &MediaType() const { return m_connected; }
 
 private:
+    // A block of the stored picture a paint changed: `rows` rows from `firstRow`, `length`
+    // bytes from `offset` in each.
+    struct TChange {
+        int firstRow, rows;
+        size_t offset, length;
+    };
+
+    // Paints frame number `frame` over the one before into m_picture and notes what it
+    // changed in m_changes (m_changedAll: everything).
     void Paint(int frame);
-    // The picture of frame number `frame`, as the source hands it out.
+    void NoteChange(int firstRow, int rows, size_t offset, size_t length);
+    // The picture of frame number `frame`, as the source hands it out. A buffer that holds the
+    // frame before (the allocator hands the same one out again, and what the source graph and
+    // the preview do with a sample only reads it) takes only what changed.
     void Fill(int frame, BYTE *picture);
 
     TSyntheticKind m_kind;
@@ -50,6 +62,10 @@ private:
     std::vector<uint8_t> m_picture;
     std::vector<uint8_t> m_black;
     TSyncMarks m_marks;
+    std::vector<TChange> m_changes;
+    bool m_changedAll = true;
+    const BYTE *m_filled = nullptr;  // the buffer last filled, holding m_picture (or m_black)
+    bool m_filledBlack = false;
 
     TFilterGraph m_graph;
     TSampleGrabberEx m_grabber;

@@ -379,6 +379,41 @@ TEST(OutsideFilters, SwitcherShowsBlackWhereAnInputsStreamEnded) {
     EXPECT_EQ(testpic::pixelAt(composedNow(), kW, 500, 60), kCam1) << "a camera back shows again";
 }
 
+// The switcher holds an input's picture in the buffer it came in while the input fills
+// another; over a stop and a new run the last picture stays on show.
+TEST(OutsideFilters, SwitcherKeepsTheLastPictureOfAnInputOverAStop) {
+    constexpr int kW = 320, kH = 240;
+    constexpr Yuv kColours[3] = {{81, 90, 240}, {145, 54, 34}, {210, 16, 146}};
+    Graph graph;
+    auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
+    auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
+    auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
+    ASSERT_EQ(settings->SetParam(param.get()), S_OK);
+    auto *cam1 = graph.add(new PushSource(yuy2Type(kW, kH), kW * kH * 2, 1), "cam1");
+    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
+    ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
+    ASSERT_EQ(graph.connect(switcher.Get(), 0, sink, 0), S_OK);
+    ASSERT_EQ(settings->SetMode(1), S_OK);
+    auto shownAfter = [&](size_t count) {
+        EXPECT_TRUE(sink->WaitFor(count)) << "output stalled";
+        return testpic::pixelAt(sink->Samples().back().bytes, kW, 100, 100);
+    };
+
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(graph.run(), S_OK);
+        if (run == 1) {
+            EXPECT_EQ(shownAfter(sink->Samples().size() + 2), kColours[2]) << "kept over the stop";
+        }
+        // More pictures than the input has buffers: none waits for one the switcher holds.
+        for (const Yuv &colour : kColours) {
+            const auto picture = testpic::solidYuy2(kW, kH, colour);
+            ASSERT_EQ(cam1->Push(picture.data(), picture.size()), S_OK);
+            EXPECT_EQ(shownAfter(sink->Samples().size() + 2), colour) << "run " << run;
+        }
+        ASSERT_EQ(graph.stop(), S_OK);
+    }
+}
+
 TEST(OutsideFilters, MainPushSourceStreamsBlackYuy2AtItsRate) {
     Graph graph;
     auto push = graph.create(CLSID_MainPushSource, "main push");

@@ -177,3 +177,36 @@ TEST(Yuy2Compositor, LayerShowsItsSourceRectangleScaledIntoItsDestination) {
     }
     EXPECT_EQ(testpic::pixelAt(out, 320, 200, 100), kBlack) << "outside every layer";
 }
+
+TEST(Yuy2Compositor, AHeldPictureIsShownUntilTheNextOneOrACopyLetsItGo) {
+    constexpr int kW = 320, kH = 240;
+    constexpr Yuv kFirst{81, 90, 240}, kSecond{145, 54, 34};
+    Yuy2Compositor c;
+    c.setOutputSize(kW, kH);
+    c.setInputSize(1, kW, kH);
+    c.showInput(1);
+    auto picture = testpic::solidYuy2(kW, kH, kFirst);
+    int letGo = 0;
+    const auto held = [&] {
+        return std::shared_ptr<const uint8_t>(picture.data(), [&letGo](const uint8_t *) { ++letGo; });
+    };
+
+    c.hold(1, held(), kW * 2);
+    EXPECT_EQ(testpic::pixelAt(compose(c), kW, 100, 100), kFirst);
+    EXPECT_EQ(letGo, 0) << "on show";
+    const auto second = testpic::solidYuy2(kW, kH, kSecond);
+    c.deliver(1, second.data(), kW * 2);
+    EXPECT_EQ(letGo, 1) << "replaced by a copied picture";
+    EXPECT_EQ(testpic::pixelAt(compose(c), kW, 100, 100), kSecond);
+
+    c.hold(1, held(), kW * 2);
+    c.copyHeld(1);
+    EXPECT_EQ(letGo, 2) << "its owner has it back";
+    picture = testpic::solidYuy2(kW, kH, kSecond);
+    EXPECT_EQ(testpic::pixelAt(compose(c), kW, 100, 100), kFirst) << "the copy stays on show";
+
+    c.hold(1, held(), kW * 2);
+    c.setInputSize(1, kW, kH);
+    EXPECT_EQ(letGo, 3) << "a new input size forgets the picture";
+    EXPECT_EQ(testpic::pixelAt(compose(c), kW, 100, 100), kBlack);
+}
