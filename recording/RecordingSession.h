@@ -141,9 +141,10 @@ public:
     ::Mp4Params Mp4Params{};
     double MixLevel = 1.0;
     // Free space of the recording folder: below the first the teacher is warned (before the
-    // start and while recording), below the second the recording stops and keeps its file.
-    int64_t DiskWarningBytes = int64_t(512) << 20;
-    int64_t DiskStopBytes = int64_t(16) << 20;
+    // start and while recording), below the second the recording stops and keeps its file. The
+    // recording's watch reads them on its own thread.
+    std::atomic<int64_t> DiskWarningBytes = int64_t(512) << 20;
+    std::atomic<int64_t> DiskStopBytes = int64_t(16) << 20;
 
 signals:
     // The recording failed and is being stopped; the text is for the teacher. From any
