@@ -231,7 +231,8 @@ std::string Mp4FileWriter::finish() {
     } else {
         result = m_path + ": no video key frame was written; the file holds no media";
     }
-    avio_closep(&m_context->pb);
+    const int closed = avio_closep(&m_context->pb);
+    if (closed < 0 && hadMedia && result.empty()) result = m_path + ": closing the fragmented file: " + avError(closed);
     avformat_free_context(m_context);
     m_context = nullptr;
     if (hadMedia && result.empty()) result = remuxToPlainMp4(m_path);

@@ -66,6 +66,8 @@ std::string copyStreams(const std::string &from, const std::string &to) {
     }
     if (rc != AVERROR_EOF) return from + ": reading a sample: " + avError(rc);
     if ((rc = av_write_trailer(out.get())) < 0) return to + ": writing the MP4 index: " + avError(rc);
+    // What is still buffered reaches the disk on closing: a full disk can show only here.
+    if ((rc = avio_closep(&out->pb)) < 0) return to + ": closing the file: " + avError(rc);
     return {};
 }
 

@@ -16,9 +16,12 @@ extern "C" {
 #include <csignal>
 #include <cstdarg>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +315,41 @@ TEST(Mp4Writer, EverySampleLastsUntilTheNextOneOfItsTrackBegins) {
 
     const std::vector<std::string> reported = errors.Messages();
     EXPECT_TRUE(reported.empty()) << "libav reported: " << testing::PrintToString(reported);
+}
+
+// The rewrite's last bytes reach the disk only when its file is closed: a disk that fills up
+// there must not leave a cut copy in place of the recording.
+TEST(Mp4Writer, ARewriteThatRunsOutOfSpaceKeepsTheRecordedFile) {
+    TempDir dir;
+    const std::string path = (dir / "lesson.mp4").string(), probe = (dir / "probe.mp4").string();
+    {
+        auto writer = mp4::Mp4FileWriter::create(path, {kWidth, kHeight, 20, 500000}, std::nullopt);
+        for (int v = 0; v < kFrames; ++v)
+            ASSERT_EQ(writer->writeVideo(int64_t{500000} * v, media().video[v].bytes, media().video[v].key), Mp4Ok);
+    }  // closed without the rewrite
+    fs::copy_file(path, probe);
+    ASSERT_EQ(mp4::remuxToPlainMp4(probe), "");
+    const auto readAll = [](const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string recorded = readAll(path);
+
+    const uintmax_t size = fs::file_size(probe);
+    for (const uintmax_t room : {size - 1, size - 33000, size / 2}) {  // the last byte, the last buffer, half
+        // A file size limit fails writes past it with EFBIG, as a full disk does with ENOSPC.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = room;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const std::string error = mp4::remuxToPlainMp4(path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(error, "") << room << " bytes of room";
+        EXPECT_TRUE(readAll(path) == recorded) << "the recorded file is untouched with " << room << " bytes of room";
+        EXPECT_FALSE(fs::exists(path + ".remux"));
+    }
 }
 
 TEST(Mp4Writer, BadCallsFailWithoutHarm) {
