@@ -3,106 +3,11 @@
 #include "app/Log.h"
 #include "capture/DSUtilEx.h"
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace {
-
-// A sample that shows bytes it does not own, with properties of its own. It keeps their
-// owner (a sample of another graph, a picture of a queue) for as long as anyone holds it, so
-// the bytes stay valid and unchanged meanwhile.
-class TLentSample final : public IMediaSample {
-public:
-    TLentSample(std::shared_ptr<const BYTE> bytes, LONG length)
-        : m_owner(std::move(bytes)), m_length(std::max<LONG>(length, 0)), m_actualLength(m_length) {}
-
-    HRESULT QueryInterface(REFIID iid, void **object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IMediaSample) return E_NOINTERFACE;
-        *object = static_cast<IMediaSample *>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    HRESULT GetPointer(BYTE **buffer) override {
-        if (!buffer) return E_POINTER;
-        *buffer = const_cast<BYTE *>(m_owner.get());  // downstream reads what it receives
-        return S_OK;
-    }
-    LONG GetSize() override { return m_length; }
-    HRESULT GetTime(REFERENCE_TIME *start, REFERENCE_TIME *stop) override {
-        if (!start || !stop) return E_POINTER;
-        if (!m_times) return VFW_E_SAMPLE_TIME_NOT_SET;
-        *start = m_times->first;
-        *stop = m_times->second;
-        return S_OK;
-    }
-    HRESULT SetTime(const REFERENCE_TIME *start, const REFERENCE_TIME *stop) override {
-        if (!start) m_times.reset();
-        else m_times = std::make_pair(*start, stop ? *stop : *start + 1);
-        return S_OK;
-    }
-    HRESULT IsSyncPoint() override { return m_syncPoint ? S_OK : S_FALSE; }
-    HRESULT SetSyncPoint(BOOL sync) override {
-        m_syncPoint = sync != 0;
-        return S_OK;
-    }
-    HRESULT IsPreroll() override { return m_preroll ? S_OK : S_FALSE; }
-    HRESULT SetPreroll(BOOL preroll) override {
-        m_preroll = preroll != 0;
-        return S_OK;
-    }
-    LONG GetActualDataLength() override { return m_actualLength; }
-    HRESULT SetActualDataLength(LONG length) override {
-        if (length < 0 || length > m_length) return VFW_E_BUFFER_OVERFLOW;
-        m_actualLength = length;
-        return S_OK;
-    }
-    HRESULT GetMediaType(AM_MEDIA_TYPE **type) override {
-        if (!type) return E_POINTER;
-        *type = nullptr;
-        return S_FALSE;  // the pin's type, always
-    }
-    HRESULT SetMediaType(const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-    HRESULT IsDiscontinuity() override { return m_discontinuity ? S_OK : S_FALSE; }
-    HRESULT SetDiscontinuity(BOOL discontinuity) override {
-        m_discontinuity = discontinuity != 0;
-        return S_OK;
-    }
-    HRESULT GetMediaTime(int64_t *start, int64_t *stop) override {
-        if (!start || !stop) return E_POINTER;
-        if (!m_mediaTimes) return VFW_E_MEDIA_TIME_NOT_SET;
-        *start = m_mediaTimes->first;
-        *stop = m_mediaTimes->second;
-        return S_OK;
-    }
-    HRESULT SetMediaTime(const int64_t *start, const int64_t *stop) override {
-        if (!start) m_mediaTimes.reset();
-        else m_mediaTimes = std::make_pair(*start, stop ? *stop : *start + 1);
-        return S_OK;
-    }
-
-private:
-    ~TLentSample() = default;
-
-    std::shared_ptr<const BYTE> m_owner;
-    LONG m_length = 0;
-    LONG m_actualLength = 0;
-    std::atomic<ULONG> m_refCount{0};
-    bool m_syncPoint = false, m_preroll = false, m_discontinuity = false;
-    std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_times;
-    std::optional<std::pair<int64_t, int64_t>> m_mediaTimes;
-};
 
 // The bytes of a sample, keeping a reference to it.
 std::shared_ptr<const BYTE> BytesOf(IMediaSample *sample) {
@@ -240,7 +145,7 @@ HRESULT TPushPin::LendAndDeliver(std::shared_ptr<const BYTE> bytes, LONG length,
         if (!Allocator() || FAILED(Allocator()->GetProperties(&properties))) return VFW_E_NO_ALLOCATOR;
         // The limit of the copying delivery: a frame larger than the pin's buffer is dropped.
         if (length > properties.cbBuffer) return VFW_E_BUFFER_OVERFLOW;
-        ComPtr<IMediaSample> lent(new TLentSample(std::move(bytes), length));
+        ComPtr<IMediaSample> lent(new CLentSample(std::move(bytes), length));
         if (syncPoint) lent->SetSyncPoint(1);
         CAutoLock guard(m_PinLock);
         return Deliver(lent.Get());

@@ -29,8 +29,16 @@ ULONG CMediaSample::AddRef() { return m_refCount.fetch_add(1, std::memory_order_
 
 ULONG CMediaSample::Release() {
     const ULONG left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) m_allocator->ReleaseBuffer(this);  // may free this sample: touch nothing after
+    if (left == 0) LastReleased();  // may free this sample: touch nothing after
     return left;
+}
+
+void CMediaSample::LastReleased() { m_allocator->ReleaseBuffer(this); }
+
+// Downstream only reads what it receives: the bytes are handed on as they are.
+CLentSample::CLentSample(std::shared_ptr<const BYTE> bytes, LONG length)
+    : CMediaSample(nullptr, const_cast<BYTE *>(bytes.get()), std::max<LONG>(length, 0)), m_owner(std::move(bytes)) {
+    SetActualDataLength(GetSize());
 }
 
 void CMediaSample::ResetForUse() {

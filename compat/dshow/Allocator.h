@@ -18,7 +18,7 @@ HRESULT RequestAtLeast(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request, 
 
 // One buffer of an allocator. Releasing the last reference hands it back to its allocator
 // (it is never deleted by its users).
-class CMediaSample final : public IMediaSample {
+class CMediaSample : public IMediaSample {
 public:
     CMediaSample(CMemAllocator *allocator, BYTE *buffer, LONG size);
 
@@ -43,9 +43,13 @@ public:
     HRESULT GetMediaTime(int64_t *start, int64_t *stop) override;
     HRESULT SetMediaTime(const int64_t *start, const int64_t *stop) override;
 
+protected:
+    ~CMediaSample() override = default;
+    // The last reference is gone: the buffer goes back to its allocator.
+    virtual void LastReleased();
+
 private:
     friend class CMemAllocator;
-    ~CMediaSample() override = default;
     void ResetForUse();
 
     CMemAllocator *m_allocator;
@@ -57,6 +61,20 @@ private:
     std::optional<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_times;
     std::optional<std::pair<int64_t, int64_t>> m_mediaTimes;
     std::unique_ptr<AM_MEDIA_TYPE> m_mediaType;
+};
+
+// A sample over bytes that belong to someone else (a sample of another graph, a picture of a
+// queue): it keeps their owner for as long as anyone holds it, so the bytes stay valid and
+// unchanged meanwhile, and goes with its last reference. Its properties are its own.
+class CLentSample final : public CMediaSample {
+public:
+    CLentSample(std::shared_ptr<const BYTE> bytes, LONG length);
+
+private:
+    ~CLentSample() override = default;
+    void LastReleased() override { delete this; }
+
+    std::shared_ptr<const BYTE> m_owner;
 };
 
 // A fixed number of equal buffers. GetBuffer blocks until a buffer is free; Decommit wakes
