@@ -34,9 +34,4 @@ function(sc_add_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${qt_timeout_ms};${ARG_ENVIRONMENT}")
-  # One LibreOffice at a time: two starting together on two cores each take seconds to paint,
-  # and a slide show once showed only its empty window while another office test ran beside it.
-  if("office" IN_LIST ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK office)
-  endif()
 endfunction()

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -124,6 +126,22 @@ class TestPresentationShow : public QObject {
         return top->screen()->grabWindow(top->winId(), at.x(), at.y(), panel->width(), panel->height()).toImage();
     }
     static QColor PanelColour(TPresentation &source) { return PanelOnScreen(source).pixelColor(kSlideSpot); }
+    // Waits until `look` shows `colour`, looking once a round: the look that ends the wait is the
+    // one judged, so a repaint between two looks cannot contradict it. `seen` keeps the last look.
+    static bool Shows(const std::function<QColor()> &look, const QColor &colour, QColor *seen = nullptr) {
+        QColor last;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+            last = look();
+            return Near(last, colour);
+            },
+            kPaintMs);
+        if (seen) *seen = last;
+        return shown;
+    }
+    static bool PanelShows(TPresentation &source, const QColor &colour, QColor *seen = nullptr) {
+        return Shows([&] { return PanelColour(source); }, colour, seen);
+    }
     static QPoint PanelCentre(TPresentation &source) {
         return source.PanelWidget()->mapToGlobal(QPoint(source.PanelWidget()->width() / 2, 400));
     }
@@ -178,12 +196,11 @@ private slots:
         QVERIFY(frame->Opened());
         QVERIFY(frame->ShowEmbedded());
         QVERIFY(m_messages.isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            Near(PanelColour(*source), Slide(1)),
-            qPrintable(Seen(PanelColour(*source)) +
-                       QStringLiteral(", the show's map state %1").arg(teacher.MapState(frame->ShowWindow()))),
-            kPaintMs);
-        QTRY_VERIFY_WITH_TIMEOUT(Near(captured(), Slide(1)), kPaintMs);
+        QColor seen;
+        QVERIFY2(PanelShows(*source, Slide(1), &seen),
+                 qPrintable(Seen(seen) +
+                            QStringLiteral(", the show's map state %1").arg(teacher.MapState(frame->ShowWindow()))));
+        QVERIFY(Shows(captured, Slide(1)));
         TFrameSlideList *list = source->SlideList();
         QCOMPARE(list->SlideCount(), Last());
         QCOMPARE(list->CurSlide(), 1);
@@ -215,12 +232,11 @@ private slots:
             };
         for (const TStep &step : steps) {
             step.page();
-            QTRY_VERIFY2_WITH_TIMEOUT(Near(PanelColour(*source), Slide(step.slide)),
-                                      qPrintable(step.how + Seen(PanelColour(*source))), kPaintMs);
+            QVERIFY2(PanelShows(*source, Slide(step.slide), &seen), qPrintable(step.how + Seen(seen)));
             QTRY_VERIFY2_WITH_TIMEOUT(list->CurSlide() == step.slide, qPrintable(step.how), kPaintMs);
             QCOMPARE(source->GetCurPage(), step.slide);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(Near(captured(), Slide(4)), kPaintMs);
+        QVERIFY(Shows(captured, Slide(4)));
 
         const QString shots = qEnvironmentVariable("STUDIOCAST_SCREENSHOTS");
         if (!shots.isEmpty()) {
@@ -248,14 +264,14 @@ private slots:
         source->SetPlayType(TPresentation::kSlideShowMode);
         QCOMPARE(source->PlayType(), TPresentation::kSlideShowMode);
         QTRY_VERIFY_WITH_TIMEOUT(frame->ShowEmbedded(), kLimitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
+        QVERIFY(PanelShows(*source, Slide(1)));
         QTRY_COMPARE(host.busy, 0);
 
         // LibreOffice quits while the window goes on.
         source->SetPlayType(TPresentation::kPictureMode);
         QVERIFY(!frame->ShowEmbedded());
         QCOMPARE(frame->GetCurPage(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
+        QVERIFY(PanelShows(*source, Slide(1)));
         source->HandlePageKey(Qt::Key_Left);
         QCOMPARE(frame->GetCurPage(), Last());
         QTRY_COMPARE_WITH_TIMEOUT(ProcessesMentioning(ShowProfile()), 0, kPaintMs);
@@ -265,7 +281,7 @@ private slots:
         source->SetPlayType(TPresentation::kPictureMode);
         source->SetPlayType(TPresentation::kSlideShowMode);
         QTRY_VERIFY_WITH_TIMEOUT(frame->ShowEmbedded(), kLimitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
+        QVERIFY(PanelShows(*source, Slide(1)));
         QTRY_COMPARE(host.busy, 0);
         QVERIFY(m_messages.isEmpty());
     }
@@ -286,7 +302,7 @@ private slots:
         QVERIFY(!frame->ShowEmbedded());
         QVERIFY(frame->Opened());
         QCOMPARE(frame->GetCurPage(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(Near(PanelColour(*source), Slide(1)), kPaintMs);
+        QVERIFY(PanelShows(*source, Slide(1)));
         source->HandlePageKey(Qt::Key_Right);
         QCOMPARE(frame->GetCurPage(), 2);
         QTRY_COMPARE(ProcessesMentioning(ShowProfile()), 0);
