@@ -223,9 +223,11 @@ int TPreviewPipeline::SetLayoutMode(int mode) {
     case 2:
     case 3:
         FYUY2SwitchSetting->SetMode(mode);
+        m_shownInputs = 1u << mode;
         break;
     case 6:
         FYUY2SwitchSetting->SetMode(4);
+        m_shownInputs = 1u << 4;
         break;
     case 4:
     case 5: {
@@ -252,6 +254,7 @@ int TPreviewPipeline::SetLayoutMode(int mode) {
         inset.borderYuv[1] = grey.u;
         inset.borderYuv[2] = grey.v;
         FYUY2SwitchSetting->SetLayers(m_switcherParam.layers);
+        m_shownInputs = (1u << fullInput) | (1u << 1);
         break;
     }
     default:
@@ -305,8 +308,14 @@ void TPreviewPipeline::Deliver(TPushInput &input, IMediaSample *sample, bool rep
     }
     if (state != State_Running) return;
     input.stallReported = false;
+    if (!sample) return;
+    using std::chrono::nanoseconds;
+    const int64_t now = std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const bool shown = m_shownInputs & (1u << input.switcherInput);
+    if (!shown && now - input.lastDelivered < nanoseconds(HiddenSourceRefresh).count()) return;
+    input.lastDelivered = now;
     // The source's sample itself goes on: its bytes are read, never copied, on the way in.
-    if (sample) source->DeliverSample(0, sample, 0);
+    source->DeliverSample(0, sample, 0);
 }
 
 void TPreviewPipeline::CameraLost(int camera) {

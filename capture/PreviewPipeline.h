@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,10 @@ TInsetPlacement InsetPlacement(int width, int height);
 
 inline constexpr uint32_t InsetBorderRgb = 8421504;  // grey 128, 128, 128
 inline constexpr int MainPushFramesPerSecond = 20;
+// A source the layout does not show still sends a picture this often into the preview, so that
+// switching to it shows one at most this old, while most of the pictures nobody sees are not
+// converted and composed for nothing.
+inline constexpr std::chrono::milliseconds HiddenSourceRefresh{200};
 
 class TPreviewPipeline : public QObject {
     Q_OBJECT
@@ -106,9 +111,13 @@ private:
     // One push source of the preview graph as the entry points see it: the reference is taken
     // under the lock, so a delivery never reaches a filter that StopPreview is releasing.
     struct TPushInput {
+        explicit TPushInput(int input) : switcherInput(input) {}
+        const int switcherInput;
         std::mutex lock;
         ComPtr<TDeliverSource> source;
         std::atomic<bool> stallReported{false};
+        // When its last picture went in (steady clock, nanoseconds).
+        std::atomic<int64_t> lastDelivered{0};
     };
 
     void Deliver(TPushInput &input, IMediaSample *sample, bool reportPause);
@@ -131,9 +140,11 @@ private:
     ComPtr<IBaseFilter> FCam1MJPG;
     ComPtr<IBaseFilter> FCam2MJPG;
 
-    TPushInput FMainSource;
-    TPushInput FCamSource1;
-    TPushInput FCamSource2;
-    TPushInput FCamSourcePPT;
-    TPushInput FCamSourcePen;
+    TPushInput FMainSource{0};
+    TPushInput FCamSource1{1};
+    TPushInput FCamSource2{2};
+    TPushInput FCamSourcePPT{3};
+    TPushInput FCamSourcePen{4};
+    // Switcher inputs the layout shows, a bit each (all until a layout is set).
+    std::atomic<uint32_t> m_shownInputs{0x1F};
 };

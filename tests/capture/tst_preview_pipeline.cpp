@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -33,22 +34,27 @@ QApplication &App() {
     return app;
 }
 
-// A source graph of one colour (push source → grabber → null renderer); frames are pushed by
-// the test's own thread, as a camera graph's streaming thread would.
-// A source whose streaming thread hands out the same picture every 10 ms, as a camera does.
+// The picture a solid source hands out; the test may paint it another colour meanwhile.
+struct SharedPicture {
+    std::mutex lock;
+    std::vector<uint8_t> bytes;
+};
+
+// A source whose streaming thread hands out its picture every 10 ms, as a camera does.
 class SolidPictureSource final : public CSource {
 public:
-    SolidPictureSource(const AM_MEDIA_TYPE &type, const std::vector<uint8_t> &picture) : CSource("Solid", GUID_NULL) {
+    SolidPictureSource(const AM_MEDIA_TYPE &type, std::shared_ptr<SharedPicture> picture)
+        : CSource("Solid", GUID_NULL) {
         HRESULT hr = S_OK;
-        AddPin(std::make_unique<Stream>(this, &hr, type, picture));
+        AddPin(std::make_unique<Stream>(this, &hr, type, std::move(picture)));
     }
 
 private:
     class Stream final : public CSourceStream {
     public:
         Stream(SolidPictureSource *filter, HRESULT *result, const AM_MEDIA_TYPE &type,
-               const std::vector<uint8_t> &picture)
-            : CSourceStream(filter, result, "out1"), m_type(type), m_picture(picture) {}
+               std::shared_ptr<SharedPicture> picture)
+            : CSourceStream(filter, result, "out1"), m_type(type), m_picture(std::move(picture)) {}
 
         HRESULT GetMediaType(int position, AM_MEDIA_TYPE *type) override {
             if (position != 0) return VFW_S_NO_MORE_ITEMS;
@@ -56,50 +62,57 @@ private:
             return S_OK;
         }
         HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override {
-            return RequestAtLeast(allocator, request, 1, int32_t(m_picture.size()));
+            return RequestAtLeast(allocator, request, 1, int32_t(m_picture->bytes.size()));  // never resized
         }
         HRESULT FillBuffer(IMediaSample *sample) override {
             if (WaitUntilOrStop(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) return E_ABORT;
             BYTE *data = nullptr;
             sample->GetPointer(&data);
-            std::memcpy(data, m_picture.data(), m_picture.size());
-            sample->SetActualDataLength(LONG(m_picture.size()));
+            std::lock_guard guard(m_picture->lock);
+            std::memcpy(data, m_picture->bytes.data(), m_picture->bytes.size());
+            sample->SetActualDataLength(LONG(m_picture->bytes.size()));
             sample->SetSyncPoint(1);
             return S_OK;
         }
 
     private:
         AM_MEDIA_TYPE m_type;
-        std::vector<uint8_t> m_picture;
+        std::shared_ptr<SharedPicture> m_picture;
     };
 };
 
+// A source graph of one colour (push source → grabber → null renderer).
 class SolidSource {
 public:
     // YUY2 of (y, u, v), or RGB32 bottom-up of `rgb` (red in the low byte) when yuy2 is false.
-    SolidSource(int width, int height, bool yuy2, uint32_t colour) : m_graph("SolidGraph"), m_grabber("SolidGrabber") {
-        if (yuy2) {
-            type = MakeVideoType(MEDIASUBTYPE_YUY2, width, height, 16, 500000, MakeFourCC('Y', 'U', 'Y', '2'));
-            m_picture.resize(size_t(width) * height * 2);
-            for (size_t i = 0; i < m_picture.size(); i += 4) {
-                m_picture[i] = m_picture[i + 2] = uint8_t(colour);
-                m_picture[i + 1] = uint8_t(colour >> 8);
-                m_picture[i + 3] = uint8_t(colour >> 16);
-            }
-        } else {
-            type = MakeVideoType(MEDIASUBTYPE_RGB32, width, height, 32, 500000);
-            m_picture.resize(size_t(width) * height * 4);
-            for (size_t i = 0; i < m_picture.size(); i += 4) {
-                m_picture[i] = uint8_t(colour >> 16);  // B, G, R, A
-                m_picture[i + 1] = uint8_t(colour >> 8);
-                m_picture[i + 2] = uint8_t(colour);
-                m_picture[i + 3] = 255;
-            }
-        }
+    SolidSource(int width, int height, bool yuy2, uint32_t colour)
+        : m_yuy2(yuy2), m_graph("SolidGraph"), m_grabber("SolidGrabber") {
+        type = yuy2 ? MakeVideoType(MEDIASUBTYPE_YUY2, width, height, 16, 500000, MakeFourCC('Y', 'U', 'Y', '2'))
+                    : MakeVideoType(MEDIASUBTYPE_RGB32, width, height, 32, 500000);
+        m_picture->bytes.resize(size_t(width) * height * (yuy2 ? 2 : 4));
+        Paint(colour);
         m_nullRenderer.SetMonikerName(SoftwareMonikerName(CLSID_LegacyAmFilterCategory, CLSID_NullRenderer));
         m_nullRenderer.SetFilterGraph(&m_graph);
     }
     ~SolidSource() { Stop(); }
+
+    // The pictures from now on have `colour`.
+    void Paint(uint32_t colour) {
+        std::lock_guard guard(m_picture->lock);
+        std::vector<uint8_t> &picture = m_picture->bytes;
+        for (size_t i = 0; i < picture.size(); i += 4) {
+            if (m_yuy2) {
+                picture[i] = picture[i + 2] = uint8_t(colour);
+                picture[i + 1] = uint8_t(colour >> 8);
+                picture[i + 3] = uint8_t(colour >> 16);
+            } else {
+                picture[i] = uint8_t(colour >> 16);  // B, G, R, A
+                picture[i + 1] = uint8_t(colour >> 8);
+                picture[i + 2] = uint8_t(colour);
+                picture[i + 3] = 255;
+            }
+        }
+    }
 
     void Start(TSampleGrabberEx::TSampleEvent entry) {
         m_graph.SetActive(true);
@@ -120,7 +133,8 @@ public:
     AM_MEDIA_TYPE type;
 
 private:
-    std::vector<uint8_t> m_picture;
+    bool m_yuy2;
+    std::shared_ptr<SharedPicture> m_picture = std::make_shared<SharedPicture>();
     TFilterGraph m_graph;
     TSampleGrabberEx m_grabber;
     TFilter m_nullRenderer{"NullRenderer"};
@@ -310,6 +324,23 @@ TEST(PreviewPipeline, ALostCameraLeavesBlackNotItsLastPicture) {
     ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "after an unknown camera");
     rig.preview.StopPreview();
     rig.preview.CameraLost(2);  // no preview: nothing to tell
+}
+
+// A source the layout hides sends few of its pictures through the preview, yet switching to it
+// shows the last picture it sent, not the one it had when it was last on show.
+TEST(PreviewPipeline, ASwitchShowsTheLastPictureOfAHiddenSource) {
+    Rig rig;
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 2));
+    ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "camera 2 alone");
+    rig.preview.SetLayoutMode(4);
+    ExpectColour(rig.NextFrame(), 640, 100, 300, Blue, "slide");
+    rig.camera2.Paint(Camera1Yuv);
+    const auto painted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitForEvents([&] { return std::chrono::steady_clock::now() - painted > 3 * HiddenSourceRefresh; }));
+    // Nothing more comes from it: what the switch shows is what got through while hidden.
+    rig.camera2.Stop();
+    rig.preview.SetLayoutMode(2);
+    ExpectColour(rig.NextFrame(), 640, 300, 300, Camera1, "camera 2 repainted while hidden");
 }
 
 TEST(PreviewPipeline, BranchesFollowTheRunningSources) {
