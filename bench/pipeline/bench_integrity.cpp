@@ -1,7 +1,8 @@
 // Recording integrity, on studiocast-record's real pipeline and files:
 //  - a 60 s lesson with sync marks and a microphone whose clock runs 100 ppm fast, during
 //    which the whole recorder is frozen for 1.5 s (SIGSTOP, SIGCONT): the offset of picture
-//    against sound at every mark, the drift, and how far each track ends from the recorded time;
+//    against sound at every mark, how far each track ends from the recorded time, and (judged
+//    from runs of 600 s on) the drift;
 //  - the sound clock over a simulated 2-hour recording with the microphone 100 ppm off, next to
 //    counting samples alone (what the recording did before);
 //  - a recording onto a 256 KiB file system that fills up: the exit status and how much of what
@@ -31,6 +32,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int MinDriftSeconds = 600;
 
 struct TChild {
     int status = -1;
@@ -130,8 +133,14 @@ int main(int argc, char **argv) {
     std::printf("video %.3f s, sound %.3f s, recorded %d s\n", reading->videoSeconds, reading->soundSeconds, seconds);
     std::printf("BENCH avsync_freeze_1500ms_in_%ds_worst_offset_ms %.1f <= 40\n", seconds, reading->Worst() * 1000);
     std::printf("BENCH avsync_freeze_1500ms_in_%ds_track_end_error_ms %.1f <= 100\n", seconds, trackError * 1000);
-    std::printf("BENCH avsync_mic_100ppm_fast_drift_ms_per_hour %.1f <= 40\n",
-                std::fabs(reading->DriftPerHour()) * 1000);
+    // The sound clock corrects in steps of up to 1 ms, so the slope of a short file's offsets
+    // is mostly those steps: only a run of ten minutes or more is judged.
+    const double drift = std::fabs(reading->DriftPerHour()) * 1000;
+    if (seconds >= MinDriftSeconds)
+        std::printf("BENCH avsync_mic_100ppm_fast_drift_ms_per_hour %.1f <= 40\n", drift);
+    else
+        std::printf("drift of the file's offsets: %.1f ms per hour (judged from runs of %d s on)\n", drift,
+                    MinDriftSeconds);
 
     // Two simulated hours of a microphone 100 ppm slow: the sound clock against counting samples.
     TSimulatedMicrophone microphone;

@@ -45,12 +45,13 @@ void Yuy2Compositor::setOutputSize(int width, int height) {
 
 void Yuy2Compositor::setInputSize(int input, int width, int height) {
     if (input < 0 || input >= kInputs) return;
+    std::shared_ptr<const uint8_t> previous;  // let go of outside the lock
     Slot &slot = m_slots[input];
     std::lock_guard guard(slot.lock);
     slot.width = width & ~1;
     slot.height = height;
     slot.hasPicture = false;
-    slot.held = nullptr;
+    previous = std::move(slot.held);
     slot.pixels.resize(size_t(slot.width) * 2 * height);
 }
 
