@@ -310,7 +310,8 @@ void TPreviewPipeline::Deliver(TPushInput &input, IMediaSample *sample, bool rep
     input.stallReported = false;
     if (!sample) return;
     using std::chrono::nanoseconds;
-    const int64_t now = std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t now =
+        std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const bool shown = m_shownInputs & (1u << input.switcherInput);
     if (!shown && now - input.lastDelivered < nanoseconds(HiddenSourceRefresh).count()) return;
     input.lastDelivered = now;
