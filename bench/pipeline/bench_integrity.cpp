@@ -136,10 +136,12 @@ int main(int argc, char **argv) {
     // The sound clock corrects in steps of up to 1 ms, so the slope of a short file's offsets
     // is mostly those steps: only a run of ten minutes or more is judged.
     const double drift = std::fabs(reading->DriftPerHour()) * 1000;
-    if (seconds >= MinDriftSeconds) std::printf("BENCH avsync_mic_100ppm_fast_drift_ms_per_hour %.1f <= 40\n", drift);
-    else
+    if (seconds >= MinDriftSeconds) {
+        std::printf("BENCH avsync_mic_100ppm_fast_drift_ms_per_hour %.1f <= 40\n", drift);
+    } else {
         std::printf("drift of the file's offsets: %.1f ms per hour (judged from runs of %d s on)\n", drift,
                     MinDriftSeconds);
+    }
 
     // Two simulated hours of a microphone 100 ppm slow: the sound clock against counting samples.
     TSimulatedMicrophone microphone;
