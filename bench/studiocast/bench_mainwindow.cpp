@@ -11,10 +11,10 @@
 #include "studiocast/MainFrm.h"
 
 #include "app/DataModule.h"
-#include "app/MessageBox.h"
 #include "app/SettingIni.h"
 #include "capture/FramePreviews.h"
 #include "recording/FrameRecords.h"
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PulseTestServer.h"
 
 #include <QAbstractButton>
@@ -86,8 +86,7 @@ int main(int argc, char **argv) {
     qputenv("STUDIOCAST_TEST_CAMERAS", "1");
     sc::test::PulseTestServer sound;
     QApplication app(argc, argv);
-    QStringList boxes;
-    SetMessageBoxPresenter([&boxes](const QString &text, const QString &) { boxes << text; });
+    sc::test::CaughtMessageBoxes boxes;
 
     QTemporaryDir appFolder;
     QTemporaryDir lockFolder;
@@ -97,7 +96,7 @@ int main(int argc, char **argv) {
     auto window = std::make_unique<TMainFrm>(ProgramParts());
     window->show();
     if (!WaitUntil([&] { return !window->Busy() && window->Preview()->Pipeline().PreviewActive(); }, 60000)) {
-        std::fprintf(stderr, "bench_mainwindow: the sources did not open: %s\n", qPrintable(boxes.join(' ')));
+        std::fprintf(stderr, "bench_mainwindow: the sources did not open: %s\n", qPrintable(boxes.texts.join(' ')));
         return 1;
     }
     if (SettingIni->VideoWidth != 1280 || SettingIni->VideoHeight != 720) {
@@ -120,7 +119,7 @@ int main(int argc, char **argv) {
     const double cpuBefore = OwnCpuSeconds();
     window->FrameRecord1->btnStart->click();
     if (!window->IsRecording()) {
-        std::fprintf(stderr, "bench_mainwindow: the recording did not start: %s\n", qPrintable(boxes.join(' ')));
+        std::fprintf(stderr, "bench_mainwindow: the recording did not start: %s\n", qPrintable(boxes.texts.join(' ')));
         return 1;
     }
     WaitUntil([] { return false; }, seconds * 1000);

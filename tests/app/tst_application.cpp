@@ -1,7 +1,7 @@
 #include "app/Application.h"
 #include "app/Errors.h"
 #include "app/Log.h"
-#include "app/MessageBox.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QEvent>
 #include <QFile>
@@ -40,11 +40,7 @@ TEST(Application, ErrorsFromEventHandlersAreReportedAndTheLoopGoesOn) {
     TApplication application(argc, argv);
     QTemporaryDir folder;
     OpenProgramLog(folder.path() + u'/', QStringLiteral("log.txt"));
-    QStringList boxes;
-    SetMessageBoxPresenter([&boxes](const QString &text, const QString &caption) {
-        EXPECT_EQ(caption, QStringLiteral("提示"));
-        boxes << text;
-    });
+    sc::test::CaughtMessageBoxes boxes;
 
     ThrowingObject target;
     const std::function<void()> actions[] = {
@@ -58,15 +54,15 @@ TEST(Application, ErrorsFromEventHandlersAreReportedAndTheLoopGoesOn) {
     EXPECT_EQ(TApplication::exec(), 7);
 
     EXPECT_EQ(target.handled, 4);
-    EXPECT_EQ(boxes, (QStringList{QStringLiteral("数据库 /x/Record.mdb 出错：locked"), QStringLiteral("plain failure"),
-                                  QStringLiteral("未知错误")}));
+    EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("数据库 /x/Record.mdb 出错：locked"),
+                                        QStringLiteral("plain failure"), QStringLiteral("未知错误")}));
+    EXPECT_EQ(boxes.captions, QStringList(3, QStringLiteral("提示")));
     const QString log = ProgramLogPath();
     CloseProgramLog();
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(
         QString::fromUtf8(file.readAll()).contains(QStringLiteral("[提示]数据库 /x/Record.mdb 出错：locked\r\n")));
-    SetMessageBoxPresenter({});
 }
 
 }  // namespace

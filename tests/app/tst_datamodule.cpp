@@ -1,7 +1,7 @@
 #include "app/DataModule.h"
 #include "app/InstanceLock.h"
 #include "app/Log.h"
-#include "app/MessageBox.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QDate>
 #include <QDir>
@@ -27,14 +27,7 @@ protected:
     QString m_appPath = m_appFolder.path() + u'/';
     QString m_logPath = m_appPath + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate());
     QString m_iniPath = m_appPath + QStringLiteral("Setting.ini");
-    QList<std::pair<QString, QString>> m_boxes;
-
-    void SetUp() override {
-        SetMessageBoxPresenter([this](const QString &text, const QString &caption) {
-            m_boxes.append({text, caption});
-        });
-    }
-    void TearDown() override { SetMessageBoxPresenter({}); }
+    sc::test::CaughtMessageBoxes m_boxes;
 };
 
 TEST_F(DataModuleTest, FirstStartUsesDefaultsAndWritesEveryKeyAtTheEnd) {
@@ -64,7 +57,7 @@ TEST_F(DataModuleTest, FirstStartUsesDefaultsAndWritesEveryKeyAtTheEnd) {
     const QString log = QString::fromUtf8(ReadAll(m_logPath));
     EXPECT_EQ(log.count(QStringLiteral("[提示]程序启动")), 2);
     EXPECT_TRUE(log.endsWith(QStringLiteral("[提示]程序退出\r\n")));
-    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_TRUE(m_boxes.texts.isEmpty());
 }
 
 TEST_F(DataModuleTest, FailedSaveAtTheEndIsReportedAndLogged) {
@@ -75,8 +68,8 @@ TEST_F(DataModuleTest, FailedSaveAtTheEndIsReportedAndLogged) {
         ASSERT_TRUE(QDir().mkdir(m_iniPath));
     }
     const QString expected = QStringLiteral("保存设置出错：Unable to write to ") + m_iniPath;
-    ASSERT_EQ(m_boxes.size(), 1);
-    EXPECT_EQ(m_boxes[0].first, expected);
+    ASSERT_EQ(m_boxes.texts.size(), 1);
+    EXPECT_EQ(m_boxes.texts[0], expected);
     const QString log = QString::fromUtf8(ReadAll(m_logPath));
     // Logged while the log was still open, before the closing line.
     EXPECT_TRUE(log.contains(QStringLiteral("[提示]") + expected + QStringLiteral("\r\n")));
@@ -91,8 +84,9 @@ TEST_F(DataModuleTest, SecondCopyShowsItsNoticeAndTouchesNothing) {
         TRDM second(otherFolder.path() + u'/', m_lockFolder.path());
         EXPECT_FALSE(second.Started);
     }
-    ASSERT_EQ(m_boxes.size(), 1);
-    EXPECT_EQ(m_boxes[0], std::make_pair(QStringLiteral("Quillo正在启动中..."), QStringLiteral("提示")));
+    ASSERT_EQ(m_boxes.texts.size(), 1);
+    EXPECT_EQ(m_boxes.texts[0], QStringLiteral("Quillo正在启动中..."));
+    EXPECT_EQ(m_boxes.captions[0], QStringLiteral("提示"));
     EXPECT_TRUE(QDir(otherFolder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     // The first copy's program-wide objects are its own still.
     EXPECT_EQ(RDM, &first);
@@ -108,8 +102,8 @@ TEST_F(DataModuleTest, LogThatCannotBeOpenedStopsTheStartWithAMessage) {
         TRDM dataModule(m_appPath, m_lockFolder.path());
         EXPECT_FALSE(dataModule.Started);
     }
-    ASSERT_EQ(m_boxes.size(), 1);
-    EXPECT_TRUE(m_boxes[0].first.contains(m_appPath + QStringLiteral("Logs/"))) << m_boxes[0].first.toStdString();
+    ASSERT_EQ(m_boxes.texts.size(), 1);
+    EXPECT_TRUE(m_boxes.texts[0].contains(m_appPath + QStringLiteral("Logs/"))) << m_boxes.texts[0].toStdString();
     EXPECT_FALSE(QFile::exists(m_iniPath));
 }
 

@@ -6,6 +6,7 @@
 #include "app/Log.h"
 
 #include "tests/support/GraphTestFilters.h"
+#include "tests/support/TestFilters.h"
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/Allocator.h"
 #include "compat/dshow/FilterGraph.h"
@@ -20,6 +21,8 @@
 #include <thread>
 
 namespace {
+
+using sc::test::RecordingSink;
 
 const AM_MEDIA_TYPE kYuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, 16, 8, 16);  // 256-byte frames
 
@@ -192,7 +195,7 @@ TEST(DeliverSource, BufferSizeFollowsTheFormat) {
 // Push source → recorder in a graph.
 struct Rig {
     Source source;
-    RecordingRenderer *recorder = new RecordingRenderer();
+    RecordingSink *recorder = new RecordingSink();
     ComPtr<IBaseFilter> sink = Wrap<IBaseFilter>(recorder);
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
@@ -257,7 +260,7 @@ TEST(DeliverSource, DeliversCopiesOfFramesOnTheCallersThread) {
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(256, 7));
     EXPECT_TRUE(samples[0].syncPoint);
-    EXPECT_FALSE(samples[0].hasTime);
+    EXPECT_FALSE(samples[0].timed);
     EXPECT_EQ(samples[1].bytes, std::vector<BYTE>(100, 8)) << "the sample carries the delivered length";
     EXPECT_FALSE(samples[1].syncPoint);
     EXPECT_EQ(receiver, std::this_thread::get_id());
@@ -308,7 +311,7 @@ TEST(DeliverSource, DeliversASampleItselfWithPropertiesOfItsOwn) {
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(200, 5));
     EXPECT_TRUE(samples[0].syncPoint) << "as asked, not as the lender's";
-    EXPECT_FALSE(samples[0].hasTime) << "the lender's times stay with the lender";
+    EXPECT_FALSE(samples[0].timed) << "the lender's times stay with the lender";
 
     // Whoever holds the delivered sample holds the lender's buffer.
     lender.sample = nullptr;
@@ -465,8 +468,7 @@ TEST(DeliverSource, DeliveriesFromManyThreadsSurviveStateChangesAndRelease) {
     ASSERT_EQ(CoCreate(CLSID_SampleGrabber, &grabber), S_OK);
     ASSERT_EQ(CoCreate(CLSID_NullRenderer, &null1), S_OK);
     ASSERT_EQ(CoCreate(CLSID_NullRenderer, &null2), S_OK);
-    auto *recorder = new RecordingRenderer();
-    recorder->SetKeepBytes(false);
+    auto *recorder = new RecordingSink(std::vector<GUID>{}, false);
     auto sink = Wrap<IBaseFilter>(recorder);
     graph->AddFilter(copy.Get(), "Copy");
     graph->AddFilter(grabber.Get(), "Grabber");

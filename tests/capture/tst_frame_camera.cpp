@@ -1,11 +1,11 @@
 // The camera view against the program's test cameras (STUDIOCAST_TEST_CAMERAS=1) and scripted
 // cameras of one model: opening by id and name, the hint, the blink, the error message, the
 // frame hand-over and a camera unplugged while it runs.
-#include "app/MessageBox.h"
 #include "capture/DSUtilEx.h"
 #include "capture/FrameCamera.h"
 #include "compat/dshow/Uuids.h"
 #include "compat/dshow/v4l2/TestCameras.h"
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/FakeV4l2Io.h"
 
 #include <QDir>
@@ -37,15 +37,11 @@ QString SavedScreenshot(QWidget &widget, const QString &name) {
 class TestFrameCamera : public QObject {
     Q_OBJECT
 
-    QStringList m_messages;
+    sc::test::CaughtMessageBoxes m_messages;
 
 private slots:
-    void initTestCase() {
-        QVERIFY2(sc::v4l2::testCamerasEnabled(), "the test runs with STUDIOCAST_TEST_CAMERAS=1");
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    }
-    void init() { m_messages.clear(); }
-    void cleanupTestCase() { SetMessageBoxPresenter({}); }
+    void initTestCase() { QVERIFY2(sc::v4l2::testCamerasEnabled(), "the test runs with STUDIOCAST_TEST_CAMERAS=1"); }
+    void init() { m_messages.Clear(); }
 
     void opensByNameInTheChosenFormat_data() {
         QTest::addColumn<QString>("name");
@@ -84,7 +80,7 @@ private slots:
         QCOMPARE(std::abs(int(type.BitmapHeader()->biHeight)), height);
         QCOMPARE(type.AvgTimePerFrame(), CaptureFrameDuration);
         QTRY_VERIFY(counter.frames >= 3);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
         view.StopCamera();
         QVERIFY(!view.CameraActive());
     }
@@ -104,7 +100,7 @@ private slots:
         QVERIFY(!view.lbHint->isHidden());
         QVERIFY(!view.CameraActive());
         QVERIFY(view.CurrentDevice().isEmpty());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
     }
 
     void aCameraInUseGivesTheMessageAndStaysClosed() {
@@ -114,7 +110,8 @@ private slots:
         second.OpenCamera("Test Camera YUY2", 0, 0);
         QVERIFY(!second.CameraActive());
         QVERIFY(second.CurrentDevice().isEmpty());
-        QCOMPARE(m_messages, QStringList{QStringLiteral("打开Test Camera YUY2出错，\r\n请检查是否被其他程序占用。")});
+        QCOMPARE(m_messages.texts,
+                 QStringList{QStringLiteral("打开Test Camera YUY2出错，\r\n请检查是否被其他程序占用。")});
         QVERIFY(first.CameraActive());
     }
 
@@ -136,7 +133,7 @@ private slots:
         QVERIFY(camera2.CameraActive());
         QCOMPARE(camera1.CurrentDeviceId(), idB);
         QCOMPARE(camera2.CurrentDeviceId(), idA);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
         camera1.StopCamera();
         camera2.StopCamera();
 
@@ -146,7 +143,7 @@ private slots:
         // An id that is gone falls back to the name.
         camera2.OpenCameraById("Twin Camera", "@device:pnp:v4l2:usb-elsewhere", a, 0);
         QCOMPARE(camera2.CurrentDeviceId(), idA);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
     }
 
     void anUnpluggedCameraIsReportedByNameStoppedAndHinted() {
@@ -176,7 +173,7 @@ private slots:
         QTRY_VERIFY(otherFrames.frames >= before + 3);
         QVERIFY(staying.CameraActive());
         QCOMPARE(lost.size(), 1);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
         staying.StopCamera();
     }
 

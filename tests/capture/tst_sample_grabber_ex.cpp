@@ -5,6 +5,7 @@
 #include "capture/SampleGrabberExs.h"
 
 #include "tests/support/GraphTestFilters.h"
+#include "tests/support/TestFilters.h"
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/FilterGraph.h"
 #include "compat/dshow/Uuids.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using sc::test::RecordingSink;
 using sc::test::WaitFor;
 
 const AM_MEDIA_TYPE kYuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 24, 16);
@@ -26,7 +28,7 @@ const AM_MEDIA_TYPE kYuy2 = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 24, 16);
 struct Chain {
     TFilterGraph graph{"FilterGraphTest"};
     TSampleGrabberEx grabber{"FSampleGrabber"};
-    RecordingRenderer *recorder = new RecordingRenderer();
+    RecordingSink *recorder = new RecordingSink();
     ComPtr<IBaseFilter> source = Wrap<IBaseFilter>(new TestSource("Source", kYuy2));
     ComPtr<IBaseFilter> sink = Wrap<IBaseFilter>(recorder);
 

@@ -1,10 +1,10 @@
 // The photo form against the program's test cameras (STUDIOCAST_TEST_CAMERAS=1): borrowing a
 // running camera view, opening a camera itself, the shot, the shot button and the device chosen
 // on the next showing.
-#include "app/MessageBox.h"
 #include "capture/FrameCamera.h"
 #include "capture/FrmShots.h"
 #include "compat/dshow/v4l2/TestCameras.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -47,18 +47,14 @@ void VerifyTestPicture(const QImage &photo) {
 class TestShotForm : public QObject {
     Q_OBJECT
 
-    QStringList m_messages;
+    sc::test::CaughtMessageBoxes m_messages;
 
 private slots:
-    void initTestCase() {
-        QVERIFY2(sc::v4l2::testCamerasEnabled(), "the test runs with STUDIOCAST_TEST_CAMERAS=1");
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    }
-    void init() { m_messages.clear(); }
+    void initTestCase() { QVERIFY2(sc::v4l2::testCamerasEnabled(), "the test runs with STUDIOCAST_TEST_CAMERAS=1"); }
+    void init() { m_messages.Clear(); }
     void cleanup() {
-        if (!m_messages.isEmpty()) qWarning() << "message boxes:" << m_messages;
+        if (!m_messages.texts.isEmpty()) qWarning() << "message boxes:" << m_messages.texts;
     }
-    void cleanupTestCase() { SetMessageBoxPresenter({}); }
 
     void theFormHasItsSizeAndTexts() {
         TShotForm form;
@@ -124,7 +120,7 @@ private slots:
         QVERIFY(view.CameraActive());
         const int afterClose = previewFrames;
         QTRY_VERIFY(previewFrames >= afterClose + 3);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
     }
 
     void borrowingAndClosingRepeatedlyWhileTheViewStreams() {
@@ -169,7 +165,7 @@ private slots:
         QCOMPARE(form.Photo.size(), size);
         VerifyTestPicture(form.Photo);
         QVERIFY(!form.Graph().Active());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
     }
 
     void showingAgainSelectsTheDeviceUsedLast() {

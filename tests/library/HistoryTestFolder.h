@@ -3,6 +3,7 @@
 #include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "library/RecordDatabase.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QColor>
 #include <QDir>
@@ -18,7 +19,6 @@
 class THistoryTestFolder {
 public:
     THistoryTestFolder() {
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { boxes << text; });
         SetQuestionPresenter([this](const QString &text, const QString &) {
             questions << text;
             return answers.isEmpty() ? true : answers.takeFirst();
@@ -28,7 +28,6 @@ public:
     }
     ~THistoryTestFolder() {
         dataModule.reset();
-        SetMessageBoxPresenter({});
         SetQuestionPresenter({});
     }
 
@@ -59,8 +58,8 @@ public:
 
     QTemporaryDir appFolder;
     QTemporaryDir lockFolder;
+    sc::test::CaughtMessageBoxes boxes;
     std::unique_ptr<TRDM> dataModule;
-    QStringList boxes;
     QStringList questions;
     QList<bool> answers;
 };

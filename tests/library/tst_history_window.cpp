@@ -240,8 +240,8 @@ void tst_HistoryWindow::buttonsOfATileRunTheirActions() {
     QCOMPARE(actions.count(), 1);
     QCOMPARE(actions.at(0).at(0).value<TileGeometry::TPart>(), TileGeometry::TPart::Edit);
     // The edit ran and refused: this row has no grade and subject lists.
-    QTRY_COMPARE(m_folder->boxes, QStringList{QStringLiteral("年级不能为空！")});
-    m_folder->boxes.clear();
+    QTRY_COMPARE(m_folder->boxes.texts, QStringList{QStringLiteral("年级不能为空！")});
+    m_folder->boxes.Clear();
 }
 
 void tst_HistoryWindow::uploadStateReports_data() {
@@ -275,17 +275,17 @@ void tst_HistoryWindow::uploadStateReports() {
 void tst_HistoryWindow::playOpensTheVideoOrSaysItIsGone() {
     THistoryFrm &history = Window();
     history.Play(0);
-    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("无可操作的听课记录")});
+    QCOMPARE(m_folder->boxes.texts, QStringList{QStringLiteral("无可操作的听课记录")});
     m_window->hide();
     const qint32 rid = m_folder->AddRecording(QStringLiteral("g.mp4"), QStringLiteral("不见了"));
     Window();
     history.Play(5);
-    QCOMPARE(m_folder->boxes.last(), QStringLiteral("未选中操作的记录"));
+    QCOMPARE(m_folder->boxes.texts.last(), QStringLiteral("未选中操作的记录"));
     QVERIFY(QFile::remove(m_folder->RecordFolder() + QStringLiteral("g.mp4")));
     history.Play(RowOf(rid));
-    QCOMPARE(m_folder->boxes.last(), QStringLiteral("所选的文件已被删除 或 不存在, 无法继续操作"));
+    QCOMPARE(m_folder->boxes.texts.last(), QStringLiteral("所选的文件已被删除 或 不存在, 无法继续操作"));
     QVERIFY(m_opened.isEmpty());
-    m_folder->boxes.clear();
+    m_folder->boxes.Clear();
 }
 
 void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess() {
@@ -302,7 +302,7 @@ void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess() {
     QCOMPARE(m_shownInFolder, QStringList{m_exportTarget});
     QCOMPARE(SettingIni->ExportDir, exportFolder.path());
     QCOMPARE(QDir(exportFolder.path()).entryList(QDir::Files), QStringList{QStringLiteral("导出的课.mp4")});
-    QVERIFY(m_folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.texts.isEmpty());
 }
 
 void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused_data() {
@@ -327,8 +327,8 @@ void tst_HistoryWindow::exportOntoTheRecordingItselfIsRefused() {
     Window().Export(RowOf(rid));
     QCOMPARE(FileBytes(video), before);
     QVERIFY(m_folder->questions.isEmpty());
-    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("不能导出到视频文件本身！")});
-    m_folder->boxes.clear();
+    QCOMPARE(m_folder->boxes.texts, QStringList{QStringLiteral("不能导出到视频文件本身！")});
+    m_folder->boxes.Clear();
 }
 
 void tst_HistoryWindow::failedExportLeavesNothingAndSaysSo() {
@@ -341,11 +341,12 @@ void tst_HistoryWindow::failedExportLeavesNothingAndSaysSo() {
     m_exportTarget = blocker + QStringLiteral("/sub/out.mp4");
     Window().Export(RowOf(rid));
     QVERIFY(m_folder->questions.isEmpty());
-    QCOMPARE(m_folder->boxes.size(), 1);
-    QVERIFY2(m_folder->boxes.first().startsWith(QStringLiteral("文件导出失败！")), qPrintable(m_folder->boxes.first()));
+    QCOMPARE(m_folder->boxes.texts.size(), 1);
+    QVERIFY2(m_folder->boxes.texts.first().startsWith(QStringLiteral("文件导出失败！")),
+             qPrintable(m_folder->boxes.texts.first()));
     QVERIFY(!QFile::exists(m_exportTarget));
     QCOMPARE(QFileInfo(blocker).size(), 0);
-    m_folder->boxes.clear();
+    m_folder->boxes.Clear();
 }
 
 void tst_HistoryWindow::deleteRemovesRowVideoAndCover() {
@@ -362,7 +363,7 @@ void tst_HistoryWindow::deleteRemovesRowVideoAndCover() {
     QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("k.mp4")));
     QCOMPARE(history.Model().rowCount(), 1);
     QCOMPARE(RowOf(rid), -1);
-    QVERIFY(m_folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.texts.isEmpty());
 }
 
 void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames() {
@@ -396,7 +397,7 @@ void tst_HistoryWindow::deleteOfAVideoAlreadyGoneDoesNotComplain() {
     QVERIFY(reloaded.wait());
     QVERIFY(!StoredRow(rid));
     QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("gone.mp4.jpg")));
-    QVERIFY(m_folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.texts.isEmpty());
 }
 
 void tst_HistoryWindow::wheelScrollsBySixteenthOfTheDelta() {

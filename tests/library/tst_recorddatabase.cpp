@@ -1,8 +1,8 @@
 #include "app/DataModule.h"
 #include "app/Errors.h"
 #include "app/Log.h"
-#include "app/MessageBox.h"
 #include "library/RecordDatabase.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,17 +27,12 @@ protected:
     QTemporaryDir m_lockFolder;
     QString m_appPath = m_appFolder.path() + u'/';
     QString m_dbPath = m_appPath + QStringLiteral("Record.mdb");
+    sc::test::CaughtMessageBoxes m_boxes;
     std::unique_ptr<TRDM> m_dataModule;
-    QStringList m_boxes;
 
     void SetUp() override {
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
         m_dataModule = std::make_unique<TRDM>(m_appPath, m_lockFolder.path());
         ASSERT_TRUE(m_dataModule->Started);
-    }
-    void TearDown() override {
-        m_dataModule.reset();
-        SetMessageBoxPresenter({});
     }
 
     static TRecordData Row(const QString &name, const QString &user = QString()) {
@@ -164,7 +159,7 @@ TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses) {
     // A deleted identity never comes back, not even the largest one.
     EXPECT_FALSE(DeleteRecording(third));
     EXPECT_FALSE(DeleteRecording(third));  // already gone: not a failure
-    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_TRUE(m_boxes.texts.isEmpty());
     const qint32 fourth = InsertRecording(Row(QStringLiteral("fourth")));
     EXPECT_GT(fourth, third);
     EXPECT_EQ(CountRecordings(QString()), 3);
@@ -232,7 +227,7 @@ TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged) {
     EXPECT_EQ(CountRecordings(QString()), std::nullopt);
     EXPECT_TRUE(LogText().contains("[提示]查询数据库出错："));
     EXPECT_TRUE(DeleteRecording(1));
-    EXPECT_EQ(m_boxes, QStringList{QStringLiteral("数据删除错误！")});
+    EXPECT_EQ(m_boxes.texts, QStringList{QStringLiteral("数据删除错误！")});
 
     QFile file(m_dbPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

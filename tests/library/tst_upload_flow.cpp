@@ -134,12 +134,12 @@ void tst_UploadFlow::propertyChecks() {
     form.TitleEdit()->setText(title);
     form.SpeakerEdit()->setText(speaker);
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
-    QCOMPARE(m_folder->boxes, QStringList{message});
+    QCOMPARE(m_folder->boxes.texts, QStringList{message});
     QVERIFY(form.isVisible());
     if (!focus.isEmpty()) QCOMPARE(QApplication::focusWidget()->objectName(), focus);
     QCOMPARE(row.VideoName, before.VideoName);
     QCOMPARE(row.Speaker, before.Speaker);
-    m_folder->boxes.clear();
+    m_folder->boxes.Clear();
 }
 
 void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow() {
@@ -163,7 +163,7 @@ void tst_UploadFlow::confirmedPropertiesAreWrittenToTheRow() {
     QCOMPARE(row.Speaker, QStringLiteral("李老师 "));
     QCOMPARE(row.GradeGuid, QStringLiteral("7"));
     QCOMPARE(row.CategoryGuid, QStringLiteral("12"));
-    QVERIFY(m_folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.texts.isEmpty());
 }
 
 void tst_UploadFlow::speakerIsOfferedAgainAndCancelChangesNothing() {
@@ -204,8 +204,8 @@ void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
         form->reject();
     });
     history.Edit(row);
-    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("年级不能为空！")});
-    m_folder->boxes.clear();
+    QCOMPARE(m_folder->boxes.texts, QStringList{QStringLiteral("年级不能为空！")});
+    m_folder->boxes.Clear();
     QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("旧名"));
 
     // With lists (as after an upload's link) the edit is written to the row and the tile.
@@ -255,7 +255,7 @@ void tst_UploadFlow::uploadRunsToRegistered() {
     history.Upload(history.Model().RowOfRid(rid));
     QVERIFY(shownProgress.isNull());
     QVERIFY2(offCentre.isNull(), qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
-    QVERIFY(m_folder->boxes.isEmpty());
+    QVERIFY(m_folder->boxes.texts.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(StoredRow(rid)->UploadStatus, 2, WaitMs);
     const int row = history.Model().RowOfRid(rid);
     QCOMPARE(history.Model().index(row).data(THistoryModel::UploadStatusRole).toInt(), 2);
@@ -276,8 +276,8 @@ void tst_UploadFlow::uploadOfAMissingVideo() {
     const qint32 rid = m_folder->AddRecording(QStringLiteral("missing.mp4"), QStringLiteral("没了"));
     QVERIFY(QFile::remove(m_folder->RecordFolder() + QStringLiteral("missing.mp4")));
     Window().Upload(Window().Model().RowOfRid(rid));
-    QCOMPARE(m_folder->boxes, QStringList{QStringLiteral("视频文件不存在！")});
-    m_folder->boxes.clear();
+    QCOMPARE(m_folder->boxes.texts, QStringList{QStringLiteral("视频文件不存在！")});
+    m_folder->boxes.Clear();
     QVERIFY(Window().UploadList().Tasks().isEmpty());
 }
 

@@ -5,11 +5,11 @@
 #include "app/ImageButton.h"
 
 #include "app/DataModule.h"
-#include "app/MessageBox.h"
 #include "app/SettingIni.h"
 #include "capture/PreviewPipeline.h"
 #include "compat/pen/ScriptedPenSource.h"
 #include "recording/RecordingSession.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,15 +52,14 @@ private slots:
         settings.VideoWidth = 640;
         settings.VideoHeight = 480;
         SettingIni = &settings;
-        QStringList messages;
-        SetMessageBoxPresenter([&messages](const QString &text, const QString &) { messages << text; });
+        sc::test::CaughtMessageBoxes messages;
 
         auto pen = std::make_shared<pen::ScriptedPenSource>();
         pen::UseSource(pen);
         TFramePenDraw board;
         board.InitBoard();
         board.StartPen();
-        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join('\n')));
         QVERIFY(board.StartCapture());
 
         TPreviewPipeline preview;
@@ -114,7 +113,6 @@ private slots:
         const QColor paper = At(picture, 640, {289, 330});
         QVERIFY2(paper.red() > 220 && paper.green() > 220 && paper.blue() > 220, qPrintable(paper.name()));
 
-        SetMessageBoxPresenter({});
         SettingIni = nullptr;
         HCTExit();
         pen::UseSource(nullptr);

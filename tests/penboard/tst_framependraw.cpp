@@ -3,7 +3,7 @@
 #include "app/ImageButton.h"
 #include "penboard/ProcessList.h"
 
-#include "app/MessageBox.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -38,8 +38,8 @@ int SelectedCount(const QList<TImageButton *> &buttons) {
 class TestFramePenDraw : public QObject {
     Q_OBJECT
 
+    sc::test::CaughtMessageBoxes m_messages;
     std::unique_ptr<TFramePenDraw> m_board;
-    QStringList m_messages;
 
     void Stroke(QPoint from, QPoint to) {
         m_board->BoxMouseDown(from);
@@ -49,16 +49,12 @@ class TestFramePenDraw : public QObject {
 
 private slots:
     void init() {
-        m_messages.clear();
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
+        m_messages.Clear();
         m_board = std::make_unique<TFramePenDraw>();
         m_board->InitBoard();
     }
 
-    void cleanup() {
-        m_board.reset();
-        SetMessageBoxPresenter({});
-    }
+    void cleanup() { m_board.reset(); }
 
     void initBoardLaysOutTheBoard() {
         QCOMPARE(m_board->size(), QSize(902, 582));
@@ -244,7 +240,7 @@ private slots:
     void picturesWithoutPixelsAreRefused() {
         QFETCH(QImage, picture);
         QVERIFY(!m_board->PlacePicture(picture));
-        QCOMPARE(m_messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
+        QCOMPARE(m_messages.texts, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
         QVERIFY(!m_board->Designer());
     }
 
@@ -263,7 +259,7 @@ private slots:
         QString chosen = broken;
         m_board->SetFileChooser([&chosen](QWidget *) { return chosen; });
         m_board->btnPictureClick();
-        QCOMPARE(m_messages, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
+        QCOMPARE(m_messages.texts, QStringList{QStringLiteral("\r\n文件损坏，无法打开。\r\n")});
         QVERIFY(!m_board->Designer());
         chosen = good;
         m_board->btnPictureClick();
@@ -271,7 +267,7 @@ private slots:
         QCOMPARE(m_board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
         chosen.clear();  // cancelled: nothing happens
         m_board->btnPictureClick();
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.texts.size(), 1);
     }
 
     void photoFromTheCameraForm() {

@@ -3,20 +3,15 @@
 #include "penboard/FramePenDraw.h"
 #include "penboard/PenInput.h"
 
-#include "app/MessageBox.h"
 #include "app/MsgFrm.h"
 #include "compat/pen/ScriptedPenSource.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QTest>
 
 namespace {
-
-struct Box {
-    QString text, caption;
-    bool operator==(const Box &) const = default;
-};
 
 bool Inked(const QImage &page, QPoint point) { return page.pixelColor(point) != QColor(Qt::white); }
 
@@ -30,7 +25,7 @@ class TestPenInput : public QObject {
 
     std::shared_ptr<pen::ScriptedPenSource> m_source;
     std::unique_ptr<TFramePenDraw> m_board;
-    QList<Box> m_boxes;
+    sc::test::CaughtMessageBoxes m_boxes;
     QStringList m_traces;
 
     void Emit(uint16_t type, QPoint pad) { m_source->Emit(type, int16_t(pad.x()), int16_t(pad.y())); }
@@ -47,11 +42,8 @@ class TestPenInput : public QObject {
 
 private slots:
     void init() {
-        m_boxes.clear();
+        m_boxes.Clear();
         m_traces.clear();
-        SetMessageBoxPresenter([this](const QString &text, const QString &caption) {
-            m_boxes.append({text, caption});
-        });
         m_source = std::make_shared<pen::ScriptedPenSource>();
         pen::UseSource(m_source);
         m_board = std::make_unique<TFramePenDraw>();
@@ -65,12 +57,11 @@ private slots:
         m_board.reset();
         HCTExit();
         pen::UseSource(nullptr);
-        SetMessageBoxPresenter({});
     }
 
     void startPenRegistersTracesAndGrabs() {
         m_board->StartPen();
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_boxes.texts.isEmpty());
         QVERIFY(m_board->Pen().PenHandle() != 0);
         QCOMPARE(m_traces,
                  (QStringList{QStringLiteral("HctVer=1.1.19.0"), QStringLiteral("PadVer=0.0.10.11"),
@@ -86,7 +77,7 @@ private slots:
         QCOMPARE(m_board->Pen().PenHandle(), HCTHANDLE(0));
         QVERIFY(m_traces.isEmpty());
         // One notification, no modal box: the board goes on with the mouse.
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_boxes.texts.isEmpty());
         QCOMPARE(Notifications(), QStringList{QStringLiteral("没有检测到数码笔")});
         QCOMPARE(m_source->PortOpens(), 0);
     }
@@ -95,9 +86,8 @@ private slots:
         m_source->receiverResult = HCTRESULT(0x8004A0FF);
         m_board->StartPen();
         QCOMPARE(m_board->Pen().PenHandle(), HCTHANDLE(0));
-        QCOMPARE(
-            m_boxes,
-            (QList<Box>{{QStringLiteral("Error HCTRegisterReceiver() returned 0x8004a0ff"), QStringLiteral("错误")}}));
+        QCOMPARE(m_boxes.texts, QStringList{QStringLiteral("Error HCTRegisterReceiver() returned 0x8004a0ff")});
+        QCOMPARE(m_boxes.captions, QStringList{QStringLiteral("错误")});
         QVERIFY(m_source->Parameters().empty());
     }
 
@@ -106,7 +96,7 @@ private slots:
         m_source->portOpenResult = HCT_E_FAIL;
         m_board->StartPen();
         QCOMPARE(m_source->PortOpens(), 1);
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_boxes.texts.isEmpty());
         QCOMPARE(Notifications(), QStringList{QStringLiteral("没有连接数码笔")});
     }
 

@@ -5,10 +5,10 @@
 // show that ends or cannot start leaves the lesson usable and says so.
 #include "presentation/PresentationSource.h"
 
-#include "app/MessageBox.h"
 #include "compat/filters/FilterInterfaces.h"
 #include "compat/office/ImpressShow.h"
 #include "tests/presentation/FakeMainWindowHost.h"
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PresentationDecks.h"
 #include "tests/support/XvfbServer.h"
 
@@ -92,7 +92,7 @@ class TestPresentationShow : public QObject {
 
     QTemporaryDir m_dir;
     QString m_lesson, m_profile;
-    QStringList m_messages;
+    sc::test::CaughtMessageBoxes m_messages;
     std::vector<TDeckSlide> m_deck = StandardDeck();
 
     std::unique_ptr<TPresentation> MakeSource(TFakeHost &host, int startLimitMs = kLimitMs) {
@@ -152,7 +152,6 @@ class TestPresentationShow : public QObject {
 
 private slots:
     void initTestCase() {
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
         RegisterOutsideFilters();
         QDir().mkpath(m_dir.filePath(QStringLiteral("work")));
         m_profile = m_dir.filePath(QStringLiteral("profile"));
@@ -161,7 +160,7 @@ private slots:
         m_lesson = ConvertDeck(flat, QStringLiteral("pptx"), m_dir.filePath(QStringLiteral("teacher")), m_profile);
     }
 
-    void init() { m_messages.clear(); }
+    void init() { m_messages.Clear(); }
     void cleanup() { QTRY_COMPARE(ProcessesMentioning(ShowProfile()), 0); }
 
     void theShowPlaysInThePanelAndIsPagedEveryWay() {
@@ -195,7 +194,7 @@ private slots:
         TFramePPT *frame = source->FramePPT();
         QVERIFY(frame->Opened());
         QVERIFY(frame->ShowEmbedded());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
         QColor seen;
         QVERIFY2(PanelShows(*source, Slide(1), &seen),
                  qPrintable(Seen(seen) +
@@ -283,7 +282,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(frame->ShowEmbedded(), kLimitMs);
         QVERIFY(PanelShows(*source, Slide(1)));
         QTRY_COMPARE(host.busy, 0);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
     }
 
     void aShowThatEndsLeavesTheLessonInPictures() {
@@ -314,8 +313,8 @@ private slots:
         auto source = MakeSource(host, 300);
         source->InitPlayType(TPresentation::kSlideShowMode);
         QVERIFY(!Import(*source, m_lesson));
-        QCOMPARE(m_messages, QStringList({QStringLiteral("打开ppt错误, ppt文件损坏！"),
-                                          QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！")}));
+        QCOMPARE(m_messages.texts, QStringList({QStringLiteral("打开ppt错误, ppt文件损坏！"),
+                                                QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！")}));
         QVERIFY(!source->FramePPT()->Opened());
         QVERIFY(!source->FramePPT()->ShowEmbedded());
         QVERIFY(!source->FramePPT()->ImportButton()->isHidden());

@@ -4,9 +4,9 @@
 #include "presentation/PresentationSource.h"
 
 #include "app/DataModule.h"
-#include "app/MessageBox.h"
 #include "compat/filters/FilterInterfaces.h"
 #include "tests/presentation/FakeMainWindowHost.h"
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PresentationDecks.h"
 
 #include <QCryptographicHash>
@@ -43,7 +43,7 @@ class TestPresentationSource : public QObject {
 
     QTemporaryDir m_dir;
     QString m_lesson, m_seven, m_corrupt, m_profile;
-    QStringList m_messages;
+    sc::test::CaughtMessageBoxes m_messages;
 
     std::unique_ptr<TPresentation> MakeSource(TFakeHost &host) {
         const QString profile = m_profile;
@@ -90,7 +90,6 @@ class TestPresentationSource : public QObject {
 
 private slots:
     void initTestCase() {
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
         RegisterOutsideFilters();
         m_profile = m_dir.filePath(QStringLiteral("profile"));
         const QString flat = m_dir.filePath(QStringLiteral("lesson.fodp"));
@@ -105,7 +104,7 @@ private slots:
         corrupt.write(QByteArray("PK\x03\x04", 4) + QByteArray(3000, '\x3c'));
     }
 
-    void init() { m_messages.clear(); }
+    void init() { m_messages.Clear(); }
 
     void importShowsTheFirstSlideAndFillsTheList() {
         TFakeHost host;
@@ -131,7 +130,7 @@ private slots:
         QVERIFY(host.loading->isHidden());
         QVERIFY(host.transPanel);
         QVERIFY(source->SourceAvailable());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
 
         const auto deck = StandardDeck();
         TFrameSlideList *list = source->SlideList();
@@ -191,8 +190,8 @@ private slots:
         const auto before = Snapshot(Pictures());
         QVERIFY(!before.isEmpty());
         QVERIFY(!Import(*source, m_corrupt));
-        QCOMPARE(m_messages, (QStringList{QStringLiteral("打开ppt错误, ppt文件损坏！"),
-                                          QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！")}));
+        QCOMPARE(m_messages.texts, (QStringList{QStringLiteral("打开ppt错误, ppt文件损坏！"),
+                                                QStringLiteral("无法打开ppt, Office PowerPoint不存在或版本不兼容！")}));
         QCOMPARE(Snapshot(Pictures()), before);
         QVERIFY(!source->SourceAvailable());
         QVERIFY(!source->FramePPT()->ImportButton()->isHidden());
@@ -227,7 +226,7 @@ private slots:
         source->ClosePPT();
         source.reset();
         QCOMPARE(ProcessesMentioning(m_profile), 0);
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_messages.texts.isEmpty());
     }
 
     void captureDeliversThePanelWithItsInk() {

@@ -1,9 +1,7 @@
 #pragma once
 
-// Hand-made cameras for the settings dialog's tests: media types per device identity, and
-// the messages the dialog shows, caught instead of shown.
+// Hand-made cameras for the settings dialog's tests: media types per device identity.
 
-#include "app/MessageBox.h"
 #include "capture/DSUtilEx.h"
 #include "recording/CaptureDevices.h"
 
@@ -37,17 +35,4 @@ public:
         const auto found = types.find(camera.Id);
         return found == types.end() ? std::vector<AM_MEDIA_TYPE>{} : found->second;
     }
-};
-
-// Catches the message boxes while it lives.
-class TCaughtMessages {
-public:
-    TCaughtMessages() {
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { texts << text; });
-    }
-    ~TCaughtMessages() { SetMessageBoxPresenter({}); }
-    TCaughtMessages(const TCaughtMessages &) = delete;
-    TCaughtMessages &operator=(const TCaughtMessages &) = delete;
-
-    QStringList texts;
 };

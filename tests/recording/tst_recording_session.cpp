@@ -11,11 +11,11 @@
 #include "recording/RecordingSession.h"
 
 #include "MediaProbe.h"
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PulseTestServer.h"
 #include "tests/support/WaitFor.h"
 
 #include "app/DataModule.h"
-#include "app/MessageBox.h"
 #include "app/SettingIni.h"
 #include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/Uuids.h"
@@ -168,14 +168,12 @@ protected:
         m_settings->VideoWidth = 640;
         m_settings->VideoHeight = 480;
         SettingIni = m_settings.get();
-        SetMessageBoxPresenter([this](const QString &text, const QString &) { m_messages << text; });
     }
     void TearDown() override {
         m_preview.SetOnSample(nullptr);
         for (TSyntheticSource *source : {&m_camera1, &m_slides}) source->Stop();
         m_preview.StopPreview();
         m_preview.CloseMainPush();
-        SetMessageBoxPresenter(nullptr);
         SettingIni = nullptr;
         if (!getenv("KEEP_RECORDINGS")) std::filesystem::remove_all(m_settingsFolder);
     }
@@ -254,7 +252,7 @@ protected:
 
     std::filesystem::path m_settingsFolder;
     std::unique_ptr<TSettingIni> m_settings;
-    QStringList m_messages;
+    sc::test::CaughtMessageBoxes m_messages;
     std::atomic<int> m_previewFrames{0};
     QApplication &m_app = App();
     TPreviewPipeline m_preview;
@@ -269,7 +267,8 @@ TEST_F(RecordingRig, FiveSecondsWithMicrophoneMakeAPlayableMp4) {
     ASSERT_GT(m_settings->Mcf, 0) << "the test server's sine source is listed";
     StartPreview(4);
     const std::string path = Path("lesson.mp4");
-    ASSERT_EQ(m_record.StartRecording(QString::fromStdString(path), true), 0) << m_messages.join("\n").toStdString();
+    ASSERT_EQ(m_record.StartRecording(QString::fromStdString(path), true), 0)
+        << m_messages.texts.join("\n").toStdString();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_EQ(m_record.StopRecording(), 0);
     const TRecordFigures figures = m_record.Figures();
@@ -307,22 +306,22 @@ TEST_F(RecordingRig, StartAndStopWhileThePreviewRuns) {
         EXPECT_EQ(info["streams"][0]["codec_name"], "h264") << path;
         EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 1) << path;
     }
-    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("\n").toStdString();
+    EXPECT_TRUE(m_messages.texts.isEmpty()) << m_messages.texts.join("\n").toStdString();
 }
 
 TEST_F(RecordingRig, FailuresAreShownAndLeaveNoGraph) {
     StartPreview(3);
     // A folder that cannot exist: the writer refuses the file.
     EXPECT_EQ(m_record.StartRecording("/dev/null/lesson.mp4", false), -1);
-    ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages[0], QStringLiteral("创建MP4文件错误！"));
+    ASSERT_EQ(m_messages.texts.size(), 1);
+    EXPECT_EQ(m_messages.texts[0], QStringLiteral("创建MP4文件错误！"));
     EXPECT_FALSE(m_record.FilterGraphRecord.Active());
 
     // Sound asked for, but no such input: the audio branch cannot be connected.
     m_settings->Mcf = 99;
     EXPECT_EQ(m_record.StartRecording(QString::fromStdString(Path("nosound.mp4")), true), -1);
-    ASSERT_EQ(m_messages.size(), 2);
-    EXPECT_EQ(m_messages[1], QStringLiteral("启动录制失败！"));
+    ASSERT_EQ(m_messages.texts.size(), 2);
+    EXPECT_EQ(m_messages.texts[1], QStringLiteral("启动录制失败！"));
     EXPECT_FALSE(m_record.FilterGraphRecord.Active());
     EXPECT_FALSE(m_record.Recording());
 
@@ -611,5 +610,5 @@ TEST_F(RecordingRig, TheRecordingFolderRunningOutOfSpaceStopsTheRecording) {
     EXPECT_GE(testmedia::ffprobe(Path("stopped.mp4"), "-show_streams")["streams"].size(), 1u);
 
     EXPECT_EQ(m_record.StartRecording(QString::fromStdString(Path("refused.mp4")), false), -1) << "no room to start";
-    EXPECT_TRUE(m_messages.contains(QStringLiteral("磁盘空间不足，无法开始录制！")));
+    EXPECT_TRUE(m_messages.texts.contains(QStringLiteral("磁盘空间不足，无法开始录制！")));
 }

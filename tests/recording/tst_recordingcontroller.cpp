@@ -3,9 +3,9 @@
 #include "recording/RecordingController.h"
 
 #include "app/DataModule.h"
-#include "app/MessageBox.h"
 #include "app/SettingIni.h"
 #include "library/RecordDatabase.h"
+#include "tests/support/CaughtMessageBoxes.h"
 
 #include <QFile>
 #include <QLabel>
@@ -67,7 +67,7 @@ private slots:
     void theCoverIsRetakenOnceAfterStartingOnTheBoard();
 
 private:
-    QStringList m_boxes;
+    sc::test::CaughtMessageBoxes m_boxes;
     QDateTime m_clock;
     int m_micPresent = 1;
     int m_volume = 80;
@@ -85,7 +85,7 @@ private:
 };
 
 void tst_RecordingController::init() {
-    m_boxes.clear();
+    m_boxes.Clear();
     m_opened.clear();
     m_clock = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
     m_covers = 0;
@@ -93,7 +93,6 @@ void tst_RecordingController::init() {
     m_volume = 80;
     m_currentSource = 1;
     m_presentation.clear();
-    SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
     m_appFolder = std::make_unique<QTemporaryDir>();
     m_lockFolder = std::make_unique<QTemporaryDir>();
     m_dataModule = std::make_unique<TRDM>(m_appFolder->path() + u'/', m_lockFolder->path());
@@ -135,7 +134,6 @@ void tst_RecordingController::cleanup() {
     m_recorder.reset();
     m_window.reset();
     m_dataModule.reset();
-    SetMessageBoxPresenter({});
 }
 
 // The states of the controller, each row one step from the previous: what the buttons,
@@ -217,7 +215,7 @@ void tst_RecordingController::noMicrophoneOrSilenceRefusesToStart() {
     m_micPresent = mic;
     m_volume = level;
     m_controller->Start();
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("不存在音频信号源，请设置麦克风设备！")});
+    QCOMPARE(m_boxes.texts, QStringList{QStringLiteral("不存在音频信号源，请设置麦克风设备！")});
     QCOMPARE(m_recorder->attached, 0);
     QVERIFY(!m_controller->Recording());
 }
@@ -299,8 +297,8 @@ void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
     m_controller->Stop();
     QCOMPARE(m_controller->RecordData().RID, -1);
     QCOMPARE(SettingIni->LastRecordFile, m_recorder->startedPath);
-    QCOMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].contains(m_recorder->startedPath), qPrintable(m_boxes[0]));
+    QCOMPARE(m_boxes.texts.size(), 1);
+    QVERIFY2(m_boxes.texts[0].contains(m_recorder->startedPath), qPrintable(m_boxes.texts[0]));
     QVERIFY(!m_controller->Recording());
 }
 
@@ -317,7 +315,7 @@ void tst_RecordingController::aRecordingThatKeptNoFileGetsNoRow() {
 void tst_RecordingController::playBack() {
     SettingIni->LastRecordFile = m_appFolder->path() + QStringLiteral("/gone.mp4");
     m_controller->PlayBack();
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("文件不存在 或 已被删除!")});
+    QCOMPARE(m_boxes.texts, QStringList{QStringLiteral("文件不存在 或 已被删除!")});
     m_controller->Start();
     m_controller->Stop();
     m_controller->PlayBack();

@@ -3,6 +3,7 @@
 
 #include "SettingsTestCameras.h"
 
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/FakeV4l2Io.h"
 #include "tests/support/PulseTestServer.h"
 
@@ -111,7 +112,7 @@ private slots:
         qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_appPath) + "no-such-server");
         if (TSysDevEnum(CLSID_VideoInputDeviceCategory).CountFilters() > 0) QSKIP("this machine has cameras");
         auto settings = FreshSettings(QStringLiteral("Empty.ini"));
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         QVERIFY(dialog.AutoConfigure());
         for (const char *name : {"CbCam1", "cbCam2", "cbMKF"})
@@ -130,7 +131,7 @@ private slots:
         StartSoundServer();
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("First.ini"));
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         QVERIFY(dialog.AutoConfigure());
         QVERIFY(!dialog.isVisible());
@@ -168,7 +169,7 @@ private slots:
         // Plugged in the other way round since the settings were saved.
         ScopedFakeCameras cameras({MjpegCamera("/dev/video0"), YuyvCamera("/dev/video2")});
         int reads = 0;
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, std::make_unique<TCountingReader>(&reads), m_appPath);
         dialog.show();
         // Positions set by the dialog itself run no change handler: one reading per camera.
@@ -189,7 +190,7 @@ private slots:
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Wide.ini"));
         settings->VideoQuality = 7;
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         auto *quality = Child<QComboBox>(dialog, "cbVideoQuality");
@@ -227,7 +228,7 @@ private slots:
         StartSoundServer();
         ScopedFakeCameras cameras({YuyvCamera("/dev/video0"), MjpegCamera("/dev/video2")});
         auto settings = FreshSettings(QStringLiteral("Gone.ini"));
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         cameras.io().unplug("/dev/video2");
@@ -245,7 +246,7 @@ private slots:
     void emptyFolderIsRefusedAndTheBrowserFillsIt() {
         StartSoundServer();
         auto settings = FreshSettings(QStringLiteral("Folder.ini"));
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.show();
         auto *edit = Child<QLineEdit>(dialog, "edtRfile");
@@ -292,7 +293,7 @@ private slots:
         StartSoundServer();
         auto settings = FreshSettings(QStringLiteral("Play%1%2.ini").arg(available).arg(stored));
         settings->PPTPlayType = stored;
-        TCaughtMessages messages;
+        sc::test::CaughtMessageBoxes messages;
         TSettingFrm dialog(*settings, nullptr, nullptr, m_appPath);
         dialog.SetSlideShowAvailable(available);
         dialog.FormShow();

@@ -3,6 +3,8 @@
 
 #include "SettingsTestCameras.h"
 
+#include "tests/support/CaughtMessageBoxes.h"
+
 #include "app/SettingIni.h"
 #include "recording/SettingsEditor.h"
 
@@ -28,7 +30,7 @@ protected:
     QString m_appPath = m_folder.path() + u'/';
     TSettingIni m_settings{m_appPath + QStringLiteral("Setting.ini"), m_appPath};
     TTestCameraTypes m_cameraTypes;
-    TCaughtMessages m_messages;
+    sc::test::CaughtMessageBoxes m_messages;
     TSettingsEditor m_editor{m_settings, m_cameraTypes, m_appPath};
 
     void SetUp() override {
@@ -226,7 +228,7 @@ TEST_F(SettingsEditorTest, ADeviceCannotServeBothLists) {
     };
     for (const Case &c : {Case{Slot::Camera, Slot::DocumentCamera, "该设备已被摄像头选中！请选择其他设备"},
                           Case{Slot::DocumentCamera, Slot::Camera, "该设备已被高拍仪选中！请选择其他设备"}}) {
-        m_messages.texts.clear();
+        m_messages.Clear();
         OpenWith({CameraA, CameraB});
         m_editor.ChooseCamera(c.first, 2);
         m_editor.ChooseCamera(c.second, 2);
@@ -251,7 +253,7 @@ TEST_F(SettingsEditorTest, CamerasWithoutUsableFormats) {
     EXPECT_EQ(m_editor.CameraPosition(Slot::Camera), 0);
     EXPECT_EQ(m_settings.Cam1, 0);
 
-    m_messages.texts.clear();
+    m_messages.Clear();
     m_editor.ChooseCamera(Slot::Camera, 3);
     ASSERT_EQ(m_messages.texts.size(), 1);
     EXPECT_TRUE(m_messages.texts[0].contains(QStringLiteral("读取摄像头格式 Broken")))
@@ -260,7 +262,7 @@ TEST_F(SettingsEditorTest, CamerasWithoutUsableFormats) {
 
     // A camera with an unknown subtype lists one entry and stays chosen; it is stored with
     // its first format rather than without one.
-    m_messages.texts.clear();
+    m_messages.Clear();
     m_editor.ChooseCamera(Slot::Camera, 2);
     EXPECT_TRUE(m_messages.texts.isEmpty());
     ASSERT_EQ(m_editor.Formats(Slot::Camera).Count(), 1);
@@ -370,7 +372,7 @@ TEST_F(SettingsEditorTest, RecordFolderThatCannotBeUsedIsRefusedAndNothingChange
          QStringLiteral("无法创建录制文件目录：") + m_appPath + QStringLiteral("plain/sub")},
     };
     for (const Case &c : cases) {
-        m_messages.texts.clear();
+        m_messages.Clear();
         m_settings.VideoQuality = 1;
         OpenWith({});
         m_editor.SetQuality(2);

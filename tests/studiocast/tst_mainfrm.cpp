@@ -6,9 +6,9 @@
 #include "studiocast/ApplicationWindows.h"
 #include "studiocast/MainFrm.h"
 
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PulseTestServer.h"
 #include "app/DataModule.h"
-#include "app/MessageBox.h"
 #include "app/Log.h"
 #include "app/MsgFrm.h"
 #include "app/SettingIni.h"
@@ -53,15 +53,14 @@ private:
     std::unique_ptr<sc::test::PulseTestServer> m_sound;
     QTemporaryDir m_appFolder;
     QTemporaryDir m_lockFolder;
+    sc::test::CaughtMessageBoxes m_boxes;
     std::unique_ptr<TRDM> m_dataModule;
     std::unique_ptr<TMainFrm> m_window;
-    QStringList m_boxes;
 };
 
 void tst_MainFrm::initTestCase() {
     qputenv("STUDIOCAST_TEST_CAMERAS", "1");
     m_sound = std::make_unique<sc::test::PulseTestServer>();
-    SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
     m_dataModule = std::make_unique<TRDM>(m_appFolder.path() + u'/', m_lockFolder.path());
     QVERIFY(m_dataModule->Started);
     QVERIFY(SettingIni->IsFirstUse);
@@ -73,7 +72,6 @@ void tst_MainFrm::cleanupTestCase() {
     m_window.reset();
     m_dataModule.reset();
     m_sound.reset();
-    SetMessageBoxPresenter({});
 }
 
 // The bottom bar first: the presentation's tools reuse some of its names.
@@ -141,7 +139,7 @@ void tst_MainFrm::firstStartOpensTheTestCamerasAndChoosesCamera1() {
     QVERIFY(!m_window->btnSetting->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->Busy(), 30000);
     // This machine has no tablet: the pen's start says so in a notification, not in a box.
-    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    QVERIFY2(m_boxes.texts.isEmpty(), qPrintable(m_boxes.texts.join('\n')));
     // The first start took the first camera, the second as document camera, the first microphone.
     QCOMPARE(SettingIni->Cam1, 1);
     QCOMPARE(SettingIni->Cam2, 2);
@@ -156,7 +154,7 @@ void tst_MainFrm::firstStartOpensTheTestCamerasAndChoosesCamera1() {
 
 void tst_MainFrm::recordsThroughTheRealGraphs() {
     QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
-    QVERIFY2(m_window->IsRecording(), qPrintable(m_boxes.join('\n')));
+    QVERIFY2(m_window->IsRecording(), qPrintable(m_boxes.texts.join('\n')));
     QCOMPARE(m_window->FrameRecord1->btnStart->toolTip(), QStringLiteral("暂停"));
     const QString video = SettingIni->RecordDir + m_window->Recorder().RecordFileName();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:02"), 10000);
@@ -177,7 +175,7 @@ void tst_MainFrm::recordsThroughTheRealGraphs() {
 }
 
 void tst_MainFrm::guardsWhileRecording() {
-    m_boxes.clear();
+    m_boxes.Clear();
     QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
     QVERIFY(m_window->IsRecording());
     QTest::mouseClick(m_window->btnClose, Qt::LeftButton);
@@ -186,7 +184,7 @@ void tst_MainFrm::guardsWhileRecording() {
     m_window->btnSetting->setEnabled(true);  // disabled while recording; the handler still guards
     QTest::mouseClick(m_window->btnSetting, Qt::LeftButton);
     QCOMPARE(
-        m_boxes,
+        m_boxes.texts,
         (QStringList{QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "),
                      QStringLiteral("录制中无法进行该操作！")}));
     QTest::qWait(1500);
@@ -196,7 +194,7 @@ void tst_MainFrm::guardsWhileRecording() {
 }
 
 void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
-    m_boxes.clear();
+    m_boxes.Clear();
     m_window->SelectSource(1);
     QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
     QVERIFY(m_window->IsRecording());
@@ -220,7 +218,7 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     QFile log(AppPath + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate()));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("摄像头已断开: Test Camera YUY2，录制继续")));
-    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(m_boxes.texts.isEmpty());
 
     // The recording goes on with the other sources and ends as usual.
     QVERIFY(m_window->IsRecording());

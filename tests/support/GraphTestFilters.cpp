@@ -1,5 +1,6 @@
 #include "tests/support/GraphTestFilters.h"
 
+#include <algorithm>
 #include <cstring>
 
 class TestSource::Stream final : public CSourceStream {
@@ -104,40 +105,4 @@ HRESULT SubtypeConverter::Transform(IMediaSample *input, IMediaSample *output) {
     const LONG length = std::min(input->GetActualDataLength(), output->GetSize());
     std::memcpy(out, in, size_t(length));
     return output->SetActualDataLength(length);
-}
-
-RecordingRenderer::RecordingRenderer(AM_MEDIA_TYPE pattern, const char *name)
-    : CBaseRenderer(name, GUID_NULL), m_pattern(std::move(pattern)) {}
-
-HRESULT RecordingRenderer::CheckMediaType(const AM_MEDIA_TYPE *type) {
-    return MatchesPartialType(*type, m_pattern) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT RecordingRenderer::DoRenderSample(IMediaSample *sample) {
-    std::function<void(IMediaSample *)> hook;
-    {
-        std::lock_guard guard(m_lock);
-        hook = m_onSample;
-    }
-    if (hook) hook(sample);
-    Received r;
-    BYTE *data = nullptr;
-    sample->GetPointer(&data);
-    if (m_keepBytes) r.bytes.assign(data, data + sample->GetActualDataLength());
-    r.syncPoint = sample->IsSyncPoint() == S_OK;
-    REFERENCE_TIME a, b;
-    r.hasTime = sample->GetTime(&a, &b) == S_OK;
-    std::lock_guard guard(m_lock);
-    m_received.push_back(std::move(r));
-    return S_OK;
-}
-
-std::vector<RecordingRenderer::Received> RecordingRenderer::Samples() {
-    std::lock_guard guard(m_lock);
-    return m_received;
-}
-
-void RecordingRenderer::SetOnSample(std::function<void(IMediaSample *)> hook) {
-    std::lock_guard guard(m_lock);
-    m_onSample = std::move(hook);
 }

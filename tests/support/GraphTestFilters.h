@@ -1,16 +1,10 @@
 #pragma once
 
-// Small real filters for tests and benchmarks of the media layer.
+// Small real filters for tests of the media layer: a counting source and transforms (the
+// recording sink is in TestFilters.h).
 
-#include "compat/dshow/Renderer.h"
 #include "compat/dshow/SourceFilter.h"
 #include "compat/dshow/TransformFilter.h"
-
-#include <atomic>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <vector>
 
 // A source whose one pin ("Out") offers one type and fills each sample with the frame
 // number in every byte, until `frames` samples were made (0: without end).
@@ -46,31 +40,6 @@ public:
 
 private:
     GUID m_from, m_to;
-};
-
-// Accepts types matching `pattern` and keeps what it receives.
-class RecordingRenderer final : public CBaseRenderer {
-public:
-    explicit RecordingRenderer(AM_MEDIA_TYPE pattern = AM_MEDIA_TYPE(), const char *name = "Recorder");
-    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
-    HRESULT DoRenderSample(IMediaSample *sample) override;
-
-    struct Received {
-        std::vector<BYTE> bytes;
-        bool syncPoint;
-        bool hasTime;
-    };
-    std::vector<Received> Samples();
-    void SetKeepBytes(bool keep) { m_keepBytes = keep; }
-    // Called for every sample on the delivering thread (may block to simulate a slow consumer).
-    void SetOnSample(std::function<void(IMediaSample *)> hook);
-
-private:
-    AM_MEDIA_TYPE m_pattern;
-    std::mutex m_lock;
-    std::vector<Received> m_received;
-    std::function<void(IMediaSample *)> m_onSample;
-    std::atomic<bool> m_keepBytes{true};
 };
 
 // Creates an object of T as the interface I, as the class registry would.

@@ -9,6 +9,13 @@ namespace {
 const CLSID kPushSourceClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C41}");
 const CLSID kRecordingSinkClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C42}");
 const CLSID kCollectingSinkClsid = MakeGuid("{0D3F6A53-2C41-4E8A-9B0A-5E7C1A2B3C43}");
+
+// Partial types that match any type of one of the subtypes.
+std::vector<AM_MEDIA_TYPE> SubtypePatterns(const std::vector<GUID> &subtypes) {
+    std::vector<AM_MEDIA_TYPE> patterns(subtypes.size());
+    for (size_t i = 0; i < subtypes.size(); ++i) patterns[i].subtype = subtypes[i];
+    return patterns;
+}
 }  // namespace
 
 class PushSource::Pin final : public CBaseOutputPin {
@@ -80,20 +87,39 @@ private:
 };
 
 RecordingSink::RecordingSink(std::vector<GUID> subtypes, bool keepBytes)
-    : CBaseRenderer("Recording Sink", kRecordingSinkClsid), m_subtypes(std::move(subtypes)), m_keepBytes(keepBytes) {
+    : CBaseRenderer("Recording Sink", kRecordingSinkClsid),
+      m_accepted(SubtypePatterns(subtypes)),
+      m_keepBytes(keepBytes) {
     HRESULT hr = S_OK;
     m_pInputPin = std::make_unique<Pin>(this, &hr);
+}
+
+RecordingSink::RecordingSink(const AM_MEDIA_TYPE &pattern, bool keepBytes)
+    : RecordingSink(std::vector<GUID>{}, keepBytes) {
+    m_accepted.push_back(pattern);
 }
 
 IPin *RecordingSink::Input() { return m_pInputPin.get(); }
 
 HRESULT RecordingSink::CheckMediaType(const AM_MEDIA_TYPE *type) {
-    if (m_subtypes.empty()) return S_OK;
-    return std::find(m_subtypes.begin(), m_subtypes.end(), type->subtype) != m_subtypes.end() ? S_OK
-                                                                                              : VFW_E_TYPE_NOT_ACCEPTED;
+    if (m_accepted.empty()) return S_OK;
+    const bool accepted = std::any_of(m_accepted.begin(), m_accepted.end(),
+                                      [&](const AM_MEDIA_TYPE &pattern) { return MatchesPartialType(*type, pattern); });
+    return accepted ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+void RecordingSink::SetOnSample(std::function<void(IMediaSample *)> hook) {
+    std::lock_guard lock(m_mutex);
+    m_onSample = std::move(hook);
 }
 
 HRESULT RecordingSink::DoRenderSample(IMediaSample *sample) {
+    std::function<void(IMediaSample *)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_onSample;
+    }
+    if (hook) hook(sample);
     Sample kept;
     BYTE *data = nullptr;
     sample->GetPointer(&data);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,7 @@ private:
 };
 
 // A renderer that keeps what reaches it: every sample's bytes, times and flags, and the end
-// of the stream. Accepts the listed subtypes (any when the list is empty).
+// of the stream.
 class RecordingSink final : public CBaseRenderer {
 public:
     struct Sample {
@@ -49,10 +50,18 @@ public:
         bool syncPoint = false, discontinuity = false;
     };
 
+    // Accepts the listed subtypes (any when the list is empty). Without `keepBytes` a sample
+    // keeps only its length (as zeros).
     explicit RecordingSink(std::vector<GUID> subtypes = {}, bool keepBytes = true);
+    // Accepts the types that match `pattern` (its GUID_NULL fields match anything).
+    explicit RecordingSink(const AM_MEDIA_TYPE &pattern, bool keepBytes = true);
 
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
     HRESULT DoRenderSample(IMediaSample *sample) override;
+
+    // Called with every sample on the delivering thread before it is kept; may block, as a
+    // slow consumer does.
+    void SetOnSample(std::function<void(IMediaSample *)> hook);
 
     IPin *Input();
     std::vector<Sample> Samples();
@@ -65,9 +74,10 @@ private:
     class Pin;
     void OnEndOfStream();
 
-    std::vector<GUID> m_subtypes;
+    std::vector<AM_MEDIA_TYPE> m_accepted;  // partial types; empty: any
     bool m_keepBytes;
     std::mutex m_mutex;
+    std::function<void(IMediaSample *)> m_onSample;
     std::condition_variable m_arrived;
     std::vector<Sample> m_samples;
     bool m_endOfStream = false;

@@ -2,6 +2,7 @@
 // capture graph builder, the sample grabber, the null renderer, and the events filters post.
 
 #include "tests/support/GraphTestFilters.h"
+#include "tests/support/TestFilters.h"
 
 #include "compat/com/ClassRegistry.h"
 #include "compat/dshow/Components.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kTestCodecFourCC = MakeFourCC('T', 'S', 'T', 'C');
 constexpr GUID kTestCodecSubtype = FourCCGuid(kTestCodecFourCC);
 const AM_MEDIA_TYPE kTestCodec = MakeVideoType(kTestCodecSubtype, 64, 48, 16, 400000, kTestCodecFourCC);
 
+using sc::test::RecordingSink;
 using sc::test::WaitFor;
 
 AM_MEDIA_TYPE Pattern(REFGUID major, REFGUID sub) {
@@ -54,7 +56,7 @@ TEST(FilterGraph, StreamsFromSourceThroughTransformToRenderer) {
     auto *source = new TestSource("Source", kYuy2);
     auto sourceFilter = Wrap<IBaseFilter>(source);
     auto copy = Wrap<IBaseFilter>(new CopyTransform());
-    auto *recorder = new RecordingRenderer(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2));
+    auto *recorder = new RecordingSink(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2));
     auto recorderFilter = Wrap<IBaseFilter>(recorder);
     ASSERT_EQ(graph.builder->AddFilter(sourceFilter.Get(), "Source"), S_OK);
     ASSERT_EQ(graph.builder->AddFilter(copy.Get(), "Copy"), S_OK);
@@ -99,7 +101,7 @@ TEST(FilterGraph, StreamsFromSourceThroughTransformToRenderer) {
 }
 
 TEST(FilterGraph, ReleasingARunningGraphStopsAndFreesEverything) {
-    auto *recorder = new RecordingRenderer();
+    auto *recorder = new RecordingSink();
     {
         Graph graph;
         auto source = Wrap<IBaseFilter>(new TestSource("Source", kYuy2));
@@ -117,8 +119,8 @@ TEST(FilterGraph, ReleasingARunningGraphStopsAndFreesEverything) {
 TEST(FilterGraph, ConnectionErrorsAreReported) {
     Graph graph;
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kTestCodec));
-    auto yuy2Only = Wrap<IBaseFilter>(new RecordingRenderer(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)));
-    auto anything = Wrap<IBaseFilter>(new RecordingRenderer());
+    auto yuy2Only = Wrap<IBaseFilter>(new RecordingSink(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)));
+    auto anything = Wrap<IBaseFilter>(new RecordingSink());
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(yuy2Only.Get(), "Yuy2");
     graph.builder->AddFilter(anything.Get(), "Any");
@@ -172,7 +174,7 @@ TEST(FilterGraph, IntelligentConnectInsertsARegisteredConverter) {
     });
     Graph graph;
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kTestCodec));
-    auto *recorder = new RecordingRenderer(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2));
+    auto *recorder = new RecordingSink(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2));
     auto sink = Wrap<IBaseFilter>(recorder);
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(sink.Get(), "Sink");
@@ -191,7 +193,7 @@ TEST(FilterGraph, IntelligentConnectPrefersAnUnconnectedFilterOfTheGraph) {
     Graph graph;
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kTestCodec));
     auto converter = Wrap<IBaseFilter>(new SubtypeConverter(kTestCodecSubtype, MEDIASUBTYPE_YUY2));
-    auto sink = Wrap<IBaseFilter>(new RecordingRenderer(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)));
+    auto sink = Wrap<IBaseFilter>(new RecordingSink(Pattern(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)));
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(converter.Get(), "Waiting converter");
     graph.builder->AddFilter(sink.Get(), "Sink");
@@ -204,8 +206,8 @@ TEST(FilterGraph, IntelligentConnectPrefersAnUnconnectedFilterOfTheGraph) {
 
 TEST(FilterGraph, MembershipByName) {
     Graph graph;
-    auto a = Wrap<IBaseFilter>(new RecordingRenderer());
-    auto b = Wrap<IBaseFilter>(new RecordingRenderer());
+    auto a = Wrap<IBaseFilter>(new RecordingSink());
+    auto b = Wrap<IBaseFilter>(new RecordingSink());
     EXPECT_EQ(graph.builder->AddFilter(a.Get(), "Same"), S_OK);
     EXPECT_EQ(graph.builder->AddFilter(b.Get(), "Same"), VFW_S_DUPLICATE_NAME);
     EXPECT_EQ(graph.builder->AddFilter(a.Get(), "Again"), E_INVALIDARG);
@@ -227,7 +229,7 @@ TEST(FilterGraph, MembershipByName) {
 TEST(FilterGraph, RemovingAFilterDisconnectsItsNeighbours) {
     Graph graph;
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kYuy2));
-    auto sink = Wrap<IBaseFilter>(new RecordingRenderer());
+    auto sink = Wrap<IBaseFilter>(new RecordingSink());
     graph.builder->AddFilter(source.Get(), "Source");
     graph.builder->AddFilter(sink.Get(), "Sink");
     ASSERT_EQ(graph.builder->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(sink.Get(), PINDIR_INPUT).Get()),
@@ -248,7 +250,7 @@ TEST(CaptureGraphBuilder, RendersThroughAnIntermediateOrToARegisteredRenderer) {
     ASSERT_EQ(capture->SetFiltergraph(graph.builder.Get()), S_OK);
     auto sourceFilter = source.As<IBaseFilter>();
     auto copy = Wrap<IBaseFilter>(new CopyTransform());
-    auto *recorder = new RecordingRenderer();
+    auto *recorder = new RecordingSink();
     auto sink = Wrap<IBaseFilter>(recorder);
     graph.builder->AddFilter(sourceFilter.Get(), "Source");
     graph.builder->AddFilter(copy.Get(), "Copy");
@@ -271,7 +273,7 @@ TEST(CaptureGraphBuilder, RendersThroughAnIntermediateOrToARegisteredRenderer) {
          {CLSID_LegacyAmFilterCategory},
          {{MEDIATYPE_Video, GUID_NULL}},
          {}},
-        [](IUnknown *, REFIID iid, void **object) { return CreateComObject<RecordingRenderer>(iid, object); });
+        [](IUnknown *, REFIID iid, void **object) { return CreateComObject<RecordingSink>(iid, object); });
     Graph second;
     ComPtr<ICaptureGraphBuilder2> builder2;
     ASSERT_EQ(CoCreate(CLSID_CaptureGraphBuilder2, &builder2), S_OK);
@@ -334,7 +336,7 @@ TEST(SampleGrabber, CallsBackBuffersAndPassesSamplesOn) {
 
     auto codedSource = Wrap<IBaseFilter>(new TestSource("Coded", kTestCodec));
     auto source = Wrap<IBaseFilter>(new TestSource("Source", kYuy2));
-    auto *recorder = new RecordingRenderer();
+    auto *recorder = new RecordingSink();
     auto sink = Wrap<IBaseFilter>(recorder);
     for (auto &[f, n] :
          {std::pair{codedSource, "Coded"}, {source, "Source"}, {grabberFilter, "Grabber"}, {sink, "Sink"}})

@@ -2,13 +2,13 @@
 #include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
-#include "app/MessageBox.h"
 #include "platform/MxLoginForm.h"
 #include "platform/Teacher.h"
 #include "studiocast/MainFrm.h"
 #include "platform/InfoFrame.h"
 
 #include "PlatformStubProcess.h"
+#include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/LoopbackAddresses.h"
 
 #include <QApplication>
@@ -70,16 +70,15 @@ private:
     QString Hint() const;
 
     std::unique_ptr<QTemporaryDir> m_appFolder;
+    sc::test::CaughtMessageBoxes m_boxes;
     std::unique_ptr<TRDM> m_dataModule;
     std::unique_ptr<PlatformStubProcess> m_stub;
-    QStringList m_boxes;
     TMxLoginForm *m_login = nullptr;
     TMainFrm *m_mainFrm = nullptr;
 };
 
 void tst_mx_login_form::init() {
-    m_boxes.clear();
-    SetMessageBoxPresenter([this](const QString &text, const QString &) { m_boxes << text; });
+    m_boxes.Clear();
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     m_dataModule = std::make_unique<TRDM>(m_appFolder->path() + QLatin1Char('/'), m_appFolder->path());
@@ -92,8 +91,7 @@ void tst_mx_login_form::cleanup() {
     QCOMPARE(TDoSomethingThread::RunningJobs(), 0);
     m_dataModule.reset();
     m_stub.reset();
-    SetMessageBoxPresenter({});
-    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+    QVERIFY2(m_boxes.texts.isEmpty(), qPrintable(m_boxes.texts.join(u'\n')));
 }
 
 void tst_mx_login_form::StartProgram(std::vector<std::string> stubArguments) {
