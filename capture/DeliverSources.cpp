@@ -7,18 +7,6 @@
 #include <mutex>
 #include <utility>
 
-namespace {
-
-// The bytes of a sample, keeping a reference to it.
-std::shared_ptr<const BYTE> BytesOf(IMediaSample *sample) {
-    BYTE *bytes = nullptr;
-    if (FAILED(sample->GetPointer(&bytes)) || !bytes) return nullptr;
-    sample->AddRef();
-    return std::shared_ptr<const BYTE>(bytes, [sample](const BYTE *) { sample->Release(); });
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // TPushPin
 
@@ -253,7 +241,7 @@ HRESULT TDeliverSource::DeliverBuffer(int index, const BYTE *buffer, LONG length
 
 HRESULT TDeliverSource::DeliverSample(int index, IMediaSample *sample, BOOL syncPoint) {
     if (!sample) return E_POINTER;
-    return DeliverShared(index, BytesOf(sample), sample->GetActualDataLength(), syncPoint);
+    return DeliverShared(index, SharedBytesOf(sample), sample->GetActualDataLength(), syncPoint);
 }
 
 HRESULT TDeliverSource::DeliverShared(int index, std::shared_ptr<const BYTE> bytes, LONG length, BOOL syncPoint) {

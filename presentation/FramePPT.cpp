@@ -1,8 +1,8 @@
 #include "FramePPT.h"
 #include "PageKeys.h"
+#include "SlideCanvas.h"
 
 #include "app/ImageButton.h"
-#include "SlideCanvas.h"
 #include "app/Look.h"
 
 #include <QCheckBox>

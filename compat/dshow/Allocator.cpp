@@ -41,6 +41,13 @@ CLentSample::CLentSample(std::shared_ptr<const BYTE> bytes, LONG length)
     SetActualDataLength(GetSize());
 }
 
+std::shared_ptr<const BYTE> SharedBytesOf(IMediaSample *sample) {
+    BYTE *bytes = nullptr;
+    if (!sample || FAILED(sample->GetPointer(&bytes)) || !bytes) return nullptr;
+    sample->AddRef();
+    return std::shared_ptr<const BYTE>(bytes, [sample](const BYTE *) { sample->Release(); });
+}
+
 void CMediaSample::ResetForUse() {
     m_actualLength = m_size;
     m_syncPoint = m_preroll = m_discontinuity = false;

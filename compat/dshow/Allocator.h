@@ -77,6 +77,10 @@ private:
     std::shared_ptr<const BYTE> m_owner;
 };
 
+// The other way round: the bytes of `sample`, whose pointer keeps the sample referenced (and its
+// buffer from going back to its allocator) while it lives. Null when the sample has no bytes.
+std::shared_ptr<const BYTE> SharedBytesOf(IMediaSample *sample);
+
 // A fixed number of equal buffers. GetBuffer blocks until a buffer is free; Decommit wakes
 // every waiting GetBuffer with VFW_E_NOT_COMMITTED, so that stopping never deadlocks a
 // delivering thread. The memory stays allocated from Commit until Decommit and the return

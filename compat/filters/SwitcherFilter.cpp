@@ -52,14 +52,8 @@ HRESULT SwitcherInputPin::Receive(IMediaSample *sample) {
     if (!layout || FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
     if (sample->GetActualDataLength() < layout->size())
         return S_OK;  // a short picture is ignored; the last whole one stays on show
-    if (!m_holds) {
-        m_switcher->compositor().deliver(m_index, data, layout->stride());
-        return S_OK;
-    }
-    sample->AddRef();
-    m_switcher->compositor().hold(
-        m_index, std::shared_ptr<const uint8_t>(data, [sample](const uint8_t *) { sample->Release(); }),
-        layout->stride());
+    if (m_holds) m_switcher->compositor().hold(m_index, SharedBytesOf(sample), layout->stride());
+    else m_switcher->compositor().deliver(m_index, data, layout->stride());
     return S_OK;
 }
 

@@ -294,19 +294,28 @@ struct LenderSample {
     }
 };
 
+// Holds on to the last sample the recorder received, as a filter that keeps pictures does.
+struct HeldSample {
+    BYTE *bytes = nullptr;
+    ComPtr<IMediaSample> sample;
+
+    void HoldFrom(RecordingSink &recorder) {
+        recorder.SetOnSample([this](IMediaSample *received) {
+            received->GetPointer(&bytes);
+            sample = ComPtr<IMediaSample>(received);
+        });
+    }
+};
+
 TEST(DeliverSource, DeliversASampleItselfWithPropertiesOfItsOwn) {
     Rig rig;
-    BYTE *seen = nullptr;
-    ComPtr<IMediaSample> kept;
-    rig.recorder->SetOnSample([&](IMediaSample *sample) {
-        sample->GetPointer(&seen);
-        kept = ComPtr<IMediaSample>(sample);
-    });
+    HeldSample held;
+    held.HoldFrom(*rig.recorder);
     LenderSample lender(256, 200, 5);
     EXPECT_EQ(rig.source.control->DeliverSample(0, lender.sample.Get(), 1), S_FALSE) << "stopped";
     ASSERT_EQ(rig.control->Run(), S_OK);
     ASSERT_EQ(rig.source.control->DeliverSample(0, lender.sample.Get(), 1), S_OK);
-    EXPECT_EQ(seen, lender.bytes) << "the lender's bytes, not a copy of them";
+    EXPECT_EQ(held.bytes, lender.bytes) << "the lender's bytes, not a copy of them";
     const auto samples = rig.recorder->Samples();
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(200, 5));
@@ -316,31 +325,27 @@ TEST(DeliverSource, DeliversASampleItselfWithPropertiesOfItsOwn) {
     // Whoever holds the delivered sample holds the lender's buffer.
     lender.sample = nullptr;
     EXPECT_FALSE(lender.BufferFree());
-    kept = nullptr;
+    held.sample = nullptr;
     EXPECT_TRUE(lender.BufferFree());
     rig.control->Stop();
 }
 
 TEST(DeliverSource, DeliverSharedKeepsTheBytesOwnerWhileDownstreamHoldsThem) {
     Rig rig;
-    BYTE *seen = nullptr;
-    ComPtr<IMediaSample> kept;
-    rig.recorder->SetOnSample([&](IMediaSample *sample) {
-        sample->GetPointer(&seen);
-        kept = ComPtr<IMediaSample>(sample);
-    });
+    HeldSample held;
+    held.HoldFrom(*rig.recorder);
     auto picture = std::make_shared<std::vector<BYTE>>(256, 9);
     const std::weak_ptr<std::vector<BYTE>> owner = picture;
     ASSERT_EQ(rig.control->Run(), S_OK);
     ASSERT_EQ(rig.source.filter->DeliverShared(0, std::shared_ptr<const BYTE>(picture, picture->data()), 100, 0), S_OK);
-    EXPECT_EQ(seen, picture->data());
+    EXPECT_EQ(held.bytes, picture->data());
     const auto samples = rig.recorder->Samples();
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(100, 9));
     EXPECT_FALSE(samples[0].syncPoint);
     picture = nullptr;
     EXPECT_FALSE(owner.expired()) << "held downstream";
-    kept = nullptr;
+    held.sample = nullptr;
     EXPECT_TRUE(owner.expired());
     EXPECT_EQ(rig.source.filter->DeliverShared(0, nullptr, 10, 0), E_POINTER);
     EXPECT_EQ(rig.source.filter->DeliverShared(0, std::make_shared<const BYTE>(0), -1, 0), E_INVALIDARG);

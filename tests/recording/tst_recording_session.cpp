@@ -212,6 +212,15 @@ protected:
         m_settings->Mcf = Input(SyntheticMicrophoneName);
         ASSERT_GT(m_settings->Mcf, 0);
     }
+    // For RecordFor: does `action` once, when `after` has passed from now.
+    static std::function<void()> OnceAfter(std::chrono::milliseconds after, std::function<void()> action) {
+        const auto at = std::chrono::steady_clock::now() + after;
+        return [at, action = std::move(action), done = false]() mutable {
+            if (done || std::chrono::steady_clock::now() < at) return;
+            done = true;
+            action();
+        };
+    }
     // Records until the session reports its end (or `seconds` pass, then stops it), with the
     // event loop running as in the program; the result and the signals seen.
     struct TRun {
@@ -446,14 +455,7 @@ TEST_F(RecordingRig, AMicrophoneLostOnTheSoundServerIsNamedAndThePicturesGoOn) {
         m_settings->Mcf = SineInput();
         ASSERT_GT(m_settings->Mcf, 0);
         const std::string path = Path(c.file);
-        const auto takeAwayAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        bool takenAway = false;
-        const TRun run = RecordFor(path, true, 5, [&] {
-            if (!takenAway && std::chrono::steady_clock::now() >= takeAwayAt) {
-                takenAway = true;
-                c.takeAway(server);
-            }
-        });
+        const TRun run = RecordFor(path, true, 5, OnceAfter(std::chrono::seconds(2), [&] { c.takeAway(server); }));
         ASSERT_TRUE(run.result);
         EXPECT_TRUE(run.result->ok) << run.result->reason.toStdString();
         EXPECT_TRUE(run.warnings.contains(QStringLiteral("麦克风“Test Sine Microphone”已断开，录制继续但没有声音。")))
@@ -477,17 +479,15 @@ TEST_F(RecordingRig, AMicrophoneLostOnTheSoundServerIsNamedAndThePicturesGoOn) {
 TEST_F(RecordingRig, AFilterThatStopsWithAnErrorEndsTheRecordingAndKeepsTheFile) {
     StartPreview(3);
     const std::string path = Path("aborted.mp4");
-    bool posted = false;
-    const auto postAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    const TRun run = RecordFor(path, false, 10, [&] {
-        if (posted || std::chrono::steady_clock::now() < postAt) return;
-        posted = true;
-        // What an encoder or writer filter posts when it cannot go on.
-        ComPtr<IMediaEventSink> sink;
-        ASSERT_EQ(m_record.FilterGraphRecord.GraphBuilder()->QueryInterface(IID_IMediaEventSink, sink.PutVoid()), S_OK);
-        std::thread streaming([&] { sink->Notify(EC_ERRORABORT, E_OUTOFMEMORY, 0); });
-        streaming.join();
-    });
+    const TRun run = RecordFor(
+        path, false, 10, OnceAfter(std::chrono::seconds(2), [&] {
+            // What an encoder or writer filter posts when it cannot go on.
+            ComPtr<IMediaEventSink> sink;
+            ASSERT_EQ(m_record.FilterGraphRecord.GraphBuilder()->QueryInterface(IID_IMediaEventSink, sink.PutVoid()),
+                      S_OK);
+            std::thread streaming([&] { sink->Notify(EC_ERRORABORT, E_OUTOFMEMORY, 0); });
+            streaming.join();
+        }));
     ASSERT_TRUE(run.result);
     EXPECT_FALSE(run.result->ok);
     EXPECT_TRUE(run.result->fileKept);
@@ -503,26 +503,25 @@ TEST_F(RecordingRig, AnEncoderThatCannotGoOnEndsTheRecordingAndKeepsTheFile) {
     StartPreview(3);
     const std::string path = Path("encoder-failed.mp4");
     bool handed = false;
-    const auto handAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    const TRun run = RecordFor(path, false, 10, [&] {
-        if (handed || std::chrono::steady_clock::now() < handAt) return;
-        handed = true;
-        // A picture of another size reaches the H.264 encoder, as from a source that changed
-        // its format mid-stream, in a buffer of the encoder's own input.
-        ComPtr<IPin> input;
-        ASSERT_EQ(FindPin(m_record.H264EncodeFilter.GetFilter().Get(), PINDIR_INPUT, 0, input.Put()), S_OK);
-        ComPtr<IMemInputPin> memory;
-        ASSERT_EQ(input.As(&memory), S_OK);
-        ComPtr<IMemAllocator> allocator;
-        ASSERT_EQ(memory->GetAllocator(allocator.Put()), S_OK);
-        ComPtr<IMediaSample> sample;
-        ASSERT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
-        const AM_MEDIA_TYPE smaller =
-            MakeVideoType(MEDIASUBTYPE_YUY2, 320, 240, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2'));
-        sample->SetMediaType(&smaller);
-        sample->SetActualDataLength(320 * 240 * 2);
-        EXPECT_EQ(memory->Receive(sample.Get()), VFW_E_CHANGING_FORMAT);
-    });
+    const TRun run = RecordFor(
+        path, false, 10, OnceAfter(std::chrono::seconds(2), [&] {
+            handed = true;
+            // A picture of another size reaches the H.264 encoder, as from a source that changed
+            // its format mid-stream, in a buffer of the encoder's own input.
+            ComPtr<IPin> input;
+            ASSERT_EQ(FindPin(m_record.H264EncodeFilter.GetFilter().Get(), PINDIR_INPUT, 0, input.Put()), S_OK);
+            ComPtr<IMemInputPin> memory;
+            ASSERT_EQ(input.As(&memory), S_OK);
+            ComPtr<IMemAllocator> allocator;
+            ASSERT_EQ(memory->GetAllocator(allocator.Put()), S_OK);
+            ComPtr<IMediaSample> sample;
+            ASSERT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+            const AM_MEDIA_TYPE smaller =
+                MakeVideoType(MEDIASUBTYPE_YUY2, 320, 240, 16, UNITS / 20, MakeFourCC('Y', 'U', 'Y', '2'));
+            sample->SetMediaType(&smaller);
+            sample->SetActualDataLength(320 * 240 * 2);
+            EXPECT_EQ(memory->Receive(sample.Get()), VFW_E_CHANGING_FORMAT);
+        }));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(handed);
     EXPECT_FALSE(run.result->ok);

@@ -97,6 +97,34 @@ void setModeFourLayers(IYUY2SwitcherParam *settings, TSwitcherLayer (&layers)[kS
     ASSERT_EQ(settings->SetLayers(layers), S_OK);
 }
 
+// A switcher composing width x height into a sink; the test adds the inputs it feeds.
+struct SwitcherRig {
+    SwitcherRig(int width, int height) {
+        switcher = graph.create(CLSID_YUY2Switcher, "switcher");
+        settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
+        auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, width, height, 25, {}});
+        EXPECT_EQ(settings->SetParam(param.get()), S_OK);
+        sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
+    }
+    // A source of w x h YUY2 pictures with one buffer, on switcher input `input`.
+    PushSource *addInput(int input, int w, int h, const char *name) {
+        auto *source = graph.add(new PushSource(yuy2Type(w, h), w * h * 2, 1), name);
+        EXPECT_EQ(graph.connect(source, 0, switcher.Get(), input), S_OK) << name;
+        return source;
+    }
+    HRESULT connectOutput() { return graph.connect(switcher.Get(), 0, sink, 0); }
+    // The newest composed picture once two more have come.
+    std::vector<uint8_t> composedNow() {
+        EXPECT_TRUE(sink->WaitFor(sink->Samples().size() + 2)) << "output stalled";
+        return sink->Samples().back().bytes;
+    }
+
+    Graph graph;
+    ComPtr<IBaseFilter> switcher;
+    ComPtr<IYUY2SwitcherParam> settings;
+    CollectingSink *sink = nullptr;
+};
+
 }  // namespace
 
 TEST(OutsideFilters, CreatedByIdentifierAndByMonikerNameWithTheirSettingsInterface) {
@@ -286,21 +314,14 @@ TEST(OutsideFilters, RawVideoFilterTurnsBottomUpRgb32IntoUprightYuy2) {
 TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     constexpr int kW = 640, kH = 360;
     constexpr Yuv kCam1{81, 90, 240}, kPresentation{145, 54, 34}, kBlack{16, 128, 128};
-    Graph graph;
-    auto push = graph.create(CLSID_MainPushSource, "main push");
+    SwitcherRig rig(kW, kH);
+    auto push = rig.graph.create(CLSID_MainPushSource, "main push");
     ASSERT_EQ(settingsOf<ISetPushSource>(push.Get())->SetPush(20), S_OK);
-    auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
-    auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
-    auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
-    ASSERT_EQ(settings->SetParam(param.get()), S_OK);
-    auto *cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2, 1), "cam1");
-    auto *ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2, 1), "ppt");
-    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
-    ASSERT_EQ(graph.connect(push.Get(), 0, switcher.Get(), 0), S_OK);
-    ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
-    ASSERT_EQ(graph.connect(ppt, 0, switcher.Get(), 3), S_OK);
-    ASSERT_EQ(graph.connect(switcher.Get(), 0, sink, 0), S_OK);
-    ASSERT_EQ(graph.run(), S_OK);
+    ASSERT_EQ(rig.graph.connect(push.Get(), 0, rig.switcher.Get(), 0), S_OK);
+    auto *cam1 = rig.addInput(1, 320, 240, "cam1");
+    auto *ppt = rig.addInput(3, 1280, 720, "ppt");
+    ASSERT_EQ(rig.connectOutput(), S_OK);
+    ASSERT_EQ(rig.graph.run(), S_OK);
 
     // Each input sends one picture only; the output keeps coming.
     const auto cam1Picture = testpic::solidYuy2(320, 240, kCam1);
@@ -308,29 +329,22 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
     ASSERT_EQ(cam1->Push(cam1Picture.data(), cam1Picture.size()), S_OK);
     ASSERT_EQ(ppt->Push(pptPicture.data(), pptPicture.size()), S_OK);
 
-    auto latestAfter = [&](size_t count) {
-        EXPECT_TRUE(sink->WaitFor(count)) << "output stalled";
-        return sink->Samples().back().bytes;
-    };
-    ASSERT_EQ(settings->SetMode(1), S_OK);
-    size_t seen = sink->Samples().size();
-    EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kCam1);
-    ASSERT_EQ(settings->SetMode(2), S_OK);  // camera 2 never sent a picture
-    seen = sink->Samples().size();
-    EXPECT_EQ(testpic::pixelAt(latestAfter(seen + 2), kW, 300, 200), kBlack);
+    ASSERT_EQ(rig.settings->SetMode(1), S_OK);
+    EXPECT_EQ(testpic::pixelAt(rig.composedNow(), kW, 300, 200), kCam1);
+    ASSERT_EQ(rig.settings->SetMode(2), S_OK);  // camera 2 never sent a picture
+    EXPECT_EQ(testpic::pixelAt(rig.composedNow(), kW, 300, 200), kBlack);
 
     // Layout mode 4: presentation full frame, camera 1 inset with its border.
     TSwitcherLayer layers[kSwitcherLayerCount] = {};
-    setModeFourLayers(settings.Get(), layers);
-    seen = sink->Samples().size();
-    const auto frame = latestAfter(seen + 2);
+    setModeFourLayers(rig.settings.Get(), layers);
+    const auto frame = rig.composedNow();
     EXPECT_EQ(testpic::pixelAt(frame, kW, 100, 100), kPresentation);
     EXPECT_EQ(testpic::pixelAt(frame, kW, 500, 60), kCam1);
     EXPECT_EQ(testpic::pixelAt(frame, kW, 420, 60), (Yuv{125, 128, 128}));
     EXPECT_EQ(testpic::pixelAt(frame, kW, 630, 60), kCam1) << "the inset reaches 2 pixels past its border";
 
     // Never faster than 20 pictures a second (a busy machine may make it slower, not faster).
-    const auto samples = sink->Samples();
+    const auto samples = rig.sink->Samples();
     ASSERT_GE(samples.size(), 6u);
     const double seconds = std::chrono::duration<double>(samples.back().arrival - samples.front().arrival).count();
     EXPECT_LE(double(samples.size() - 1), 20.0 * seconds + 1.0);
@@ -342,41 +356,29 @@ TEST(OutsideFilters, SwitcherPacesItsOutputAndShowsModesAndLayers) {
 TEST(OutsideFilters, SwitcherShowsBlackWhereAnInputsStreamEnded) {
     constexpr int kW = 640, kH = 360;
     constexpr Yuv kCam1{81, 90, 240}, kPresentation{145, 54, 34}, kBlack{16, 128, 128};
-    Graph graph;
-    auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
-    auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
-    auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
-    ASSERT_EQ(settings->SetParam(param.get()), S_OK);
-    auto *cam1 = graph.add(new PushSource(yuy2Type(320, 240), 320 * 240 * 2, 1), "cam1");
-    auto *ppt = graph.add(new PushSource(yuy2Type(1280, 720), 1280 * 720 * 2, 1), "ppt");
-    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
-    ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
-    ASSERT_EQ(graph.connect(ppt, 0, switcher.Get(), 3), S_OK);
-    ASSERT_EQ(graph.connect(switcher.Get(), 0, sink, 0), S_OK);
-    ASSERT_EQ(graph.run(), S_OK);
+    SwitcherRig rig(kW, kH);
+    auto *cam1 = rig.addInput(1, 320, 240, "cam1");
+    auto *ppt = rig.addInput(3, 1280, 720, "ppt");
+    ASSERT_EQ(rig.connectOutput(), S_OK);
+    ASSERT_EQ(rig.graph.run(), S_OK);
     TSwitcherLayer layers[kSwitcherLayerCount] = {};
-    setModeFourLayers(settings.Get(), layers);
+    setModeFourLayers(rig.settings.Get(), layers);
     const auto cam1Picture = testpic::solidYuy2(320, 240, kCam1);
     const auto pptPicture = testpic::solidYuy2(1280, 720, kPresentation);
     ASSERT_EQ(cam1->Push(cam1Picture.data(), cam1Picture.size()), S_OK);
     ASSERT_EQ(ppt->Push(pptPicture.data(), pptPicture.size()), S_OK);
-    auto composedNow = [&] {
-        const size_t seen = sink->Samples().size();
-        EXPECT_TRUE(sink->WaitFor(seen + 2)) << "output stalled";
-        return sink->Samples().back().bytes;
-    };
-    EXPECT_EQ(testpic::pixelAt(composedNow(), kW, 500, 60), kCam1);
+    EXPECT_EQ(testpic::pixelAt(rig.composedNow(), kW, 500, 60), kCam1);
 
     ComPtr<IPin> cam1Input;
     ASSERT_EQ(cam1->Output()->ConnectedTo(cam1Input.Put()), S_OK);
     EXPECT_EQ(cam1Input->EndOfStream(), S_OK);
-    auto frame = composedNow();
+    auto frame = rig.composedNow();
     EXPECT_EQ(testpic::pixelAt(frame, kW, 500, 60), kBlack) << "the camera's last picture is gone";
     EXPECT_EQ(testpic::pixelAt(frame, kW, 420, 60), (Yuv{125, 128, 128})) << "the inset keeps its border";
     EXPECT_EQ(testpic::pixelAt(frame, kW, 100, 100), kPresentation) << "the other input stays";
 
     ASSERT_EQ(cam1->Push(cam1Picture.data(), cam1Picture.size()), S_OK);
-    EXPECT_EQ(testpic::pixelAt(composedNow(), kW, 500, 60), kCam1) << "a camera back shows again";
+    EXPECT_EQ(testpic::pixelAt(rig.composedNow(), kW, 500, 60), kCam1) << "a camera back shows again";
 }
 
 // The switcher holds an input's picture in the buffer it came in while the input fills
@@ -384,33 +386,24 @@ TEST(OutsideFilters, SwitcherShowsBlackWhereAnInputsStreamEnded) {
 TEST(OutsideFilters, SwitcherKeepsTheLastPictureOfAnInputOverAStop) {
     constexpr int kW = 320, kH = 240;
     constexpr Yuv kColours[3] = {{81, 90, 240}, {145, 54, 34}, {210, 16, 146}};
-    Graph graph;
-    auto switcher = graph.create(CLSID_YUY2Switcher, "switcher");
-    auto param = std::make_unique<TSwitcherParam>(TSwitcherParam{16, kW, kH, 25, {}});
-    auto settings = settingsOf<IYUY2SwitcherParam>(switcher.Get());
-    ASSERT_EQ(settings->SetParam(param.get()), S_OK);
-    auto *cam1 = graph.add(new PushSource(yuy2Type(kW, kH), kW * kH * 2, 1), "cam1");
-    auto *sink = graph.add(new CollectingSink(MEDIATYPE_Video), "sink");
-    ASSERT_EQ(graph.connect(cam1, 0, switcher.Get(), 1), S_OK);
-    ASSERT_EQ(graph.connect(switcher.Get(), 0, sink, 0), S_OK);
-    ASSERT_EQ(settings->SetMode(1), S_OK);
-    auto shownAfter = [&](size_t count) {
-        EXPECT_TRUE(sink->WaitFor(count)) << "output stalled";
-        return testpic::pixelAt(sink->Samples().back().bytes, kW, 100, 100);
-    };
+    SwitcherRig rig(kW, kH);
+    auto *cam1 = rig.addInput(1, kW, kH, "cam1");
+    ASSERT_EQ(rig.connectOutput(), S_OK);
+    ASSERT_EQ(rig.settings->SetMode(1), S_OK);
+    auto shownNow = [&] { return testpic::pixelAt(rig.composedNow(), kW, 100, 100); };
 
     for (int run = 0; run < 2; ++run) {
-        ASSERT_EQ(graph.run(), S_OK);
+        ASSERT_EQ(rig.graph.run(), S_OK);
         if (run == 1) {
-            EXPECT_EQ(shownAfter(sink->Samples().size() + 2), kColours[2]) << "kept over the stop";
+            EXPECT_EQ(shownNow(), kColours[2]) << "kept over the stop";
         }
         // More pictures than the input has buffers: none waits for one the switcher holds.
         for (const Yuv &colour : kColours) {
             const auto picture = testpic::solidYuy2(kW, kH, colour);
             ASSERT_EQ(cam1->Push(picture.data(), picture.size()), S_OK);
-            EXPECT_EQ(shownAfter(sink->Samples().size() + 2), colour) << "run " << run;
+            EXPECT_EQ(shownNow(), colour) << "run " << run;
         }
-        ASSERT_EQ(graph.stop(), S_OK);
+        ASSERT_EQ(rig.graph.stop(), S_OK);
     }
 }
 
