@@ -31,6 +31,9 @@ public:
     QString UserGuid;  // never assigned: every row belongs to the empty user
     QString UploadId;  // never assigned
 
+    // The settings loaded at start, saved when the data module goes.
+    TSettingIni &Settings() { return *m_settings; }
+
     TDbQuery &AcquireQuery() { return QryRecordSel; }
     int ReleaseQuery(TDbQuery &query);
 

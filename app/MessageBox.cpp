@@ -26,6 +26,8 @@ void ShowMessageBox(const QString &text, const QString &caption) {
         return;
     }
     QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
+    // Texts carry names from outside (files, the platform): never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -50,6 +52,7 @@ bool AskQuestion(const QString &text, const QString &caption, TQuestionButtons b
     const QMessageBox::StandardButton accept = yesNo ? QMessageBox::Yes : QMessageBox::Ok;
     QMessageBox box(QMessageBox::Question, caption, text,
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok | QMessageBox::Cancel);
+    box.setTextFormat(Qt::PlainText);
     return box.exec() == accept;
 }
 

@@ -44,6 +44,8 @@ TMsnForm::TMsnForm() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt:
     setGeometry(-300, QGuiApplication::primaryScreen()->geometry().height() + 300, ClientWidth, ClientHeight);
 
     lblMsg = new QLabel(this);
+    // Notifications carry device and file names: never read as markup.
+    lblMsg->setTextFormat(Qt::PlainText);
     lblMsg->setGeometry(0, 0, ClientWidth, ClientHeight);
     lblMsg->setAlignment(Qt::AlignCenter);
     lblMsg->setWordWrap(true);

@@ -22,8 +22,4 @@ TFramePreview::TFramePreview(QWidget *parent) : QFrame(parent) {
     Label17->setObjectName(QStringLiteral("Label17"));
     Label17->setGeometry(24, WindowHeight + 3, 120, 22);
     Label17->setStyleSheet(QStringLiteral("color: white; font-size: 13px;"));
-    m_pipeline = std::make_unique<TPreviewPipeline>(RecordWindow1);
 }
-
-// The pipeline goes first: its graph holds the output window's renderer.
-TFramePreview::~TFramePreview() { m_pipeline.reset(); }

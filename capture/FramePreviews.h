@@ -1,13 +1,11 @@
 #pragma once
 
 // The preview frame: the output window that shows the composed picture, its caption and the
-// blinking recording indicator, over the preview pipeline that composes the picture.
+// blinking recording indicator.
 
-#include "capture/PreviewPipeline.h"
+#include "compat/dshow/Components.h"
 
 #include <QFrame>
-
-#include <memory>
 
 class QLabel;
 
@@ -18,17 +16,9 @@ public:
     static constexpr int WindowHeight = 192;
 
     explicit TFramePreview(QWidget *parent = nullptr);
-    ~TFramePreview() override;
-    TFramePreview(const TFramePreview &) = delete;
-    TFramePreview &operator=(const TFramePreview &) = delete;
-
-    TPreviewPipeline &Pipeline() { return *m_pipeline; }
 
     QFrame *PnlPreview = nullptr;
     QLabel *Label17 = nullptr;
     QLabel *imgRecordHint = nullptr;
     TVideoWindow *RecordWindow1 = nullptr;
-
-private:
-    std::unique_ptr<TPreviewPipeline> m_pipeline;
 };

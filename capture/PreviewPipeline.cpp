@@ -152,7 +152,7 @@ void TPreviewPipeline::BuildCameraBranch(TPushInput &input, int number, const AM
                   number == 1 ? QStringLiteral(" 1 --> 3to1") : QStringLiteral(" 2 --> 3to1"));
 }
 
-bool TPreviewPipeline::BuildPreview(bool camera1Running, bool camera2Running, int layoutMode) {
+bool TPreviewPipeline::BuildPreview(bool camera1Running, bool camera2Running, SourceId layout) {
     for (TSwitcherLayer &layer : m_switcherParam.layers) layer.enabled = 0;
     FilterGraphPreview.SetActive(true);
 
@@ -197,7 +197,7 @@ bool TPreviewPipeline::BuildPreview(bool camera1Running, bool camera2Running, in
     const bool running = FilterGraphPreview.Play();
     if (!running) Notice(QStringLiteral("FilterGraphPreview: the graph did not run"));
     m_previewRunning = true;
-    SetLayoutMode(layoutMode);
+    SetLayoutMode(layout);
     return running;
 }
 
@@ -216,23 +216,26 @@ const AM_MEDIA_TYPE &TPreviewPipeline::InputMediaType(int input) const {
     }
 }
 
-int TPreviewPipeline::SetLayoutMode(int mode) {
-    if (!FYUY2SwitchSetting) return 0;
-    switch (mode) {
-    case 1:
-    case 2:
-    case 3:
-        FYUY2SwitchSetting->SetMode(mode);
-        m_shownInputs = 1u << mode;
+void TPreviewPipeline::SetLayoutMode(SourceId layout) {
+    if (!FYUY2SwitchSetting) return;
+    switch (layout) {
+    case SourceId::Camera1:
+    case SourceId::Camera2:
+    case SourceId::Presentation: {
+        // The switcher's inputs 1 to 3 are these sources, in this order.
+        const int input = int(layout);
+        FYUY2SwitchSetting->SetMode(input);
+        m_shownInputs = 1u << input;
         break;
-    case 6:
+    }
+    case SourceId::PenBoard:
         FYUY2SwitchSetting->SetMode(4);
         m_shownInputs = 1u << 4;
         break;
-    case 4:
-    case 5: {
+    case SourceId::PresentationWithCamera:
+    case SourceId::DocumentWithCamera: {
         const int W = m_switcherParam.width, H = m_switcherParam.height;
-        const int fullInput = mode == 4 ? 3 : 2;
+        const int fullInput = layout == SourceId::PresentationWithCamera ? 3 : 2;
         TSwitcherLayer &full = m_switcherParam.layers[0];
         full.enabled = -1;
         full.input = fullInput;
@@ -260,7 +263,6 @@ int TPreviewPipeline::SetLayoutMode(int mode) {
     default:
         break;
     }
-    return 0;
 }
 
 void TPreviewPipeline::ReleasePushSources() {

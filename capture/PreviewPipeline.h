@@ -8,6 +8,7 @@
 
 #include "capture/DeliverSources.h"
 #include "capture/SampleGrabberExs.h"
+#include "capture/SourceId.h"
 
 #include "compat/dshow/Components.h"
 #include "compat/filters/FilterInterfaces.h"
@@ -59,8 +60,9 @@ public:
     void CloseMainPush();
     // Raises EDirectShowError with the label of the failing step; false when the built graph
     // does not run.
-    bool BuildPreview(bool camera1Running, bool camera2Running, int layoutMode);
-    int SetLayoutMode(int mode);
+    bool BuildPreview(bool camera1Running, bool camera2Running, SourceId layout);
+    // Composes the picture of `layout`; a value that names no source changes nothing.
+    void SetLayoutMode(SourceId layout);
     void StopPreview();
     // The composed output type; E_FAIL results leave `type` empty.
     void GetConnectedMediaType(AM_MEDIA_TYPE &type);

@@ -7,6 +7,7 @@
 // through TMainWindowHost.
 
 #include "capture/SampleGrabberExs.h"
+#include "capture/SourceId.h"
 
 #include "compat/dshow/MediaType.h"
 
@@ -36,6 +37,11 @@ public:
     // handler is not running and will not be called again.
     virtual void SetOnSample(TSampleGrabberEx::TSampleEvent handler) = 0;
     virtual void GetCaptureMediaType(AM_MEDIA_TYPE &type) = 0;
+    // The source was chosen while it cannot be recorded: show the teacher how to make it
+    // available.
+    virtual void HintUnavailable() {}
+    // At the end, before the capture stops: closes what the source opened (a lesson).
+    virtual void Close() {}
 };
 
 // A camera view as the main window sees it (camera 1, the teacher; camera 2, the document
@@ -73,8 +79,8 @@ public:
     virtual void SetBusy() = 0;
     virtual void ClearBusy() = 0;
     virtual bool IsRecording() const = 0;
-    virtual int CurrentSource() const = 0;
-    virtual void SelectSource(int value) = 0;
+    virtual SourceId CurrentSource() const = 0;
+    virtual void SelectSource(SourceId value) = 0;
     // The presentation imported last (its name becomes the recording's default title).
     virtual void SetPresentationFile(const QString &path) = 0;
     // The loading panel "PPT加载中..." over the presentation area; the import puts its
@@ -102,9 +108,11 @@ public:
     virtual void SetPlayType(int playType) = 0;
     virtual bool NotifyFullScreen(bool fullScreen) = 0;
     virtual void BlinkLeadIn() = 0;
+    void HintUnavailable() override { BlinkLeadIn(); }
     // The import button of the bottom bar (and the panel's own): asks for a file and opens it.
     virtual void Import() = 0;
     virtual void ClosePPT() = 0;
+    void Close() override { ClosePPT(); }
     // Paging input the main window receives while the presentation is recorded.
     virtual void HandlePageKey(int qtKey) = 0;
     virtual void HandleWheel(int angleDelta) = 0;
@@ -123,6 +131,4 @@ public:
     virtual void InitBoard() = 0;
     virtual void AddCamera(TFrameShowCam *view) = 0;
     virtual void SetPenCursor(const QCursor &cursor) = 0;
-    // Starts the digital pen (before StartCapture when the sources open).
-    virtual void StartPen() = 0;
 };

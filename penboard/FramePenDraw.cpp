@@ -34,6 +34,8 @@ constexpr int kPageListParked = 200;
 constexpr int kPageListOpen = 39;
 constexpr int kPageControlsTop = 544;
 constexpr int kSnapshotPollMs = 500;
+// The board streams its own picture; 20 a second follows the ink closely enough.
+constexpr int kBoardFramesPerSecond = 20;
 
 QString PageText(int number) { return QString::asprintf("第%d页", number); }
 
@@ -228,7 +230,7 @@ void TFramePenDraw::GotoPage(int n) {
 void TFramePenDraw::ShowPage() {
     lbCurPage->setText(PageText(FCurPage));
     RefreshCapture(FCaptureBmp.rect());
-    if (m_capture.Active()) m_capture.SetPicture(&FCaptureBmp);
+    m_capture.SetPicture(&FCaptureBmp);
     Box->update();
 }
 
@@ -387,7 +389,13 @@ bool TFramePenDraw::StartCapture() {
     // The panel is drawn inside the window's native window (the filter streams the picture,
     // so the handle only names where it comes from).
     const uintptr_t window = this->window()->winId();
-    m_capture.Start(window, Pnl_PenDraw->size(), window, &FCaptureBmp);
+    TPanelCaptureSetup setup;
+    setup.panelWindow = window;
+    setup.panelSize = Pnl_PenDraw->size();
+    setup.ownerWindow = window;
+    setup.framesPerSecond = kBoardFramesPerSecond;
+    setup.picture = &FCaptureBmp;
+    m_capture.Start(setup);
     return true;
 }
 

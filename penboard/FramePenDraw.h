@@ -3,7 +3,8 @@
 // widths, pictures placed from a file, a camera photo or a screen snapshot, and a capture
 // graph that makes the current page a picture source of the recording.
 
-#include "BoardCapture.h"
+#include "capture/PanelCapture.h"
+
 #include "DesignImage.h"
 #include "PenInput.h"
 
@@ -65,7 +66,7 @@ public:
 
     bool StartCapture();
     void StopCapture();
-    TBoardCapture &Capture() { return m_capture; }
+    TPanelCapture &Capture() { return m_capture; }
 
     void btnPictureClick();
     void btnPhotoClick();
@@ -147,7 +148,7 @@ private:
     QProcess m_snapshot;
     bool m_boardCreated = false;
 
-    TBoardCapture m_capture;
+    TPanelCapture m_capture;
     TPenInput m_pen;
     TPhotoTaker m_takePhoto;
     TFileChooser m_chooseFile;

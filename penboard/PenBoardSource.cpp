@@ -20,7 +20,11 @@ public:
 
     bool SourceAvailable() const override { return true; }
     bool CaptureActive() const override { return m_board && m_board->Capture().Active(); }
-    bool StartCapture() override { return m_board->StartCapture(); }
+    // The pen goes first: the board's picture is what it writes.
+    bool StartCapture() override {
+        m_board->StartPen();
+        return m_board->StartCapture();
+    }
     void RunCapture() override { m_board->Capture().Run(); }
     void PauseCapture() override { m_board->Capture().Pause(); }
     void StopCapture() override {
@@ -35,7 +39,6 @@ public:
     void InitBoard() override { m_board->InitBoard(); }
     void AddCamera(TFrameShowCam *view) override { m_board->AddCamera(view); }
     void SetPenCursor(const QCursor &cursor) override { m_board->DrawingPanel()->setCursor(cursor); }
-    void StartPen() override { m_board->StartPen(); }
 
 private:
     QPointer<TFramePenDraw> m_board;  // owned here; the parent may go first at exit

@@ -47,7 +47,7 @@ TPresentation::~TPresentation() {
     m_import.Cancel();
     NextPageTimer.stop();
     CloseShow(true);
-    m_capture.StopCapture();
+    m_capture.Stop();
     if (FrameSlideList1) FrameSlideList1->EndExport();  // the gauge comes back from the window's loading panel
     // The widgets call back into this object: they go with it.
     delete FrameSlideList1.data();
@@ -60,8 +60,15 @@ QString TPresentation::PicturesFolder() const {
 
 bool TPresentation::StartCapture() {
     const int frameRate = SettingIni ? SettingIni->PPTFrameRate : 5;
-    return m_capture.StartCapture(FramePPT1->PresentationPanel(), frameRate, FPlayType == kPictureMode ? 0 : 1,
-                                  quintptr(FramePPT1->window()->winId()));
+    QWidget *panel = FramePPT1->PresentationPanel();
+    TPanelCaptureSetup setup;
+    setup.panelWindow = uintptr_t(panel->winId());
+    setup.panelSize = panel->size() * panel->devicePixelRatio();
+    setup.ownerWindow = uintptr_t(FramePPT1->window()->winId());
+    setup.framesPerSecond = frameRate;
+    setup.playMode = FPlayType == kPictureMode ? 0 : 1;
+    m_capture.Start(setup);
+    return true;
 }
 
 void TPresentation::InitPlayType(int playType) {
@@ -116,7 +123,7 @@ void TPresentation::ImportFile(const QString &file) {
     FrameSlideList1->ResetLoad();
     m_host.SetPresentationFile(file);
     NextPageTimer.stop();
-    if (m_host.CurrentSource() != kPresentationSource) m_host.ShowTransPanel(true);
+    if (m_host.CurrentSource() != SourceId::Presentation) m_host.ShowTransPanel(true);
     const QSize thumbnail = FrameSlideList1->ItemSize() - QSize(4, 4);
     m_import.Start(file, PicturesFolder(), thumbnail);
 }
@@ -204,7 +211,7 @@ void TPresentation::ClosePPT() {
     m_import.Cancel();
     NextPageTimer.stop();
     CloseShow(true);
-    m_capture.StopCapture();
+    m_capture.Stop();
 }
 
 // Picture mode shows the lesson from its first page.

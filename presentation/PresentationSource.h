@@ -3,11 +3,11 @@
 // (TFrameSlideList), their capture graph, the import of a lesson, the slide show of
 // slide-show mode, paging and the page tracking.
 
+#include "capture/PanelCapture.h"
 #include "capture/SourcePanels.h"
 
 #include "FramePPT.h"
 #include "FrameSlideList.h"
-#include "PresentationCapture.h"
 #include "SlideImport.h"
 
 #include <QElapsedTimer>
@@ -23,8 +23,6 @@ public:
     // The program's source of lesson files ("" when the teacher cancels).
     using TFileChooser = std::function<QString(QWidget *parent)>;
 
-    static constexpr int kPresentationSource = 3;  // the main window's "presentation alone"
-
     static constexpr int kPictureMode = 1;
     static constexpr int kSlideShowMode = 0;
 
@@ -35,9 +33,9 @@ public:
     bool SourceAvailable() const override { return FramePPT1->Opened(); }
     bool CaptureActive() const override { return m_capture.Active(); }
     bool StartCapture() override;
-    void RunCapture() override { m_capture.RunCapture(); }
-    void PauseCapture() override { m_capture.PauseCapture(); }
-    void StopCapture() override { m_capture.StopCapture(); }
+    void RunCapture() override { m_capture.Run(); }
+    void PauseCapture() override { m_capture.Pause(); }
+    void StopCapture() override { m_capture.Stop(); }
     void SetOnSample(TSampleGrabberEx::TSampleEvent handler) override { m_capture.SetOnSample(std::move(handler)); }
     void GetCaptureMediaType(AM_MEDIA_TYPE &type) override { m_capture.GetCaptureMediaType(type); }
 
@@ -99,7 +97,7 @@ private:
     TMainWindowHost &m_host;
     QPointer<TFramePPT> FramePPT1;
     QPointer<TFrameSlideList> FrameSlideList1;
-    TPresentationCapture m_capture;
+    TPanelCapture m_capture;
     TSlideImport m_import;
     TSlideImport::TApplicationFactory m_officeFactory;
     std::unique_ptr<office::IPresentationApplication> m_showOffice;  // made on first use

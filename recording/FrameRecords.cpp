@@ -23,5 +23,3 @@ TFrameRecord::TFrameRecord(QWidget *parent) : QFrame(parent) {
     btnPlayBack = RecordButton(this, "record_playback", QStringLiteral("回放"), 145);
     btnPlayBack->setObjectName(QStringLiteral("btnPlayBack"));
 }
-
-TFrameRecord::~TFrameRecord() = default;

@@ -1,9 +1,6 @@
 #pragma once
 
-// The recording frame of the bottom bar: the start, stop and play-back buttons over the
-// recording pipeline that encodes and writes a recording.
-
-#include "recording/RecordingSession.h"
+// The recording frame of the bottom bar: the start, stop and play-back buttons.
 
 #include <QFrame>
 
@@ -15,16 +12,8 @@ public:
     static constexpr int FrameHeight = 60;
 
     explicit TFrameRecord(QWidget *parent = nullptr);
-    ~TFrameRecord() override;
-    TFrameRecord(const TFrameRecord &) = delete;
-    TFrameRecord &operator=(const TFrameRecord &) = delete;
-
-    TRecordingSession &Session() { return m_session; }
 
     QAbstractButton *btnStart = nullptr;
     QAbstractButton *btnStop = nullptr;
     QAbstractButton *btnPlayBack = nullptr;
-
-private:
-    TRecordingSession m_session;
 };

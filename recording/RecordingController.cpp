@@ -35,9 +35,14 @@ void SetVisible(QWidget *widget, bool visible) {
 }
 }  // namespace
 
-TRecordingController::TRecordingController(TRecorderPort &recorder, TControls controls, TEnvironment environment,
-                                           QObject *parent)
-    : QObject(parent), m_recorder(recorder), m_controls(controls), m_environment(std::move(environment)) {
+TRecordingController::TRecordingController(TSettingIni &settings, TRDM &dataModule, TRecorderPort &recorder,
+                                           TControls controls, TEnvironment environment, QObject *parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_dataModule(dataModule),
+      m_recorder(recorder),
+      m_controls(controls),
+      m_environment(std::move(environment)) {
     m_recordTimer.setInterval(TimerMs);
     connect(&m_recordTimer, &QTimer::timeout, this, &TRecordingController::Tick);
     m_controls.btnStart->setToolTip(Hint(IdleHint));
@@ -55,8 +60,8 @@ QString TRecordingController::FreeRecordFileName(const QString &folder) const {
     return name;
 }
 
-int TRecordingController::PrepareRecording() {
-    const QString folder = SettingIni->RecordDir;
+int TRecordingController::PrepareRecording(bool withAudio) {
+    const QString folder = m_settings.RecordDir;
     if (!QDir().mkpath(folder)) {
         Notice(QStringLiteral("录制文件目录无法创建：") + folder);
         ShowMessageBox(QStringLiteral("无法创建录制文件目录：\r\n") + folder);
@@ -69,18 +74,20 @@ int TRecordingController::PrepareRecording() {
     m_recorder.AttachToPreview();
     Notice(QStringLiteral("FramePreview1.GetConnectedMediaType"));
     Notice(QStringLiteral("FramePreview1.OnSample"));
-    return m_recorder.StartRecording(videoPath, m_environment.micEnabled());
+    return m_recorder.StartRecording(videoPath, withAudio);
 }
 
 void TRecordingController::Start() {
-    if (Recording()) return;
-    if (!m_environment.micEnabled() || m_environment.volume() == 0) {
+    // A new recording waits until the last one's file is final: the pipeline records one at a time.
+    if (Recording() || Saving()) return;
+    const TRecordingInputs inputs = m_recorder.Inputs();
+    if (!inputs.microphoneEnabled || inputs.volume == 0) {
         ShowMessageBox(QStringLiteral("不存在音频信号源，请设置麦克风设备！"));
         return;
     }
-    if (PrepareRecording() != 0) return;
+    if (PrepareRecording(inputs.microphoneEnabled) != 0) return;
     TakeCover();
-    m_coverRetake = m_environment.currentSource() == 6;
+    m_coverRetake = inputs.source == SourceId::PenBoard;
     m_controls.lbRecordTime->setText(ZeroTime);
     m_recordStart = m_environment.now();
     m_recordTimer.start();
@@ -111,15 +118,16 @@ void TRecordingController::Stop() {
     m_controls.lbRecordTime->setText(ZeroTime);
     m_controls.btnStart->setToolTip(Hint(IdleHint));
     m_controls.btnStop->setToolTip(QString());
-    m_controls.btnStart->setEnabled(true);
     m_controls.btnStop->setEnabled(false);
-    // The file is finished off the GUI thread; its row is written once it is final.
+    // The file is finished off the GUI thread; its row is written once it is final, and until
+    // then neither a new recording nor play back can use it.
     const TFinishedRecording recording{m_recordFolder, m_recordFileName, m_recordElapsedMs};
     QPointer<TRecordingController> self(this);
+    ++m_stopsUnderWay;
     m_recorder.StopRecording([self, recording](bool fileKept) {
         if (self) self->RecordingFinished(recording, fileKept);
     });
-    SetEnabled(m_controls.btnPlayBack, true);
+    m_controls.btnStart->setEnabled(!Saving());
     SetEnabled(m_controls.btnUpLoad, true);
     SetEnabled(m_controls.btnSetting, true);
     SetEnabled(m_controls.btnHistory, true);
@@ -131,22 +139,28 @@ void TRecordingController::Stop() {
 }
 
 void TRecordingController::RecordingFinished(const TFinishedRecording &recording, bool fileKept) {
+    --m_stopsUnderWay;
+    if (!Saving()) {
+        m_controls.btnStart->setEnabled(!Recording());
+        SetEnabled(m_controls.btnPlayBack, true);
+        emit SavingFinished();
+    }
     // A recording that left no playable file gets no row; the pipeline has told why.
     if (!fileKept) return;
     m_recordData.RID = -1;
     SaveRecording(recording);
     // Set also when the row could not be written: the video itself is complete.
-    SettingIni->LastRecordFile = recording.folder + recording.fileName;
+    m_settings.LastRecordFile = recording.folder + recording.fileName;
 }
 
 void TRecordingController::SaveRecording(const TFinishedRecording &recording) {
     m_recordData.RFileName = recording.fileName;
-    const QString presentation = m_environment.presentationFile();
+    const QString presentation = m_recorder.Inputs().presentationFile;
     m_recordData.VideoName = presentation.isEmpty() ? m_environment.now().toString(QStringLiteral("yyMMdd-hhmmss"))
                                                     : QFileInfo(presentation).completeBaseName();
     m_recordData.Speaker.clear();
     m_recordData.RFilePath = recording.folder;
-    m_recordData.CreateUserGuid = RDM ? RDM->UserGuid : QString();
+    m_recordData.CreateUserGuid = m_dataModule.UserGuid;
     m_recordData.userGuid = m_recordData.CreateUserGuid;
     m_recordData.Period = qint32(recording.elapsedMs / 1000);
     m_recordData.GradeGuid.clear();
@@ -177,7 +191,7 @@ void TRecordingController::SourceChanged() {
 }
 
 void TRecordingController::PlayBack() {
-    const QString file = SettingIni->LastRecordFile;
+    const QString file = m_settings.LastRecordFile;
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         ShowMessageBox(QStringLiteral("文件不存在 或 已被删除!"));
         return;

@@ -5,6 +5,7 @@
 // row, play back and the hidden upload button's row. The recording itself is done by the
 // pipeline behind a TRecorderPort; the controls are the main window's own.
 
+#include "capture/SourceId.h"
 #include "library/RecordData.h"
 
 #include <QDateTime>
@@ -19,11 +20,23 @@
 class QAbstractButton;
 class QLabel;
 class QWidget;
+class TRDM;
+class TSettingIni;
+
+// What a recording starts from, read once at its start.
+struct TRecordingInputs {
+    bool microphoneEnabled = false;
+    int volume = 0;  // 0 ... 100
+    SourceId source = SourceId::None;
+    // The presentation imported last: its name titles the recording.
+    QString presentationFile;
+};
 
 // What the controller needs of the recording pipeline.
 class TRecorderPort {
 public:
     virtual ~TRecorderPort() = default;
+    virtual TRecordingInputs Inputs() const = 0;
     // Takes the composed picture's type from the preview and hands the preview's frames to
     // the recording (frames are dropped while nothing records).
     virtual void AttachToPreview() = 0;
@@ -58,23 +71,21 @@ public:
     };
     // What it asks of the window around it.
     struct TEnvironment {
-        std::function<bool()> micEnabled;
-        std::function<int()> volume;
         // The output window's picture, CoverWidth × CoverHeight.
         std::function<QImage()> grabCover;
-        std::function<int()> currentSource;
-        std::function<QString()> presentationFile;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
         // Opens a file with the desktop's program for its type.
         std::function<bool(const QString &)> openFile;
     };
 
-    TRecordingController(TRecorderPort &recorder, TControls controls, TEnvironment environment,
-                         QObject *parent = nullptr);
+    TRecordingController(TSettingIni &settings, TRDM &dataModule, TRecorderPort &recorder, TControls controls,
+                         TEnvironment environment, QObject *parent = nullptr);
 
     // The state lives in the start button's hint, as the guards of other windows read it.
     bool Recording() const;
     bool IsRecording() const { return m_recorder.IsRecording(); }
+    // A stopped recording's file is not final yet (its row not written).
+    bool Saving() const { return m_stopsUnderWay > 0; }
 
     void Start();
     void Stop();
@@ -99,6 +110,8 @@ public:
 signals:
     // A recording began or ended (the window's busy state and guards follow it).
     void RecordingChanged(bool recording);
+    // Every stopped recording's file is final and its row written.
+    void SavingFinished();
 
 private:
     // What the row of a stopped recording is made of, kept until its file is final.
@@ -108,13 +121,15 @@ private:
         qint64 elapsedMs = 0;
     };
 
-    int PrepareRecording();
+    int PrepareRecording(bool withAudio);
     // A name of the start's second that no earlier recording in the folder uses.
     QString FreeRecordFileName(const QString &folder) const;
     void TakeCover();
     void SaveRecording(const TFinishedRecording &recording);
     void RecordingFinished(const TFinishedRecording &recording, bool fileKept);
 
+    TSettingIni &m_settings;
+    TRDM &m_dataModule;
     TRecorderPort &m_recorder;
     TControls m_controls;
     TEnvironment m_environment;
@@ -125,5 +140,6 @@ private:
     QDateTime m_recordStart;
     qint64 m_recordElapsedMs = 0;
     bool m_coverRetake = false;
+    int m_stopsUnderWay = 0;
     TRecordData m_recordData;
 };

@@ -2,14 +2,16 @@
 
 #include "capture/DSUtilEx.h"
 
-#include "app/DataModule.h"
+#include "app/Errors.h"
 #include "app/Log.h"
 #include "app/MessageBox.h"
+#include "app/SettingIni.h"
 #include "compat/dshow/Devices.h"
 #include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/Uuids.h"
 #include "compat/filters/FilterInterfaces.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/statvfs.h>
@@ -21,11 +23,6 @@ namespace {
 
 const char *const H264EncoderMoniker = "@device:sw:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\ffdshow video encoder";
 
-const TSettingIni &Settings() {
-    if (!SettingIni) throw TAppError(QStringLiteral("no settings loaded"));
-    return *SettingIni;
-}
-
 // Free bytes of the file system the file goes to (its folder), when they can be read.
 std::optional<int64_t> FreeBytes(const QString &path) {
     struct statvfs info {};
@@ -36,17 +33,17 @@ std::optional<int64_t> FreeBytes(const QString &path) {
 
 // A composed picture holds each source's newest frame; sources and the switcher run on
 // clocks of their own, so that frame is on average half a frame old when it is composed.
-int64_t ComposeDelay() {
-    const int fps = SettingIni && SettingIni->VideoFramesPerSec > 0 ? SettingIni->VideoFramesPerSec : 20;
-    return 10000000 / fps / 2;
+int FramesPerSecond(const TSettingIni &settings) {
+    return settings.VideoFramesPerSec > 0 ? settings.VideoFramesPerSec : 20;
 }
 
+int64_t ComposeDelay(int framesPerSecond) { return 10000000 / framesPerSecond / 2; }
+
 // How many composed pictures may wait for the encoder: those of a second, within 32 MiB.
-size_t WaitingPictures(const AM_MEDIA_TYPE &composed) {
+size_t WaitingPictures(const AM_MEDIA_TYPE &composed, int framesPerSecond) {
     const BITMAPINFOHEADER *header = composed.BitmapHeader();
     const int64_t bytes = header ? std::max<int64_t>(BitmapImageSize(*header), 1) : 1;
-    const int fps = SettingIni && SettingIni->VideoFramesPerSec > 0 ? SettingIni->VideoFramesPerSec : 20;
-    return size_t(std::clamp<int64_t>((int64_t(32) << 20) / bytes, 2, fps));
+    return size_t(std::clamp<int64_t>((int64_t(32) << 20) / bytes, 2, framesPerSecond));
 }
 
 QString DiskFullText() { return QStringLiteral("磁盘空间不足，录制已停止，已录制的内容已保存。"); }
@@ -56,6 +53,7 @@ QString WriteFailedText() { return QStringLiteral("录制文件写入失败，�
 QString SaveFailedText() { return QStringLiteral("录制文件保存失败！"); }
 QString NoSoundText() { return QStringLiteral("麦克风没有声音输入，本次录制只有画面。"); }
 QString SoundStoppedText() { return QStringLiteral("麦克风已断开或停止工作，录制继续但没有声音。"); }
+QString SoundBackText() { return QStringLiteral("麦克风声音已恢复，录制继续。"); }
 QString SilentText() { return QStringLiteral("麦克风声音很小或已静音，请检查麦克风。"); }
 QString MicrophoneLostText(const QString &device) {
     return QStringLiteral("麦克风“%1”已断开，录制继续但没有声音。").arg(device);
@@ -117,7 +115,8 @@ TVideoSlots::TPlacement TVideoSlots::Place(int64_t elapsed) {
     return {first, int(slot - first + 1)};
 }
 
-TRecordingSession::TRecordingSession(QObject *parent) : QObject(parent) {
+TRecordingSession::TRecordingSession(const TSettingIni &settings, QObject *parent)
+    : QObject(parent), m_settings(settings) {
     qRegisterMetaType<TRecordingResult>();
     RegisterOutsideFilters();
     H264EncodeFilter.SetMonikerName(H264EncoderMoniker);
@@ -137,7 +136,7 @@ TRecordingSession::~TRecordingSession() {
 ComPtr<IBaseFilter> TRecordingSession::NewAudioDevice() {
     ComPtr<IBaseFilter> device;
     TSysDevEnum devices(CLSID_AudioInputDeviceCategory);
-    const int index = SettingIni ? SettingIni->Mcf - 1 : -1;
+    const int index = m_settings.Mcf - 1;
     if (FAILED(devices.CreateFilter(index, device.Put()))) return nullptr;
     return device;
 }
@@ -173,7 +172,7 @@ double TRecordingSession::GetMixLevel() {
 }
 
 void TRecordingSession::BuildGraph() {
-    const TSettingIni &settings = Settings();
+    const TSettingIni &settings = m_settings;
     FilterGraphRecord.SetActive(true);
     Notice(QStringLiteral("FilterGraphRecord.Active"));
     IGraphBuilder *graph = FilterGraphRecord.GraphBuilder();
@@ -196,8 +195,8 @@ void TRecordingSession::BuildGraph() {
 
     if (WithAudio) {
         AudioSource = NewAudioDevice();
-        m_audioDevice = QString::fromStdString(
-            TSysDevEnum(CLSID_AudioInputDeviceCategory).FriendlyName(SettingIni ? SettingIni->Mcf - 1 : -1));
+        m_audioDevice =
+            QString::fromStdString(TSysDevEnum(CLSID_AudioInputDeviceCategory).FriendlyName(m_settings.Mcf - 1));
         m_soundLost = false;
         ApplyMixLevel();
         graph->AddFilter(AudioSource.Get(), "AudioSource");
@@ -251,7 +250,7 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
     }
     try {
         BuildGraph();
-        const TSettingIni &settings = Settings();
+        const TSettingIni &settings = m_settings;
         {
             std::lock_guard lock(m_fileLock);
             m_slots.Reset(settings.VideoFramesPerSec);
@@ -304,7 +303,7 @@ int TRecordingSession::StartRecording(const QString &path, bool withAudio) {
             std::lock_guard lock(m_stateLock);
             m_state = TState::Recording;
         }
-        m_pictures.Start(WaitingPictures(VideoMediaType),
+        m_pictures.Start(WaitingPictures(VideoMediaType, FramesPerSecond(m_settings)),
                          [this](const TPictureQueue::TPicture &picture) { EncodePicture(picture); });
         Delivering = true;
         {
@@ -452,6 +451,11 @@ void TRecordingSession::Finish() {
     }
     result.ok = result.reason.isEmpty();
     result.fileKept = result.figures.videoWritten > 0 && QFileInfo(m_path).size() > 0;
+    // A file without a single picture plays nowhere: it goes rather than sit in the folder.
+    if (!result.fileKept && QFile::remove(m_path)) {
+        result.detail += QStringLiteral("; the file without pictures was removed");
+        Notice(QStringLiteral("%1: no picture was recorded, the file was removed").arg(m_path));
+    }
     Notice(QStringLiteral("录制结束 %1: %2 s of pictures, %3 s of sound%4")
                .arg(m_path)
                .arg(double(result.figures.lastVideoTime) / 1e7, 0, 'f', 2)
@@ -465,37 +469,52 @@ void TRecordingSession::Finish() {
 }
 
 void TRecordingSession::Watch() {
-    const auto started = std::chrono::steady_clock::now();
+    constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+    // A wake much later than asked means that no thread of the program could run (the process
+    // was stopped, the machine was swapping): the microphone is not to blame for that time.
+    constexpr auto kLongestAwakeStep = 3 * kWatchInterval;
+    auto lastWake = std::chrono::steady_clock::now();
+    std::chrono::milliseconds running{0};  // awake time since the start
     bool toldNoSound = false, toldSilent = false, toldLowDisk = m_lowDiskTold, toldSoundStopped = false;
     int32_t loudest = 0;
     int64_t lastInput = 0;
-    auto lastInputChange = started;
-    auto nextDiskCheck = started;
+    std::chrono::milliseconds lastInputChange{0};
+    int64_t picturesAtLastInput = 0;
+    auto nextDiskCheck = lastWake;
     std::unique_lock lock(m_watchLock);
-    while (!m_watchWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_watchEnd; })) {
+    while (!m_watchWake.wait_for(lock, kWatchInterval, [this] { return m_watchEnd; })) {
         lock.unlock();
         const auto now = std::chrono::steady_clock::now();
-        const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        running += std::min(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastWake),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(kLongestAwakeStep));
+        lastWake = now;
         if (WithAudio && m_liveSound) {
             LiveSoundFigures sound{};
             m_liveSound->GetLiveFigures(&sound);
+            const int64_t pictures = Figures().videoWritten;
             if (sound.inputFrames != lastInput) {
                 lastInput = sound.inputFrames;
-                lastInputChange = now;
-                toldSoundStopped = false;
+                lastInputChange = running;
+                picturesAtLastInput = pictures;
+                if (toldSoundStopped) {
+                    toldSoundStopped = false;
+                    Warn(SoundBackText(), QStringLiteral("%1: the microphone delivers again").arg(m_path));
+                }
             }
-            if (running < SilentSeconds * 1000) loudest = std::max(loudest, sound.peak);
-            if (!toldNoSound && sound.inputFrames == 0 && running >= NoSoundMilliseconds) {
+            if (running.count() < SilentSeconds * 1000) loudest = std::max(loudest, sound.peak);
+            // Sound counts as missing only while the rest of the recording goes on.
+            const bool soundMissing = running - lastInputChange >= std::chrono::milliseconds(NoSoundMilliseconds) &&
+                                      pictures > picturesAtLastInput;
+            if (!toldNoSound && sound.inputFrames == 0 && running.count() >= NoSoundMilliseconds) {
                 toldNoSound = true;
                 Warn(NoSoundText(), QStringLiteral("%1: the microphone delivered nothing in %2 ms")
                                         .arg(m_path)
                                         .arg(NoSoundMilliseconds));
-            } else if (!toldSoundStopped && sound.inputFrames > 0 && !m_soundLost &&
-                       now - lastInputChange >= std::chrono::milliseconds(NoSoundMilliseconds)) {
+            } else if (!toldSoundStopped && sound.inputFrames > 0 && !m_soundLost && soundMissing) {
                 toldSoundStopped = true;
                 Warn(SoundStoppedText(), QStringLiteral("%1: the microphone stopped delivering").arg(m_path));
             }
-            if (!toldSilent && sound.inputFrames > 0 && running >= SilentSeconds * 1000) {
+            if (!toldSilent && sound.inputFrames > 0 && running.count() >= SilentSeconds * 1000) {
                 toldSilent = true;
                 if (loudest < SilentPeak)
                     Warn(SilentText(), QStringLiteral("%1: loudest sample %2 of 32768 in the first %3 s")
@@ -546,7 +565,7 @@ void TRecordingSession::FrameSample(TSampleGrabberEx *, IMediaSample *sample, do
     {
         std::lock_guard lock(m_fileLock);
         if (!Mp4Handle || m_stopping) return;
-        placement = m_slots.Place(ReferenceTimeNow() - m_startTime - ComposeDelay());
+        placement = m_slots.Place(ReferenceTimeNow() - m_startTime - ComposeDelay(FramesPerSecond(m_settings)));
         if (placement.count == 0) {
             ++m_figures.videoDropped;
             return;

@@ -30,6 +30,8 @@
 #include <QObject>
 #include <QString>
 
+class TSettingIni;
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -105,7 +107,7 @@ public:
     // How long the stop waits for the sound of its last moments.
     static constexpr int LastSoundWaitMilliseconds = 2000;
 
-    explicit TRecordingSession(QObject *parent = nullptr);
+    explicit TRecordingSession(const TSettingIni &settings, QObject *parent = nullptr);
     ~TRecordingSession() override;
     TRecordingSession(const TRecordingSession &) = delete;
     TRecordingSession &operator=(const TRecordingSession &) = delete;
@@ -184,6 +186,7 @@ private:
     void Warn(const QString &text, const QString &detail);
     void WaitForFinisher();
 
+    const TSettingIni &m_settings;
     bool WithAudio = false;
     std::atomic<bool> Delivering{false};
     QString m_path;

@@ -8,6 +8,7 @@
 #include "penboard/SetPhotoForm.h"
 #include "platform/InfoFrame.h"
 #include "platform/MxLoginForm.h"
+#include "platform/Teacher.h"
 #include "presentation/PresentationSource.h"
 #include "studiocast/MainFrm.h"
 
@@ -52,9 +53,9 @@ TMainWindowParts ProgramParts() {
     return parts;
 }
 
-void CreateApplicationWindows() {
+void CreateApplicationWindows(TRDM &dataModule) {
     loginForm = std::make_unique<TMxLoginForm>();
-    mainFrm = std::make_unique<TMainFrm>(ProgramParts());
+    mainFrm = std::make_unique<TMainFrm>(dataModule, Teacher, ProgramParts());
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
     QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(mainFrm.get(), &TMainFrm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -1,11 +1,12 @@
 #pragma once
 
+class TRDM;
 struct TMainWindowParts;
 
 // Creates the program's windows in their start-up order. The first window created is the
 // application's main window: it is shown when the event loop starts, and closing it ends
 // the program (the event loop is asked to quit), as does closing the main window.
-void CreateApplicationWindows();
+void CreateApplicationWindows(TRDM &dataModule);
 
 // Stops the worker threads that still run (a sign-in in progress) and waits for them, then
 // destroys the windows; runs before the data module goes, so that the windows' own shutdown

@@ -12,6 +12,7 @@
 #include "app/PumpingWait.h"
 #include "app/SettingIni.h"
 #include "app/Skin.h"
+#include "app/Termination.h"
 #include "app/WindowDrag.h"
 #include "capture/FrameAudio.h"
 #include "capture/FrameCamera.h"
@@ -23,6 +24,7 @@
 #include "platform/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "recording/SettingFrm.h"
+#include "studiocast/MicrophoneControl.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -70,8 +72,6 @@ void ToggleButtonLook(QAbstractButton *button, bool marked) {
     else image->SetPictureIndices(0, 1, 2);
 }
 
-constexpr int MutedNormalPicture = 4;
-
 void SetPanelColour(QFrame *panel, QRgb colour) {
     panel->setStyleSheet(
         QStringLiteral("QFrame#%1 { background-color: %2; }").arg(panel->objectName(), QColor(colour).name()));
@@ -90,34 +90,47 @@ QString ShortVersion(const QString &version) {
     return parts.size() >= 4 ? parts[2] + QLatin1Char('.') + parts[3] : version;
 }
 
-namespace {
-
-template <class Entry>
-TSampleGrabberEx::TSampleEvent EntryOf(TPreviewPipeline &pipeline, Entry entry) {
-    return [&pipeline, entry](TSampleGrabberEx *sender, IMediaSample *sample, double time) {
-        (pipeline.*entry)(sender, sample, time);
-    };
-}
-}  // namespace
-
-TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TMainFrm::TMainFrm(TRDM &dataModule, TTeacher &teacher, const TMainWindowParts &parts, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_dataModule(dataModule),
+      m_settings(dataModule.Settings()) {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowTitle(QStringLiteral("Tellwick"));
     setFixedSize(FormWidth, FormHeight);
     setStyleSheet(QStringLiteral("QWidget#MainFrm { background-color: rgb(240, 242, 245); }"));
     // The pen board is always one of the sources.
-    if (SettingIni) SettingIni->RecordMode = 1;
+    m_settings.RecordMode = 1;
 
-    CreateTitleBar();
+    CreateTitleBar(teacher);
     CreateLeftPanel(parts);
     CreateRightPanel(parts);
     CreateBottomBar();
     WatchMouse();
+    CreateSession();
+    TimeropenCapture.setSingleShot(true);
+    TimeropenCapture.setInterval(OpenSourcesDelayMs);
+    connect(&TimeropenCapture, &QTimer::timeout, this, &TMainFrm::OpenSourcesOnTimer);
+    tmrPreviewError.setSingleShot(true);
+    tmrPreviewError.setInterval(3000);
+    connect(&tmrPreviewError, &QTimer::timeout, this, &TMainFrm::RecoverPreview);
+    tmrFirstUseHint.setSingleShot(true);
+    tmrFirstUseHint.setInterval(200);
+    connect(&tmrFirstUseHint, &QTimer::timeout, this, [this] {
+        if (!m_settings.IsFirstUse) return;
+        // The window owns the guide; a click hides it.
+        auto *guide = new TWarnningForm(this);
+        guide->show();
+        guide->raise();
+        m_settings.IsFirstUse = false;
+    });
+}
 
-    m_switcher =
-        std::make_unique<TSourceSwitcher>(*m_camera1.source, *m_camera2.source, *m_presentation, *m_penBoard,
-                                          static_cast<TPreviewPort &>(*this), static_cast<TSourceSwitchView &>(*this));
+TMainFrm::~TMainFrm() { CloseSources(); }
+
+void TMainFrm::CreateSession() {
+    const TLessonSources sources{*m_camera1.source, *m_camera2.source, *m_presentation, *m_penBoard};
+    m_session = std::make_unique<TLessonSession>(m_settings, sources, static_cast<TLessonView &>(*this),
+                                                 FramePreview1->RecordWindow1);
     TRecordingController::TControls controls;
     controls.btnStart = FrameRecord1->btnStart;
     controls.btnStop = FrameRecord1->btnStop;
@@ -129,18 +142,15 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     controls.imgRecordHint = FramePreview1->imgRecordHint;
     controls.lbRecordTime = lbRecordTime;
     TRecordingController::TEnvironment environment;
-    environment.micEnabled = [this] { return FrameAudio1->MicEnabled; };
-    environment.volume = [this] { return VolumeForm->Volume; };
     environment.grabCover = [this] {
         return FramePreview1->RecordWindow1
             ->grab(QRect(3, 3, TRecordingController::CoverWidth, TRecordingController::CoverHeight))
             .toImage();
     };
-    environment.currentSource = [this] { return CurrentSource(); };
-    environment.presentationFile = [this] { return m_presentationFile; };
     environment.openFile = [](const QString &file) { return QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
+    m_microphone = std::make_unique<TMicrophoneControl>(*btnMcf, *VolumeForm, *FrameAudio1, *m_session, this);
     m_controller =
-        std::make_unique<TRecordingController>(static_cast<TRecorderPort &>(*this), controls, environment, this);
+        std::make_unique<TRecordingController>(m_settings, m_dataModule, *m_session, controls, environment, this);
     connect(m_controller.get(), &TRecordingController::RecordingChanged, this, [this](bool recording) {
         if (!recording && m_recoveryPending) {
             m_recoveryPending = false;
@@ -151,36 +161,18 @@ TMainFrm::TMainFrm(const TMainWindowParts &parts, QWidget *parent)
     connect(FrameRecord1->btnStop, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::Stop);
     connect(FrameRecord1->btnPlayBack, &QAbstractButton::clicked, m_controller.get(), &TRecordingController::PlayBack);
 
-    // The recording pipeline reports from its own threads; the window acts here.
-    TRecordingSession &session = FrameRecord1->Session();
-    connect(&session, &TRecordingSession::Stopped, this,
-            [this](const TRecordingResult &result) { RecordingStopped(result.ok || result.fileKept); });
-    connect(&session, &TRecordingSession::RecordingFailed, this, &TMainFrm::RecordingFailed);
-    connect(&session, &TRecordingSession::RecordingWarning, this, [](const QString &text) { ShowMsn(text, 1); });
+    // The pipelines report from their own threads; the window shows it here.
+    TRecordingSession &recording = m_session->Recording();
+    connect(&recording, &TRecordingSession::RecordingFailed, this, &TMainFrm::RecordingFailed);
+    connect(&recording, &TRecordingSession::RecordingWarning, this, [](const QString &text) { ShowMsn(text, 1); });
+    connect(m_session.get(), &TLessonSession::CameraLost, this,
+            [this](int, const QString &device) { CameraLost(device); });
     // A stalled source is reported on a streaming thread; the recovery runs here.
-    connect(&FramePreview1->Pipeline(), &TPreviewPipeline::SourceStalled, this, &TMainFrm::RecoverPreview,
+    connect(&m_session->Preview(), &TPreviewPipeline::SourceStalled, this, &TMainFrm::RecoverPreview,
             Qt::QueuedConnection);
-    TimeropenCapture.setSingleShot(true);
-    TimeropenCapture.setInterval(OpenSourcesDelayMs);
-    connect(&TimeropenCapture, &QTimer::timeout, this, &TMainFrm::OpenSourcesOnTimer);
-    tmrPreviewError.setSingleShot(true);
-    tmrPreviewError.setInterval(3000);
-    connect(&tmrPreviewError, &QTimer::timeout, this, &TMainFrm::RecoverPreview);
-    tmrFirstUseHint.setSingleShot(true);
-    tmrFirstUseHint.setInterval(200);
-    connect(&tmrFirstUseHint, &QTimer::timeout, this, [this] {
-        if (!SettingIni->IsFirstUse) return;
-        // The window owns the guide; a click hides it.
-        auto *guide = new TWarnningForm(this);
-        guide->show();
-        guide->raise();
-        SettingIni->IsFirstUse = false;
-    });
 }
 
-TMainFrm::~TMainFrm() { CloseSources(); }
-
-void TMainFrm::CreateTitleBar() {
+void TMainFrm::CreateTitleBar(TTeacher &teacher) {
     PnlTop = Panel(this, "PnlTop", QRect(0, 0, FormWidth, 32), Look::Accent.rgb());
     Image2 = new QLabel(PnlTop);
     Image2->setObjectName(QStringLiteral("Image2"));
@@ -201,7 +193,7 @@ void TMainFrm::CreateTitleBar() {
                        Skin::ButtonPictures(QStringLiteral("dialog_ok")), QStringLiteral("上传"));
     btnUpLoad->hide();
     btnUpLoad->setEnabled(false);
-    InfoFrame1 = new TInfoFrame(Teacher, this);
+    InfoFrame1 = new TInfoFrame(teacher, this);
     InfoFrame1->hide();
     connect(btnInfo, &QAbstractButton::pressed, this, &TMainFrm::btnInfoMouseDown);
     connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
@@ -227,15 +219,12 @@ void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
     Pnl_RD1 = Panel(PnlLeft, "Pnl_RD1", QRect(27, 241, 240, 182), CameraIdleColour);
     Pnl_RD3 = Panel(PnlLeft, "Pnl_RD3", QRect(27, 430, 240, 182), CameraIdleColour);
     m_camera1 = parts.makeCamera(Pnl_RD1, 1, [this] {
-        if (!m_busy) SelectSource(Source::Camera1);
+        if (!m_busy) SelectSource(SourceId::Camera1);
     });
     m_camera2 = parts.makeCamera(Pnl_RD3, 2, [this] {
-        if (!m_busy) SelectSource(Source::Camera2);
+        if (!m_busy) SelectSource(SourceId::Camera2);
     });
-    for (const auto &[camera, number] : {std::pair{m_camera1, 1}, std::pair{m_camera2, 2}}) {
-        camera.widget->setGeometry(4, 4, 232, 174);
-        camera.source->SetOnCameraLost([this, number](const QString &device) { CameraLost(number, device); });
-    }
+    for (const TCameraView &camera : {m_camera1, m_camera2}) camera.widget->setGeometry(4, 4, 232, 174);
 }
 
 void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
@@ -300,19 +289,16 @@ void TMainFrm::CreateBottomBar() {
     // Enabled by the first ClearBusy, once the sources are open.
     btnSetting->setEnabled(false);
 
-    connect(btnPen, &QAbstractButton::clicked, this, [this] { SelectSource(Source::PenBoard); });
-    connect(btnPPT, &QAbstractButton::clicked, this, [this] { SelectSource(Source::Presentation); });
-    connect(btnPinP_ppt, &QAbstractButton::clicked, this, [this] { SelectSource(Source::PresentationWithCamera); });
-    connect(btnPinp_gpy, &QAbstractButton::clicked, this, [this] { SelectSource(Source::DocumentWithCamera); });
-    connect(btnMcf, &QAbstractButton::clicked, this, &TMainFrm::btnMcfClick);
+    connect(btnPen, &QAbstractButton::clicked, this, [this] { SelectSource(SourceId::PenBoard); });
+    connect(btnPPT, &QAbstractButton::clicked, this, [this] { SelectSource(SourceId::Presentation); });
+    connect(btnPinP_ppt, &QAbstractButton::clicked, this, [this] { SelectSource(SourceId::PresentationWithCamera); });
+    connect(btnPinp_gpy, &QAbstractButton::clicked, this, [this] { SelectSource(SourceId::DocumentWithCamera); });
     connect(btnLeadinPPT, &QAbstractButton::clicked, this, &TMainFrm::btnLeadinPPTClick);
     connect(btnHistory, &QAbstractButton::clicked, this, &TMainFrm::btnHistoryClick);
     connect(btnSetting, &QAbstractButton::clicked, this, &TMainFrm::btnSettingClick);
 
     VolumeForm = new TVolumeForm(this);
     VolumeForm->hide();
-    VolumeForm->OnVolumeChange = [this](QObject *) { OnVolumeChange(); };
-    VolumeForm->OnVolumeBelowMinimum = [this](QObject *) { OnVolumeBelowMinimum(); };
 }
 
 void TMainFrm::WatchMouse() {
@@ -339,13 +325,13 @@ void TMainFrm::FirstShow() {
     m_firstShow = false;
     if (const QScreen *monitor = screen()) move(CentredOn(monitor->geometry()));
     m_lastRecovery = QDateTime::currentDateTime().addSecs(5);
-    m_presentation->InitPlayType(SettingIni->PPTPlayType);
-    const std::optional<int> recordings = CountRecordings(RDM ? RDM->UserGuid : QString());
+    m_presentation->InitPlayType(m_settings.PPTPlayType);
+    const std::optional<int> recordings = CountRecordings(m_dataModule.UserGuid);
     if (recordings && *recordings <= 0) btnHistory->setEnabled(false);
     FrameAudio1->Muted = false;
-    PlaceVolumeForm();
-    VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
-    if (SettingIni->IsFirstUse) SettingForm().AutoConfigure();
+    m_microphone->PlacePopUp();
+    m_microphone->ShowDeviceLevel();
+    if (m_settings.IsFirstUse) SettingForm().AutoConfigure();
     // The teacher is known from the sign-in that showed this window.
     InfoFrame1->UpdateTexts();
     InfoFrame1->RefreshAvatar();
@@ -358,7 +344,7 @@ void TMainFrm::OpenSourcesOnTimer() {
     SetBusy();
     try {
         OpenSources();
-        if (CurrentSource() != Source::Presentation) m_presentation->PauseCapture();
+        if (CurrentSource() != SourceId::Presentation) m_presentation->PauseCapture();
     } catch (...) {
         ReportCurrentException();
     }
@@ -366,90 +352,26 @@ void TMainFrm::OpenSourcesOnTimer() {
     ClearBusy();
 }
 
-bool TMainFrm::OpenSources() {
-    const TSettingIni &settings = *SettingIni;
-    if (settings.Mcf < 1) {
-        FrameAudio1->MicEnabled = false;
-        FrameAudio1->Muted = true;
-    } else {
-        VolumeForm->SetVolume(int(FrameRecord1->Session().GetMixLevel() * 100));
-        FrameAudio1->OpenMicrophone(settings.Mcf - 1);
-    }
-    FramePreview1->Pipeline().OpenMainPush();
-    if (!PumpingWait(1000)) return false;
-    m_camera1.source->OpenCameraById(settings.Cam1Name, settings.Cam1Id, settings.Cam1 - 1, settings.Cam1Type);
-    if (!PumpingWait(1000)) return false;
-    m_camera2.source->OpenCameraById(settings.Cam2Name, settings.Cam2Id, settings.Cam2 - 1, settings.Cam2Type);
-    if (!m_presentation->CaptureActive()) m_presentation->StartCapture();
-    if (!m_penBoard->CaptureActive()) {
-        m_penBoard->StartPen();
-        m_penBoard->StartCapture();
-    }
-    m_switcher->ChooseOnOpen();
-    if (!PumpingWait(500)) return false;
-    BuildPreview();
-    return true;
-}
-
-void TMainFrm::BuildPreview() {
-    TPreviewPipeline &preview = FramePreview1->Pipeline();
-    preview.SetFrameSize(SettingIni->VideoWidth, SettingIni->VideoHeight);
-    const bool camera1 = m_camera1.source->CameraActive();
-    const bool camera2 = m_camera2.source->CameraActive();
-    if (camera1) {
-        m_camera1.source->SetOnSample(Camera1Entry());
-        m_camera1.source->GetConnectedMediaType(preview.Camera1MediaType);
-    }
-    if (camera2) {
-        m_camera2.source->SetOnSample(Camera2Entry());
-        m_camera2.source->GetConnectedMediaType(preview.Camera2MediaType);
-    }
-    m_presentation->SetOnSample(EntryOf(preview, &TPreviewPipeline::PresentationSample));
-    m_presentation->GetCaptureMediaType(preview.PresentationMediaType);
-    m_penBoard->SetOnSample(PenEntry());
-    m_penBoard->GetCaptureMediaType(preview.PenMediaType);
-    preview.PenBoardEnabled = true;
-    const int source = CurrentSource();
-    preview.BuildPreview(camera1, camera2, TSourceSwitcher::PipMap[source > 0 ? source : Source::PenBoard]);
-}
-
-void TMainFrm::StopCamerasAndPreview() {
-    // The sources stop delivering before the preview's inputs go.
-    m_camera1.source->SetOnSample(nullptr);
-    m_camera2.source->SetOnSample(nullptr);
-    m_camera1.source->StopCamera();
-    m_camera2.source->StopCamera();
-    FramePreview1->Pipeline().StopPreview();
-}
+bool TMainFrm::OpenSources() { return m_session->OpenSources(); }
 
 void TMainFrm::CloseSources() {
-    if (m_closing) return;
-    m_closing = true;
-    if (m_controller && m_controller->Recording()) {
-        // Closing while recording (a terminate request): the file is finished and its row
-        // written before anything goes.
-        m_controller->Stop();
-        FrameRecord1->Session().StopRecording();
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (m_session->Closed()) return;
+    // Closing while recording (a terminate request) or while a stopped recording is being
+    // saved: the file is finished and its row written before anything goes.
+    if (m_controller->Recording()) m_controller->Stop();
+    if (m_session->Finishing()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ShowMsn(QStringLiteral("正在保存录制的视频，请稍候..."), 0);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        m_session->FinishRecordings();
+        QApplication::restoreOverrideCursor();
     }
-    try {
-        m_presentation->SetOnSample(nullptr);
-        m_penBoard->SetOnSample(nullptr);
-        m_presentation->ClosePPT();
-        m_presentation->StopCapture();
-        m_penBoard->StopCapture();
-        StopCamerasAndPreview();
-        FramePreview1->Pipeline().SetOnSample(nullptr);
-        FramePreview1->Pipeline().CloseMainPush();
-        FrameAudio1->OpenMicrophone(-1);
-    } catch (const std::exception &error) {
-        Notice(QStringLiteral("关闭程序出错：") + QString::fromUtf8(error.what()));
-    }
+    m_session->CloseSources();
 }
 
 void TMainFrm::RecoverPreview() {
     tmrPreviewError.stop();
-    if (m_recoveryBusy || m_closing || !m_sourcesOpened) return;
+    if (m_recoveryBusy || m_session->Closed() || !m_sourcesOpened) return;
     // A rebuild while busy would run inside the opening of the sources, and one while
     // recording would shift the sound against the picture: both wait.
     if (m_busy || IsRecording()) {
@@ -469,13 +391,7 @@ void TMainFrm::RecoverPreview() {
     m_lastRecovery = QDateTime::currentDateTime();
     SetBusy();
     try {
-        BlockingSleep(1000);
-        StopCamerasAndPreview();
-        BlockingSleep(1000);
-        const TSettingIni &settings = *SettingIni;
-        m_camera1.source->OpenCameraById(settings.Cam1Name, settings.Cam1Id, settings.Cam1 - 1, settings.Cam1Type);
-        m_camera2.source->OpenCameraById(settings.Cam2Name, settings.Cam2Id, settings.Cam2 - 1, settings.Cam2Type);
-        BuildPreview();
+        m_session->RestartCameras();
     } catch (...) {
         ReportCurrentException();
     }
@@ -495,7 +411,7 @@ void TMainFrm::ClearBusy() {
     m_busy = false;
     for (QAbstractButton *button : {btnSetting, btnLeadinPPT, btnHistory, btnPPT, btnPinP_ppt, btnPinp_gpy, btnPen})
         button->setEnabled(true);
-    FrameRecord1->btnStart->setEnabled(!IsRecording());
+    FrameRecord1->btnStart->setEnabled(!IsRecording() && !m_controller->Saving());
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     if (m_recoveryPending && !IsRecording()) {
         m_recoveryPending = false;
@@ -503,9 +419,7 @@ void TMainFrm::ClearBusy() {
     }
 }
 
-bool TMainFrm::IsRecording() const { return FrameRecord1->Session().Recording(); }
-
-void TMainFrm::SelectSource(int value) { m_switcher->SelectSource(value); }
+bool TMainFrm::IsRecording() const { return m_session->IsRecording(); }
 
 QWidget *TMainFrm::LoadingPanel() { return pnlPPTCauge; }
 
@@ -538,25 +452,25 @@ void TMainFrm::ShowPresentationArea() {
     }
 }
 
-void TMainFrm::MarkSource(int value, bool marked) {
+void TMainFrm::MarkSource(SourceId value, bool marked) {
     switch (value) {
-    case Source::Camera1:
+    case SourceId::Camera1:
         SetPanelColour(Pnl_RD1, marked ? SelectedColour : CameraIdleColour);
         break;
-    case Source::Camera2:
+    case SourceId::Camera2:
         SetPanelColour(Pnl_RD3, marked ? SelectedColour : CameraIdleColour);
         break;
-    case Source::Presentation:
+    case SourceId::Presentation:
         SetPanelColour(Pnl_RD2, marked ? SelectedColour : PresentationIdleColour);
         ToggleButtonLook(btnPPT, marked);
         break;
-    case Source::PresentationWithCamera:
+    case SourceId::PresentationWithCamera:
         ToggleButtonLook(btnPinP_ppt, marked);
         break;
-    case Source::DocumentWithCamera:
+    case SourceId::DocumentWithCamera:
         ToggleButtonLook(btnPinp_gpy, marked);
         break;
-    case Source::PenBoard:
+    case SourceId::PenBoard:
         ToggleButtonLook(btnPen, marked);
         break;
     default:
@@ -570,46 +484,9 @@ void TMainFrm::SourceAttached() { m_controller->SourceChanged(); }
 
 void TMainFrm::Sleep(int ms) { BlockingSleep(ms); }
 
-TSampleGrabberEx::TSampleEvent TMainFrm::Camera1Entry() {
-    return EntryOf(FramePreview1->Pipeline(), &TPreviewPipeline::Cam1Sample);
-}
+bool TMainFrm::Wait(int ms) { return PumpingWait(ms); }
 
-TSampleGrabberEx::TSampleEvent TMainFrm::Camera2Entry() {
-    return EntryOf(FramePreview1->Pipeline(), &TPreviewPipeline::Cam2Sample);
-}
-
-TSampleGrabberEx::TSampleEvent TMainFrm::PenEntry() {
-    return EntryOf(FramePreview1->Pipeline(), &TPreviewPipeline::PenSample);
-}
-
-bool TMainFrm::PreviewActive() const { return FramePreview1->Pipeline().PreviewActive(); }
-
-void TMainFrm::SetLayoutMode(int mode) { FramePreview1->Pipeline().SetLayoutMode(mode); }
-
-void TMainFrm::AttachToPreview() {
-    TPreviewPipeline &preview = FramePreview1->Pipeline();
-    TRecordingSession &session = FrameRecord1->Session();
-    preview.GetConnectedMediaType(session.VideoMediaType);
-    preview.SetOnSample([&session](TSampleGrabberEx *sender, IMediaSample *sample, double time) {
-        session.FrameSample(sender, sample, time);
-    });
-}
-
-int TMainFrm::StartRecording(const QString &path, bool withAudio) {
-    return FrameRecord1->Session().StartRecording(path, withAudio);
-}
-
-void TMainFrm::StopRecording(std::function<void(bool fileKept)> finished) {
-    m_stopsFinishing.push_back(std::move(finished));
-    FrameRecord1->Session().StopRecordingAsync();
-}
-
-void TMainFrm::RecordingStopped(bool fileKept) {
-    if (m_stopsFinishing.empty()) return;
-    const auto finished = std::move(m_stopsFinishing.front());
-    m_stopsFinishing.pop_front();
-    finished(fileKept);
-}
+void TMainFrm::OpenMicrophoneMeter(int deviceIndex) { m_microphone->OpenMeter(deviceIndex); }
 
 void TMainFrm::RecordingFailed(const QString &reason) {
     // The pipeline already stops itself; the window goes back to idle and says why.
@@ -617,72 +494,15 @@ void TMainFrm::RecordingFailed(const QString &reason) {
     ShowMessageBox(reason);
 }
 
-void TMainFrm::CameraLost(int camera, const QString &device) {
-    // A recording goes on with the other sources; the lost camera's place turns black rather
-    // than holding its last picture.
-    FramePreview1->Pipeline().CameraLost(camera);
-    Notice(QStringLiteral("摄像头已断开: %1%2").arg(device, IsRecording() ? QStringLiteral("，录制继续") : QString()));
+void TMainFrm::CameraLost(const QString &device) {
     ShowMsn(IsRecording() ? QStringLiteral("摄像头“%1”已断开，录制继续。").arg(device)
                           : QStringLiteral("摄像头“%1”已断开。").arg(device),
             1);
 }
 
-void TMainFrm::btnMcfClick() {
-    if (VolumeForm->isVisible()) return;
-    if (!FrameAudio1->MicEnabled) {
-        ShowMessageBox(QStringLiteral("未选择麦克风，请点击设置按钮进行选择！"));
-        return;
-    }
-    // The click that closed the pop-up by taking its focus must not open it again.
-    if (VolumeForm->HiddenAt.isValid() && VolumeForm->HiddenAt.msecsTo(QDateTime::currentDateTime()) < 1000 / 3) return;
-    PlaceVolumeForm();
-    VolumeForm->show();
-    VolumeForm->raise();
-    VolumeForm->setFocus();
-}
-
-void TMainFrm::PlaceVolumeForm() {
-    VolumeForm->move(PnlDown->x() + btnMcf->x(), PnlDown->y() + btnMcf->y() - VolumeForm->height() - 2);
-}
-
-void TMainFrm::SetMicrophoneLook(bool muted) {
-    auto *button = static_cast<TImageButton *>(btnMcf);
-    if (muted) button->SetPictureIndices(MutedNormalPicture, MutedNormalPicture + 1, MutedNormalPicture + 2);
-    else button->SetPictureIndices(0, 1, 2);
-}
-
-bool TMainFrm::MicrophoneLooksMuted() const {
-    return static_cast<TImageButton *>(btnMcf)->NormalIndex() == MutedNormalPicture;
-}
-
-void TMainFrm::OnVolumeChange() {
-    const double level = VolumeForm->Volume / 100.0;
-    TRecordingSession &session = FrameRecord1->Session();
-    const bool mutedLook = MicrophoneLooksMuted();
-    if (level <= 0.001) {
-        FrameAudio1->Muted = true;
-        if (!mutedLook) {
-            session.SetMixLevel(0);
-            SetMicrophoneLook(true);
-        }
-        return;
-    }
-    session.SetMixLevel(level);
-    if (mutedLook) {
-        FrameAudio1->Muted = false;
-        SetMicrophoneLook(false);
-    }
-}
-
-void TMainFrm::OnVolumeBelowMinimum() {
-    if (MicrophoneLooksMuted()) return;
-    FrameRecord1->Session().SetMixLevel(0);
-    SetMicrophoneLook(true);
-}
-
 TSettingFrm &TMainFrm::SettingForm() {
     if (!m_settingForm) {
-        m_settingForm = std::make_unique<TSettingFrm>(*SettingIni, this);
+        m_settingForm = std::make_unique<TSettingFrm>(m_settings, this);
         m_settingForm->SetSlideShowAvailable(m_presentation->SlideShowAvailable());
     }
     return *m_settingForm;
@@ -697,10 +517,10 @@ void TMainFrm::btnSettingClick() {
     try {
         if (SettingForm().Execute()) {
             if (SettingForm().DevicesChanged()) {
-                StopCamerasAndPreview();
+                m_session->StopCamerasAndPreview();
                 if (PumpingWait(3000)) OpenSources();
             }
-            const int playType = SettingIni->PPTPlayType;
+            const int playType = m_settings.PPTPlayType;
             if (playType != m_presentation->PlayType() && playType == 0) tmrPreviewError.start();
             m_presentation->SetPlayType(playType);
         }
@@ -716,7 +536,7 @@ void TMainFrm::btnHistoryClick() {
         ShowMsn(GuardText, 1);
         return;
     }
-    if (!m_historyForm) m_historyForm = std::make_unique<THistoryFrm>(*RDM, *SettingIni, this);
+    if (!m_historyForm) m_historyForm = std::make_unique<THistoryFrm>(m_dataModule, m_settings, this);
     m_historyForm->setProperty("tag", 0);
     m_historyForm->exec();
 }
@@ -742,9 +562,13 @@ void TMainFrm::btnLeadinPPTClick() {
     m_presentation->Import();
 }
 
+void TMainFrm::ShowRecordingGuard() {
+    ShowMessageBox(QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "));
+}
+
 void TMainFrm::btnExitClick() {
     if (IsRecording()) {
-        ShowMessageBox(QStringLiteral("        程序正在录制中...        \r\n\r\n        请先停止录制再退出.        "));
+        ShowRecordingGuard();
         return;
     }
     if (!btnSetting->isEnabled()) return;
@@ -772,7 +596,7 @@ void TMainFrm::ToggleFullScreen(QWidget *videoWindow) {
 bool TMainFrm::event(QEvent *event) {
     if (event->type() == Messages::PresentationFocus) {
         // The show takes the keys itself (Page Down, arrows, Home, End) once it has the focus.
-        if (SettingIni->PPTPlayType == 0 && SettingIni->IsUseOffice) {
+        if (m_settings.PPTPlayType == 0 && m_settings.IsUseOffice) {
             activateWindow();
             m_presentation->FocusSlideShow();
         }
@@ -784,7 +608,7 @@ bool TMainFrm::event(QEvent *event) {
 bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
     if (watched == TransPanel1 && type == QEvent::MouseButtonRelease) {
-        SelectSource(Source::Presentation);
+        SelectSource(SourceId::Presentation);
         return true;
     }
     if (type == QEvent::MouseButtonDblClick && dynamic_cast<TVideoWindow *>(watched)) {
@@ -797,7 +621,7 @@ bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
     }
     const bool dragPart = watched == PnlTop || watched == Image2 || watched == PnlDown;
     // The window moves by its bars, but not while the volume pop-up is open.
-    if (dragPart && !VolumeForm->isVisible()) {
+    if (dragPart && !m_microphone->PopUpVisible()) {
         auto *part = static_cast<QWidget *>(watched);
         if (type == QEvent::MouseButtonPress) return m_drag.Press(part, static_cast<QMouseEvent *>(event));
         if (type == QEvent::MouseMove) return m_drag.Move(part, static_cast<QMouseEvent *>(event));
@@ -807,8 +631,8 @@ bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
 }
 
 bool TMainFrm::PresentationRecorded() const {
-    const int source = CurrentSource();
-    return source == Source::Presentation || source == Source::PresentationWithCamera;
+    const SourceId source = CurrentSource();
+    return source == SourceId::Presentation || source == SourceId::PresentationWithCamera;
 }
 
 void TMainFrm::keyReleaseEvent(QKeyEvent *event) {
@@ -824,8 +648,10 @@ void TMainFrm::wheelEvent(QWheelEvent *event) {
 }
 
 void TMainFrm::closeEvent(QCloseEvent *event) {
-    if (IsRecording()) {
+    // A close of the window manager meets the guards of the close button.
+    if (IsRecording() || (m_busy && !TerminationRequested())) {
         event->ignore();
+        if (IsRecording()) ShowRecordingGuard();
         return;
     }
     CloseSources();

@@ -7,14 +7,13 @@
 
 #include "app/WindowDrag.h"
 #include "capture/SourcePanels.h"
+#include "recording/LessonSession.h"
 #include "recording/RecordingController.h"
-#include "studiocast/SourceSwitcher.h"
 
 #include <QDateTime>
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -22,12 +21,16 @@ class QAbstractButton;
 class QFrame;
 class QLabel;
 class TFrameAudio;
+class TRDM;
+class TSettingIni;
+class TTeacher;
 class TImageButton;
 class TFramePreview;
 class TFrameRecord;
 class TSettingFrm;
 class THistoryFrm;
 class TInfoFrame;
+class TMicrophoneControl;
 class TVolumeForm;
 
 // The third and fourth parts of a four-part version ("1.6.8.1" shows "8.1").
@@ -48,11 +51,7 @@ struct TMainWindowParts {
     std::function<std::unique_ptr<TPenBoardSource>(TMainWindowHost &host, QWidget *parent)> makePenBoard;
 };
 
-class TMainFrm : public QWidget,
-                 public TMainWindowHost,
-                 private TSourceSwitchView,
-                 private TPreviewPort,
-                 private TRecorderPort {
+class TMainFrm : public QWidget, public TMainWindowHost, private TLessonView {
     Q_OBJECT
 
 public:
@@ -61,16 +60,16 @@ public:
     static constexpr int OpenSourcesDelayMs = 2000;
     static constexpr int RecoveryThrottleMs = 3000;
 
-    explicit TMainFrm(const TMainWindowParts &parts, QWidget *parent = nullptr);
+    TMainFrm(TRDM &dataModule, TTeacher &teacher, const TMainWindowParts &parts, QWidget *parent = nullptr);
     ~TMainFrm() override;
 
     // TMainWindowHost
     void SetBusy() override;
     void ClearBusy() override;
     bool IsRecording() const override;
-    int CurrentSource() const override { return m_switcher->CurrentSource(); }
-    void SelectSource(int value) override;
-    void SetPresentationFile(const QString &path) override { m_presentationFile = path; }
+    SourceId CurrentSource() const override { return m_session->CurrentSource(); }
+    void SelectSource(SourceId value) override { m_session->SelectSource(value); }
+    void SetPresentationFile(const QString &path) override { m_session->SetPresentationFile(path); }
     QWidget *LoadingPanel() override;
     void ShowTransPanel(bool visible) override;
     void PresentationWindowEmbedded() override;
@@ -85,6 +84,7 @@ public:
     void RecoverPreview();
 
     TRecordingController &Recorder() { return *m_controller; }
+    TLessonSession &Session() { return *m_session; }
     TFramePreview *Preview() const { return FramePreview1; }
 
     // Controls, named as the window's form names them.
@@ -137,7 +137,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    void CreateTitleBar();
+    void CreateTitleBar(TTeacher &teacher);
     void CreateLeftPanel(const TMainWindowParts &parts);
     void CreateRightPanel(const TMainWindowParts &parts);
     void CreateBottomBar();
@@ -145,71 +145,55 @@ private:
     void WatchMouse();
     void FirstShow();
     void OpenSourcesOnTimer();
-    void BuildPreview();
-    void StopCamerasAndPreview();
+    void CreateSession();
 
     // Handlers of the bottom and title bars.
     TSettingFrm &SettingForm();
     void btnInfoMouseDown();
-    void btnMcfClick();
     void btnSettingClick();
     void btnHistoryClick();
     void btnUpLoadClick();
     void btnExitClick();
+    void ShowRecordingGuard();
     void btnLeadinPPTClick();
-    void OnVolumeChange();
-    void OnVolumeBelowMinimum();
-    void PlaceVolumeForm();
-    void SetMicrophoneLook(bool muted);
-    bool MicrophoneLooksMuted() const;
     void ToggleFullScreen(QWidget *videoWindow);
     bool PresentationRecorded() const;
 
-    // TSourceSwitchView
+    // TLessonView
     bool PresentationAreaOnView() const override;
     void ShowPenBoardPanel() override;
     void ShowPresentationArea() override;
     int PenPanelTag() const override { return m_penPanelTag; }
     void SetPenPanelTag(int tag) override { m_penPanelTag = tag; }
-    void MarkSource(int value, bool marked) override;
+    void MarkSource(SourceId value, bool marked) override;
     void PostPresentationFocus() override;
     void SourceAttached() override;
     void Sleep(int ms) override;
+    bool Wait(int ms) override;
+    void OpenMicrophoneMeter(int deviceIndex) override;
 
-    // TPreviewPort
-    TSampleGrabberEx::TSampleEvent Camera1Entry() override;
-    TSampleGrabberEx::TSampleEvent Camera2Entry() override;
-    TSampleGrabberEx::TSampleEvent PenEntry() override;
-    bool PreviewActive() const override;
-    void SetLayoutMode(int mode) override;
-
-    // TRecorderPort
-    void AttachToPreview() override;
-    int StartRecording(const QString &path, bool withAudio) override;
-    void StopRecording(std::function<void(bool fileKept)> finished) override;
-    void RecordingStopped(bool fileKept);
     void RecordingFailed(const QString &reason);
-    void CameraLost(int camera, const QString &device);
+    void CameraLost(const QString &device);
 
+    TRDM &m_dataModule;
+    TSettingIni &m_settings;
     TCameraView m_camera1;
     TCameraView m_camera2;
     std::unique_ptr<TPresentationSource> m_presentation;
     std::unique_ptr<TPenBoardSource> m_penBoard;
-    std::unique_ptr<TSourceSwitcher> m_switcher;
+    // Goes before the sources and widgets it drives.
+    std::unique_ptr<TLessonSession> m_session;
+    std::unique_ptr<TMicrophoneControl> m_microphone;
     std::unique_ptr<TRecordingController> m_controller;
     std::unique_ptr<TSettingFrm> m_settingForm;
     std::unique_ptr<THistoryFrm> m_historyForm;
-    // Completions of stops under way, in the order the recordings stopped.
-    std::deque<std::function<void(bool fileKept)>> m_stopsFinishing;
 
-    QString m_presentationFile;
     bool m_firstShow = true;
     bool m_busy = false;
     bool m_sourcesOpened = false;
     bool m_recoveryBusy = false;
     // A recovery asked for while busy or recording runs once that ends.
     bool m_recoveryPending = false;
-    bool m_closing = false;
     int m_penPanelTag = 1;
     QDateTime m_lastRecovery;
     TWindowDrag m_drag;

@@ -19,7 +19,7 @@ int main(int argc, char *argv[]) {
     }
 
     try {
-        CreateApplicationWindows();
+        CreateApplicationWindows(*dataModule);
     } catch (...) {
         ReportCurrentException();
         DestroyApplicationWindows();

@@ -1,14 +1,10 @@
 // Starts and stops 100 recordings while the preview composes synthetic sources, and reports
 // how much the process grew between the 10th and the 100th (the first ones warm up the
 // allocators, codecs and threads), and how many files came out unplayable.
-#include "SyntheticSources.h"
+#include "HeadlessLesson.h"
 
-#include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
-#include "capture/PreviewPipeline.h"
-#include "recording/RecordingSession.h"
-#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 
@@ -58,35 +54,24 @@ int main(int argc, char *argv[]) {
                          QString::fromStdString(folder.string()) + "/");
     settings.VideoWidth = 640;
     settings.VideoHeight = 480;
-    SettingIni = &settings;
     int messages = 0;
     SetMessageBoxPresenter([&](const QString &, const QString &) { ++messages; });
 
-    TPreviewPipeline preview;
-    TRecordingSession record;
     TSyntheticSource camera1{"Camera1", TSyntheticKind::Camera, 320, 240, 20, 0};
+    TSyntheticSource camera2{"Camera2", TSyntheticKind::Camera, 320, 240, 20, 3};
     TSyntheticSource slides{"Presentation", TSyntheticKind::Slide, 640, 480, 20, 0};
-    std::atomic<int> previewFrames{0};
-    preview.SetFrameSize(640, 480);
-    preview.OpenMainPush();
-    camera1.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.Cam1Sample(g, s, t); });
-    slides.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.PresentationSample(g, s, t); });
-    preview.Camera1MediaType = camera1.MediaType();
-    preview.PresentationMediaType = slides.MediaType();
-    preview.PenBoardEnabled = false;
-    if (!preview.BuildPreview(true, false, 4)) {
+    TSyntheticSource board{"PenBoard", TSyntheticKind::Drawing, 640, 480, 20, 0};
+    TSyntheticCamera cameraView1(camera1), cameraView2(camera2);
+    TSyntheticPanel slidePanel(slides), boardPanel(board);
+    THeadlessLessonView view;
+    TLessonSession lesson(settings, {cameraView1, cameraView2, slidePanel, boardPanel}, view);
+    if (!lesson.OpenSources() || !lesson.Preview().PreviewActive()) {
         std::fprintf(stderr, "the preview could not be built\n");
         return 1;
     }
-    preview.GetConnectedMediaType(record.VideoMediaType);
-    preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
-        ++previewFrames;
-        record.FrameSample(g, s, t);
-    });
-    if (!sc::test::WaitFor([&] { return previewFrames >= 10; })) {
-        std::fprintf(stderr, "the preview composed no pictures\n");
-        return 1;
-    }
+    lesson.SelectSource(SourceId::PresentationWithCamera);
+    lesson.AttachToPreview();
+    TRecordingSession &record = lesson.Recording();
 
     double afterWarmUp = 0;
     int unplayable = 0;
@@ -100,13 +85,8 @@ int main(int argc, char *argv[]) {
     }
     const double growth = ResidentMiB() - afterWarmUp;
 
-    preview.SetOnSample(nullptr);
-    camera1.Stop();
-    slides.Stop();
-    preview.StopPreview();
-    preview.CloseMainPush();
+    lesson.CloseSources();
     SetMessageBoxPresenter(nullptr);
-    SettingIni = nullptr;
     std::filesystem::remove_all(folder);
 
     std::printf("resident after %d cycles: %.1f MiB, after %d: %.1f MiB\n", kWarmUpCycles, afterWarmUp, kCycles,

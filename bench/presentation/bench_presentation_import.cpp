@@ -29,8 +29,8 @@ public:
     void SetBusy() override {}
     void ClearBusy() override {}
     bool IsRecording() const override { return false; }
-    int CurrentSource() const override { return 3; }
-    void SelectSource(int) override {}
+    SourceId CurrentSource() const override { return SourceId::Presentation; }
+    void SelectSource(SourceId) override {}
     void SetPresentationFile(const QString &) override {}
     QWidget *LoadingPanel() override { return nullptr; }
     void ShowTransPanel(bool) override {}

@@ -13,6 +13,7 @@
 #include "app/DataModule.h"
 #include "app/SettingIni.h"
 #include "capture/FramePreviews.h"
+#include "platform/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PulseTestServer.h"
@@ -91,17 +92,18 @@ int main(int argc, char **argv) {
     QTemporaryDir appFolder;
     QTemporaryDir lockFolder;
     auto dataModule = std::make_unique<TRDM>(appFolder.path() + u'/', lockFolder.path());
-    SettingIni->Is4B3 = false;
-    SettingIni->VideoQuality = 2;  // 16:9 超清: 1280 x 720
-    auto window = std::make_unique<TMainFrm>(ProgramParts());
+    TSettingIni &settings = dataModule->Settings();
+    settings.Is4B3 = false;
+    settings.VideoQuality = 2;  // 16:9 超清: 1280 x 720
+    auto window = std::make_unique<TMainFrm>(*dataModule, Teacher, ProgramParts());
     window->show();
-    if (!WaitUntil([&] { return !window->Busy() && window->Preview()->Pipeline().PreviewActive(); }, 60000)) {
+    if (!WaitUntil([&] { return !window->Busy() && window->Session().Preview().PreviewActive(); }, 60000)) {
         std::fprintf(stderr, "bench_mainwindow: the sources did not open: %s\n", qPrintable(boxes.texts.join(' ')));
         return 1;
     }
-    if (SettingIni->VideoWidth != 1280 || SettingIni->VideoHeight != 720) {
-        std::fprintf(stderr, "bench_mainwindow: picture is %dx%d, not 1280x720\n", SettingIni->VideoWidth,
-                     SettingIni->VideoHeight);
+    if (settings.VideoWidth != 1280 || settings.VideoHeight != 720) {
+        std::fprintf(stderr, "bench_mainwindow: picture is %dx%d, not 1280x720\n", settings.VideoWidth,
+                     settings.VideoHeight);
         return 1;
     }
 

@@ -64,6 +64,12 @@ private slots:
         QCOMPARE(QColor(image.pixel(0, 25)), QColor(119, 119, 119));
     }
 
+    void aNameFromOutsideIsShownAsItIs() {
+        const QString name = QStringLiteral("<img src=/dev/zero> <b>摄像头</b>");
+        TMsnForm *form = ShowMsn(name, 1);
+        QCOMPARE(form->lblMsg->textFormat(), Qt::PlainText);
+        QCOMPARE(form->lblMsg->text(), name);
+    }
     void bandSpansRoundHalvesToEven_data() {
         QTest::addColumn<int>("band");
         QTest::addColumn<int>("height");

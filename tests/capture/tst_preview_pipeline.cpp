@@ -259,7 +259,7 @@ TEST(RgbToYuv, BorderGreyAndPrimaries) {
 
 TEST(PreviewPipeline, ComposesEveryLayoutModeWithTheInsetInPlace) {
     Rig rig;
-    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 4));
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, SourceId(4)));
     AM_MEDIA_TYPE composed;
     rig.preview.GetConnectedMediaType(composed);
     ASSERT_NE(composed.BitmapHeader(), nullptr);
@@ -276,7 +276,7 @@ TEST(PreviewPipeline, ComposesEveryLayoutModeWithTheInsetInPlace) {
     ExpectColour(frame, 640, 420, 90, {125, 128, 128}, "inset border");
     ExpectColour(frame, 640, 526, 4, Blue, "margin above the inset");
 
-    rig.preview.SetLayoutMode(5);
+    rig.preview.SetLayoutMode(SourceId(5));
     frame = rig.NextFrame();
     ExpectColour(frame, 640, 100, 300, Camera2, "camera 2 full frame");
     ExpectColour(frame, 640, 526, 90, Camera1, "inset");
@@ -286,18 +286,18 @@ TEST(PreviewPipeline, ComposesEveryLayoutModeWithTheInsetInPlace) {
         std::array<int, 3> colour;
     } alone[] = {{1, Camera1}, {2, Camera2}, {3, Blue}, {6, Green}};
     for (const auto &c : alone) {
-        rig.preview.SetLayoutMode(c.mode);
+        rig.preview.SetLayoutMode(SourceId(c.mode));
         frame = rig.NextFrame();
         ExpectColour(frame, 640, 526, 90, c.colour, ("mode " + std::to_string(c.mode)).c_str());
         ExpectColour(frame, 640, 20, 460, c.colour, ("mode " + std::to_string(c.mode)).c_str());
     }
     // Values outside 1-6 change nothing.
-    rig.preview.SetLayoutMode(0);
-    rig.preview.SetLayoutMode(7);
+    rig.preview.SetLayoutMode(SourceId(0));
+    rig.preview.SetLayoutMode(SourceId(7));
     ExpectColour(rig.NextFrame(), 640, 300, 300, Green, "after modes 0 and 7");
 
     // A camera whose graph stops mid-stream does not hold up the output: its last picture stays.
-    rig.preview.SetLayoutMode(4);
+    rig.preview.SetLayoutMode(SourceId(4));
     rig.NextFrame();
     rig.camera1.Stop();
     ExpectColour(rig.NextFrame(), 640, 526, 90, Camera1, "inset after camera 1 stopped");
@@ -309,16 +309,16 @@ TEST(PreviewPipeline, ComposesEveryLayoutModeWithTheInsetInPlace) {
 TEST(PreviewPipeline, ALostCameraLeavesBlackNotItsLastPicture) {
     constexpr std::array<int, 3> Black{16, 128, 128};
     Rig rig;
-    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 4));
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, SourceId(4)));
     ExpectColour(rig.NextFrame(), 640, 526, 90, Camera1, "inset");
     rig.camera1.Stop();
     rig.preview.CameraLost(1);
     std::vector<uint8_t> frame = rig.NextFrame();
     ExpectColour(frame, 640, 526, 90, Black, "inset after camera 1 was lost");
     ExpectColour(frame, 640, 100, 300, Blue, "slide");
-    rig.preview.SetLayoutMode(1);
+    rig.preview.SetLayoutMode(SourceId(1));
     ExpectColour(rig.NextFrame(), 640, 300, 300, Black, "camera 1 alone");
-    rig.preview.SetLayoutMode(2);
+    rig.preview.SetLayoutMode(SourceId(2));
     ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "the other camera goes on");
     rig.preview.CameraLost(7);  // no such camera: nothing changes
     ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "after an unknown camera");
@@ -330,16 +330,16 @@ TEST(PreviewPipeline, ALostCameraLeavesBlackNotItsLastPicture) {
 // shows the last picture it sent, not the one it had when it was last on show.
 TEST(PreviewPipeline, ASwitchShowsTheLastPictureOfAHiddenSource) {
     Rig rig;
-    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 2));
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, SourceId(2)));
     ExpectColour(rig.NextFrame(), 640, 300, 300, Camera2, "camera 2 alone");
-    rig.preview.SetLayoutMode(4);
+    rig.preview.SetLayoutMode(SourceId(4));
     ExpectColour(rig.NextFrame(), 640, 100, 300, Blue, "slide");
     rig.camera2.Paint(Camera1Yuv);
     const auto painted = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitForEvents([&] { return std::chrono::steady_clock::now() - painted > 3 * HiddenSourceRefresh; }));
     // Nothing more comes from it: what the switch shows is what got through while hidden.
     rig.camera2.Stop();
-    rig.preview.SetLayoutMode(2);
+    rig.preview.SetLayoutMode(SourceId(2));
     ExpectColour(rig.NextFrame(), 640, 300, 300, Camera1, "camera 2 repainted while hidden");
 }
 
@@ -381,7 +381,7 @@ TEST(PreviewPipeline, BranchesFollowTheRunningSources) {
         preview.PresentationMediaType = rgb32;
         preview.PenMediaType = rgb32;
         preview.PenBoardEnabled = c.pen;
-        ASSERT_TRUE(preview.BuildPreview(c.camera1, c.camera2, 1));
+        ASSERT_TRUE(preview.BuildPreview(c.camera1, c.camera2, SourceId(1)));
         IGraphBuilder *graph = preview.FilterGraphPreview.GraphBuilder();
         for (const char *name : c.present) {
             ComPtr<IBaseFilter> found;
@@ -419,7 +419,7 @@ TEST(PreviewPipeline, AFailingStepRaisesItsLabel) {
         preview.PresentationMediaType = c.presentation;
         preview.PenBoardEnabled = false;
         try {
-            preview.BuildPreview(true, true, 1);
+            preview.BuildPreview(true, true, SourceId(1));
             ADD_FAILURE() << "the build went through, expected " << c.label;
         } catch (const EDirectShowError &error) {
             EXPECT_TRUE(error.Message().endsWith(c.label)) << error.Message().toStdString();
@@ -437,7 +437,7 @@ TEST(PreviewPipeline, APausedSourceIsReportedOncePerStall) {
         std::atomic<int> count{0};
     } window;
     QObject::connect(&rig.preview, &TPreviewPipeline::SourceStalled, [&window] { ++window.count; });
-    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 1));
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, SourceId(1)));
     rig.NextFrame();
     EXPECT_EQ(window.count, 0);
 
@@ -458,10 +458,10 @@ TEST(PreviewPipeline, APausedSourceIsReportedOncePerStall) {
 TEST(PreviewPipeline, RebuildsWhileEverySourceKeepsDelivering) {
     Rig rig;
     for (int round = 0; round < 8; ++round) {
-        ASSERT_TRUE(rig.preview.BuildPreview(true, round % 2 == 0, 1 + round % 6));
+        ASSERT_TRUE(rig.preview.BuildPreview(true, round % 2 == 0, SourceId(1 + round % 6)));
         rig.NextFrame();
         rig.preview.StopPreview();
     }
-    ASSERT_TRUE(rig.preview.BuildPreview(true, true, 2));
+    ASSERT_TRUE(rig.preview.BuildPreview(true, true, SourceId(2)));
     ExpectColour(rig.NextFrame(), 640, 320, 240, Camera2, "after the rebuilds");
 }

@@ -51,7 +51,6 @@ private slots:
         TSettingIni settings(folder.filePath(QStringLiteral("Setting.ini")), folder.path() + QStringLiteral("/"));
         settings.VideoWidth = 640;
         settings.VideoHeight = 480;
-        SettingIni = &settings;
         sc::test::CaughtMessageBoxes messages;
 
         auto pen = std::make_shared<pen::ScriptedPenSource>();
@@ -63,7 +62,7 @@ private slots:
         QVERIFY(board.StartCapture());
 
         TPreviewPipeline preview;
-        TRecordingSession record;
+        TRecordingSession record(settings);
         preview.SetFrameSize(640, 480);
         preview.OpenMainPush();
         board.Capture().SetOnSample(
@@ -73,7 +72,7 @@ private slots:
         // The preview always has its presentation input; no presentation delivers to it here.
         preview.PresentationMediaType = preview.PenMediaType;
         preview.PenBoardEnabled = true;
-        QVERIFY(preview.BuildPreview(false, false, 6));
+        QVERIFY(preview.BuildPreview(false, false, SourceId::PenBoard));
         preview.GetConnectedMediaType(record.VideoMediaType);
         std::atomic<int> composed{0};
         preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
@@ -113,7 +112,6 @@ private slots:
         const QColor paper = At(picture, 640, {289, 330});
         QVERIFY2(paper.red() > 220 && paper.green() > 220 && paper.blue() > 220, qPrintable(paper.name()));
 
-        SettingIni = nullptr;
         HCTExit();
         pen::UseSource(nullptr);
     }

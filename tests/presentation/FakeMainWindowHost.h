@@ -18,8 +18,8 @@ public:
     void SetBusy() override { ++busy; }
     void ClearBusy() override { --busy; }
     bool IsRecording() const override { return false; }
-    int CurrentSource() const override { return source; }
-    void SelectSource(int value) override { source = value; }
+    SourceId CurrentSource() const override { return source; }
+    void SelectSource(SourceId value) override { source = value; }
     void SetPresentationFile(const QString &path) override { file = path; }
     QWidget *LoadingPanel() override { return loading; }
     void ShowTransPanel(bool visible) override { transPanel = visible; }
@@ -29,7 +29,7 @@ public:
     QLabel *loading;
     QWidget *area = nullptr;
     int busy = 0;
-    int source = 1;
+    SourceId source = SourceId::Camera1;
     QString file;
     bool transPanel = false;
 };

@@ -161,20 +161,14 @@ TEST(VideoSlots, PicturesKeepTheTimeTheyWereComposed) {
 class RecordingRig : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
-        m_settingsFolder = TempFolder();
-        m_settings = std::make_unique<TSettingIni>(QString::fromStdString((m_settingsFolder / "Setting.ini").string()),
-                                                   QString::fromStdString(m_settingsFolder.string()) + "/");
         m_settings->VideoWidth = 640;
         m_settings->VideoHeight = 480;
-        SettingIni = m_settings.get();
     }
     void TearDown() override {
         m_preview.SetOnSample(nullptr);
         for (TSyntheticSource *source : {&m_camera1, &m_slides}) source->Stop();
         m_preview.StopPreview();
         m_preview.CloseMainPush();
-        SettingIni = nullptr;
         if (!getenv("KEEP_RECORDINGS")) std::filesystem::remove_all(m_settingsFolder);
     }
     void StartPreview(int mode) {
@@ -186,7 +180,7 @@ protected:
         m_preview.Camera1MediaType = m_camera1.MediaType();
         m_preview.PresentationMediaType = m_slides.MediaType();
         m_preview.PenBoardEnabled = false;
-        ASSERT_TRUE(m_preview.BuildPreview(true, false, mode));
+        ASSERT_TRUE(m_preview.BuildPreview(true, false, SourceId(mode)));
         m_preview.GetConnectedMediaType(m_record.VideoMediaType);
         m_preview.SetOnSample([this](TSampleGrabberEx *g, IMediaSample *s, double t) {
             ++m_previewFrames;
@@ -259,13 +253,15 @@ protected:
     }
     std::string Path(const std::string &name) { return (m_settingsFolder / name).string(); }
 
-    std::filesystem::path m_settingsFolder;
-    std::unique_ptr<TSettingIni> m_settings;
+    QApplication &m_app = App();
+    std::filesystem::path m_settingsFolder = TempFolder();
+    std::unique_ptr<TSettingIni> m_settings =
+        std::make_unique<TSettingIni>(QString::fromStdString((m_settingsFolder / "Setting.ini").string()),
+                                      QString::fromStdString(m_settingsFolder.string()) + "/");
     sc::test::CaughtMessageBoxes m_messages;
     std::atomic<int> m_previewFrames{0};
-    QApplication &m_app = App();
     TPreviewPipeline m_preview;
-    TRecordingSession m_record;
+    TRecordingSession m_record{*m_settings};
     TSyntheticSource m_camera1{"Camera1", TSyntheticKind::Camera, 320, 240, 20, 0};
     TSyntheticSource m_slides{"Presentation", TSyntheticKind::Slide, 640, 480, 20, 0};
 };
@@ -340,6 +336,16 @@ TEST_F(RecordingRig, FailuresAreShownAndLeaveNoGraph) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_record.StopRecording();
     EXPECT_EQ(testmedia::ffprobe(Path("after.mp4"), "-show_streams")["streams"].size(), 1u);
+}
+
+TEST_F(RecordingRig, AStopBeforeTheFirstPictureLeavesNoFile) {
+    StartPreview(1);
+    m_preview.SetOnSample(nullptr);  // no picture reaches the recording
+    const std::string path = Path("empty.mp4");
+    ASSERT_EQ(m_record.StartRecording(QString::fromStdString(path), false), 0);
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the file is made at the start";
+    EXPECT_EQ(m_record.StopRecording(), -1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a file that nothing plays does not stay";
 }
 
 TEST_F(RecordingRig, MixLevelOfTheMicrophone) {

@@ -21,6 +21,7 @@ namespace {
 
 class FakeRecorder : public TRecorderPort {
 public:
+    TRecordingInputs Inputs() const override { return inputs(); }
     void AttachToPreview() override { ++attached; }
     int StartRecording(const QString &path, bool withAudio) override {
         startedPath = path;
@@ -33,15 +34,20 @@ public:
     void StopRecording(std::function<void(bool)> finished) override {
         recording = false;
         ++stops;
-        finished(keepFile);
+        if (deferFinish) finishing = std::move(finished);
+        else finished(keepFile);
     }
     bool IsRecording() const override { return recording; }
 
+    std::function<TRecordingInputs()> inputs;
     int attached = 0;
     int stops = 0;
     bool recording = false;
     bool failStart = false;
     bool keepFile = true;
+    // The file becomes final only when the test calls `finishing`.
+    bool deferFinish = false;
+    std::function<void(bool)> finishing;
     bool startedWithAudio = false;
     QString startedPath;
 };
@@ -64,6 +70,7 @@ private slots:
     void aFailedInsertStillKeepsTheVideoReachable();
     void aRecordingThatKeptNoFileGetsNoRow();
     void playBack();
+    void playBackAndANewStartWaitForTheFinalFile();
     void theCoverIsRetakenOnceAfterStartingOnTheBoard();
 
 private:
@@ -110,23 +117,23 @@ void tst_RecordingController::init() {
     m_controls.btnPlayBack->setEnabled(false);
     m_window->show();
     m_recorder = std::make_unique<FakeRecorder>();
+    m_recorder->inputs = [this] {
+        return TRecordingInputs{m_micPresent != 0, m_volume, SourceId(m_currentSource), m_presentation};
+    };
     TRecordingController::TEnvironment environment;
-    environment.micEnabled = [this] { return m_micPresent != 0; };
-    environment.volume = [this] { return m_volume; };
     environment.grabCover = [this] {
         ++m_covers;
         QImage cover(TRecordingController::CoverWidth, TRecordingController::CoverHeight, QImage::Format_RGB32);
         cover.fill(Qt::darkCyan);
         return cover;
     };
-    environment.currentSource = [this] { return m_currentSource; };
-    environment.presentationFile = [this] { return m_presentation; };
     environment.now = [this] { return m_clock; };
     environment.openFile = [this](const QString &file) {
         m_opened << file;
         return true;
     };
-    m_controller = std::make_unique<TRecordingController>(*m_recorder, m_controls, environment);
+    m_controller = std::make_unique<TRecordingController>(m_dataModule->Settings(), *m_dataModule, *m_recorder,
+                                                          m_controls, environment);
 }
 
 void tst_RecordingController::cleanup() {
@@ -239,12 +246,12 @@ void tst_RecordingController::twoRecordingsInOneSecondKeepBothFiles() {
     m_controller->Start();
     m_controller->Stop();
     const QString second = m_recorder->startedPath;
-    const QString folder = SettingIni->RecordDir;
+    const QString folder = m_dataModule->Settings().RecordDir;
     QCOMPARE(first, folder + QStringLiteral("260304050607.mp4"));
     QCOMPARE(second, folder + QStringLiteral("260304050607_2.mp4"));
     QVERIFY(QFile::exists(first + QStringLiteral(".jpg")));
     QVERIFY(QFile::exists(second + QStringLiteral(".jpg")));
-    QCOMPARE(SettingIni->LastRecordFile, second);
+    QCOMPARE(m_dataModule->Settings().LastRecordFile, second);
 }
 
 void tst_RecordingController::stopWritesTheRowWithTheRecordingsNames() {
@@ -268,9 +275,9 @@ void tst_RecordingController::stopWritesTheRowWithTheRecordingsNames() {
         QVERIFY(row.RID >= 0);
         QCOMPARE(row.VideoName, c.videoName);
         QCOMPARE(row.Period, c.period);
-        QCOMPARE(row.RFilePath, SettingIni->RecordDir);
+        QCOMPARE(row.RFilePath, m_dataModule->Settings().RecordDir);
         QCOMPARE(row.RFileName, QFileInfo(m_recorder->startedPath).fileName());
-        QCOMPARE(SettingIni->LastRecordFile, m_recorder->startedPath);
+        QCOMPARE(m_dataModule->Settings().LastRecordFile, m_recorder->startedPath);
         QVERIFY(m_recorder->startedWithAudio);
         QCOMPARE(m_controller->RecordElapsedMs(), 0);
     }
@@ -296,7 +303,7 @@ void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
     QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
     m_controller->Stop();
     QCOMPARE(m_controller->RecordData().RID, -1);
-    QCOMPARE(SettingIni->LastRecordFile, m_recorder->startedPath);
+    QCOMPARE(m_dataModule->Settings().LastRecordFile, m_recorder->startedPath);
     QCOMPARE(m_boxes.texts.size(), 1);
     QVERIFY2(m_boxes.texts[0].contains(m_recorder->startedPath), qPrintable(m_boxes.texts[0]));
     QVERIFY(!m_controller->Recording());
@@ -305,21 +312,40 @@ void tst_RecordingController::aFailedInsertStillKeepsTheVideoReachable() {
 void tst_RecordingController::aRecordingThatKeptNoFileGetsNoRow() {
     m_controller->Start();
     m_recorder->keepFile = false;
-    const QString lastBefore = SettingIni->LastRecordFile;
+    const QString lastBefore = m_dataModule->Settings().LastRecordFile;
     m_controller->Stop();
     QVERIFY(!m_controller->Recording());
     QCOMPARE(CountRecordings(QString()), std::optional<int>(0));
-    QCOMPARE(SettingIni->LastRecordFile, lastBefore);
+    QCOMPARE(m_dataModule->Settings().LastRecordFile, lastBefore);
 }
 
 void tst_RecordingController::playBack() {
-    SettingIni->LastRecordFile = m_appFolder->path() + QStringLiteral("/gone.mp4");
+    m_dataModule->Settings().LastRecordFile = m_appFolder->path() + QStringLiteral("/gone.mp4");
     m_controller->PlayBack();
     QCOMPARE(m_boxes.texts, QStringList{QStringLiteral("文件不存在 或 已被删除!")});
     m_controller->Start();
     m_controller->Stop();
     m_controller->PlayBack();
     QCOMPARE(m_opened, QStringList{m_recorder->startedPath});
+}
+
+void tst_RecordingController::playBackAndANewStartWaitForTheFinalFile() {
+    m_recorder->deferFinish = true;
+    m_controller->Start();
+    const QString first = m_recorder->startedPath;
+    m_controller->Stop();
+    QVERIFY(m_controller->Saving());
+    QVERIFY(!m_controls.btnPlayBack->isEnabled());
+    QVERIFY(!m_controls.btnStart->isEnabled());
+    m_controller->Start();  // a click that came through anyway
+    QCOMPARE(m_recorder->startedPath, first);
+    QVERIFY(!m_controller->Recording());
+
+    m_recorder->finishing(true);
+    QVERIFY(!m_controller->Saving());
+    QVERIFY(m_controls.btnPlayBack->isEnabled());
+    QVERIFY(m_controls.btnStart->isEnabled());
+    QCOMPARE(m_dataModule->Settings().LastRecordFile, first);
 }
 
 void tst_RecordingController::theCoverIsRetakenOnceAfterStartingOnTheBoard() {

@@ -13,8 +13,10 @@
 #include "app/MsgFrm.h"
 #include "app/SettingIni.h"
 #include "capture/FramePreviews.h"
+#include "capture/VolumeForm.h"
 #include "compat/dshow/v4l2/TestCameras.h"
 #include "library/RecordDatabase.h"
+#include "platform/Teacher.h"
 #include "recording/FrameRecords.h"
 
 #include <QAbstractButton>
@@ -41,9 +43,12 @@ private slots:
     void layout_data();
     void layout();
     void firstStartOpensTheTestCamerasAndChoosesCamera1();
+    void theVolumePopUpOpensAboveTheMicrophoneButton();
     void recordsThroughTheRealGraphs();
     void guardsWhileRecording();
     void aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn();
+    // Last: it closes the window.
+    void closingRightAfterStopKeepsTheLesson();
 
 private:
     QWidget *Control(const QString &name) const;
@@ -63,8 +68,8 @@ void tst_MainFrm::initTestCase() {
     m_sound = std::make_unique<sc::test::PulseTestServer>();
     m_dataModule = std::make_unique<TRDM>(m_appFolder.path() + u'/', m_lockFolder.path());
     QVERIFY(m_dataModule->Started);
-    QVERIFY(SettingIni->IsFirstUse);
-    m_window = std::make_unique<TMainFrm>(ProgramParts());
+    QVERIFY(m_dataModule->Settings().IsFirstUse);
+    m_window = std::make_unique<TMainFrm>(*m_dataModule, Teacher, ProgramParts());
 }
 
 void tst_MainFrm::cleanupTestCase() {
@@ -141,32 +146,43 @@ void tst_MainFrm::firstStartOpensTheTestCamerasAndChoosesCamera1() {
     // This machine has no tablet: the pen's start says so in a notification, not in a box.
     QVERIFY2(m_boxes.texts.isEmpty(), qPrintable(m_boxes.texts.join('\n')));
     // The first start took the first camera, the second as document camera, the first microphone.
-    QCOMPARE(SettingIni->Cam1, 1);
-    QCOMPARE(SettingIni->Cam2, 2);
-    QCOMPARE(SettingIni->Mcf, 1);
-    QVERIFY(SettingIni->Cam1Type >= 0);
-    QCOMPARE(m_window->CurrentSource(), 1);
-    QVERIFY(m_window->Preview()->Pipeline().PreviewActive());
+    QCOMPARE(m_dataModule->Settings().Cam1, 1);
+    QCOMPARE(m_dataModule->Settings().Cam2, 2);
+    QCOMPARE(m_dataModule->Settings().Mcf, 1);
+    QVERIFY(m_dataModule->Settings().Cam1Type >= 0);
+    QCOMPARE(m_window->CurrentSource(), SourceId::Camera1);
+    QVERIFY(m_window->Session().Preview().PreviewActive());
     QVERIFY(m_window->btnSetting->isEnabled());
     QVERIFY(m_window->FrameRecord1->btnStart->isEnabled());
     QCOMPARE(m_window->Pnl_RD1->styleSheet().contains(QStringLiteral("#448efe")), true);
+}
+
+void tst_MainFrm::theVolumePopUpOpensAboveTheMicrophoneButton() {
+    m_window->move(40, 30);
+    QTest::mouseClick(m_window->btnMcf, Qt::LeftButton);
+    QTRY_VERIFY(m_window->VolumeForm->isVisible());
+    const QPoint button = m_window->btnMcf->mapToGlobal(QPoint(0, 0));
+    const QRect popUp = m_window->VolumeForm->frameGeometry();
+    QCOMPARE(popUp.left(), button.x());
+    QCOMPARE(popUp.bottom() + 1, button.y() - 2);
+    m_window->VolumeForm->hide();
 }
 
 void tst_MainFrm::recordsThroughTheRealGraphs() {
     QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
     QVERIFY2(m_window->IsRecording(), qPrintable(m_boxes.texts.join('\n')));
     QCOMPARE(m_window->FrameRecord1->btnStart->toolTip(), QStringLiteral("暂停"));
-    const QString video = SettingIni->RecordDir + m_window->Recorder().RecordFileName();
+    const QString video = m_dataModule->Settings().RecordDir + m_window->Recorder().RecordFileName();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:02"), 10000);
     // Switching sources while recording changes what is recorded, nothing else.
-    m_window->SelectSource(2);
-    QCOMPARE(m_window->CurrentSource(), 2);
+    m_window->SelectSource(SourceId::Camera2);
+    QCOMPARE(m_window->CurrentSource(), SourceId::Camera2);
     QTest::qWait(600);
     QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
     QVERIFY(!m_window->IsRecording());
     QCOMPARE(m_window->lbRecordTime->text(), QStringLiteral("00:00:00"));
     // The file is finished off the GUI thread; its row follows once it is final.
-    QTRY_COMPARE_WITH_TIMEOUT(SettingIni->LastRecordFile, video, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dataModule->Settings().LastRecordFile, video, 20000);
     QVERIFY2(QFileInfo(video).size() > 10000, qPrintable(video));
     const QImage cover(video + QStringLiteral(".jpg"));
     QCOMPARE(cover.size(), QSize(252, 189));
@@ -195,10 +211,10 @@ void tst_MainFrm::guardsWhileRecording() {
 
 void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     m_boxes.Clear();
-    m_window->SelectSource(1);
+    m_window->SelectSource(SourceId::Camera1);
     QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
     QVERIFY(m_window->IsRecording());
-    const QString video = SettingIni->RecordDir + m_window->Recorder().RecordFileName();
+    const QString video = m_dataModule->Settings().RecordDir + m_window->Recorder().RecordFileName();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:01"), 10000);
 
     // The teacher's camera is pulled out.
@@ -224,7 +240,7 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     QVERIFY(m_window->IsRecording());
     QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:03"), 10000);
     QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(SettingIni->LastRecordFile, video, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dataModule->Settings().LastRecordFile, video, 20000);
     QCOMPARE(CountRecordings(QString()), std::optional<int>(3));
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
@@ -245,6 +261,23 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     const int lastBrightest = brightest(PictureLuma(video, true));
     QCOMPARE_GE(lastBrightest, 0);
     QCOMPARE_LE(lastBrightest, 20);  // black after the loss
+}
+
+void tst_MainFrm::closingRightAfterStopKeepsTheLesson() {
+    m_boxes.Clear();
+    QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
+    QVERIFY(m_window->IsRecording());
+    const QString video = m_dataModule->Settings().RecordDir + m_window->Recorder().RecordFileName();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:02"), 10000);
+    QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
+    // Until the file is final, play back would play the lesson before and a start would wait.
+    QVERIFY(!m_window->FrameRecord1->btnPlayBack->isEnabled());
+    QVERIFY(!m_window->FrameRecord1->btnStart->isEnabled());
+    // The window manager closes the window while the file is being finished.
+    QVERIFY(m_window->close());
+    QCOMPARE(m_dataModule->Settings().LastRecordFile, video);
+    QCOMPARE(CountRecordings(QString()), std::optional<int>(4));
+    QVERIFY(m_boxes.texts.isEmpty());
 }
 
 QByteArray tst_MainFrm::PictureLuma(const QString &video, bool last) {

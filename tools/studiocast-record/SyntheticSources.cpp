@@ -217,7 +217,7 @@ void TSyntheticSource::Start(TSampleGrabberEx::TSampleEvent onSample) {
     CheckDSResult(ConnectFilters(m_source.Get(), &m_grabber), "SyntheticSource --> Grabber");
     CheckDSResult(ConnectFilters(&m_grabber, &m_nullRenderer), "Grabber --> NullRenderer");
     m_grabber.GetConnectedMediaType(&m_connected);
-    m_grabber.SetOnSample(std::move(onSample));
+    if (onSample) m_grabber.SetOnSample(std::move(onSample));
     m_graph.Play();
 }
 

@@ -29,7 +29,10 @@ public:
 
     // Builds and runs the source graph and starts painting; each frame goes to `onSample` on
     // the painting thread. Raises EDirectShowError with the failing step.
-    void Start(TSampleGrabberEx::TSampleEvent onSample);
+    void Start(TSampleGrabberEx::TSampleEvent onSample = {});
+    // The frame hand-over; null detaches (once it returns, the previous one is not running).
+    void SetOnSample(TSampleGrabberEx::TSampleEvent onSample) { m_grabber.SetOnSample(std::move(onSample)); }
+    bool Active() const { return m_source != nullptr; }
     // Before Start: during the marks the source shows a black picture.
     void SetSyncMarks(const TSyncMarks &marks) { m_marks = marks; }
     void Stop();

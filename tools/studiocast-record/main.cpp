@@ -6,10 +6,8 @@
 #include "SyntheticMicrophone.h"
 #include "SyntheticSources.h"
 
-#include "capture/PreviewPipeline.h"
-#include "recording/RecordingSession.h"
+#include "HeadlessLesson.h"
 
-#include "app/DataModule.h"
 #include "app/MessageBox.h"
 #include "app/SettingIni.h"
 #include "compat/dshow/Uuids.h"
@@ -151,7 +149,6 @@ int main(int argc, char **argv) {
     TSettingIni settings(QDir::temp().filePath("studiocast-record.ini"), QDir::tempPath() + "/");
     settings.VideoWidth = options->width;
     settings.VideoHeight = options->height;
-    SettingIni = &settings;
     const TSyncMarks marks = options->syncMarks ? TSyncMarks::StartingNow() : TSyncMarks();
     if (marks.enabled) {
         std::printf("sync marks every %.0f s from reference time %lld\n", double(TSyncMarks::Interval) / 1e7,
@@ -172,11 +169,20 @@ int main(int argc, char **argv) {
         }
     }
     const int fps = settings.VideoFramesPerSec;
-    TPreviewPipeline preview;
+    TSyntheticSource camera1("Camera1", TSyntheticKind::Camera, 640, 480, fps, 0);
+    TSyntheticSource camera2("Camera2", TSyntheticKind::Camera, 640, 480, fps, 3);
+    TSyntheticSource slides("Presentation", TSyntheticKind::Slide, options->width, options->height, fps, 0);
+    TSyntheticSource board("PenBoard", TSyntheticKind::Drawing, options->width, options->height, fps, 0);
+    for (TSyntheticSource *source : {&camera1, &camera2, &slides, &board}) source->SetSyncMarks(marks);
+    TSyntheticCamera cameraView1(camera1), cameraView2(camera2);
+    TSyntheticPanel slidePanel(slides), boardPanel(board);
+    THeadlessLessonView view;
+    TLessonSession lesson(settings, {cameraView1, cameraView2, slidePanel, boardPanel}, view);
+    TPreviewPipeline &preview = lesson.Preview();
+    TRecordingSession &record = lesson.Recording();
     // Counts the preview's requests for recovery: a synthetic source never pauses by itself.
     std::atomic<int> stalls{0};
     QObject::connect(&preview, &TPreviewPipeline::SourceStalled, [&stalls] { ++stalls; });
-    TRecordingSession record;
     if (options->diskStopMiB >= 0) record.DiskStopBytes = int64_t(options->diskStopMiB * (1 << 20));
     const bool withSound = options->mic || options->syntheticMic;
     bool warned = false;
@@ -188,34 +194,15 @@ int main(int argc, char **argv) {
         warned = true;
         std::fprintf(stderr, "studiocast-record: %s\n", text.toLocal8Bit().constData());
     });
-    QObject::connect(&record, &TRecordingSession::Stopped, &app, [&](const TRecordingResult &result) {
-        ended = result;
-        app.quit();
-    });
-    TSyntheticSource camera1("Camera1", TSyntheticKind::Camera, 640, 480, fps, 0);
-    TSyntheticSource camera2("Camera2", TSyntheticKind::Camera, 640, 480, fps, 3);
-    TSyntheticSource slides("Presentation", TSyntheticKind::Slide, options->width, options->height, fps, 0);
-    TSyntheticSource board("PenBoard", TSyntheticKind::Drawing, options->width, options->height, fps, 0);
     std::atomic<int64_t> composed{0};
     std::atomic<int64_t> previewFrames{0};
     int result = 0;
     try {
-        preview.SetFrameSize(options->width, options->height);
-        preview.OpenMainPush();
-        for (TSyntheticSource *source : {&camera1, &camera2, &slides, &board}) source->SetSyncMarks(marks);
-        camera1.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.Cam1Sample(g, s, t); });
-        camera2.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.Cam2Sample(g, s, t); });
-        slides.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.PresentationSample(g, s, t); });
-        board.Start([&](TSampleGrabberEx *g, IMediaSample *s, double t) { preview.PenSample(g, s, t); });
-        preview.Camera1MediaType = camera1.MediaType();
-        preview.Camera2MediaType = camera2.MediaType();
-        preview.PresentationMediaType = slides.MediaType();
-        preview.PenMediaType = board.MediaType();
-        preview.PenBoardEnabled = true;
-        if (!preview.BuildPreview(true, true, options->layout))
-            throw std::runtime_error("the preview graph did not run");
-
-        preview.GetConnectedMediaType(record.VideoMediaType);
+        if (!lesson.OpenSources()) throw std::runtime_error("the sources did not open");
+        lesson.SelectSource(SourceId(options->layout));
+        if (!preview.PreviewActive()) throw std::runtime_error("the preview graph did not run");
+        lesson.AttachToPreview();
+        // Counts the composed pictures on their way into the recording.
         preview.SetOnSample([&](TSampleGrabberEx *g, IMediaSample *s, double t) {
             ++previewFrames;
             if (record.Recording()) ++composed;
@@ -224,11 +211,14 @@ int main(int argc, char **argv) {
         // The switcher shows black for an input until its first picture: let every source's
         // pictures reach the composed output before the recording starts.
         const auto warmUpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (previewFrames < 10 && std::chrono::steady_clock::now() < warmUpEnd)
+        while (previewFrames < 10 && !Interrupted && std::chrono::steady_clock::now() < warmUpEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const QString out = QString::fromStdString(options->out);
         QDir().mkpath(QFileInfo(out).absolutePath());
-        if (record.StartRecording(out, withSound) != 0) {
+        if (Interrupted) {
+            std::fputs("studiocast-record: interrupted before the recording began, no file is made\n", stderr);
+            result = 1;
+        } else if (lesson.StartRecording(out, withSound) != 0) {
             result = 1;
         } else {
             // The stop returns at once; the loop runs on until the file is final.
@@ -241,12 +231,19 @@ int main(int argc, char **argv) {
                     record.StopRecordingAsync();
                 }
             });
+            QObject::connect(&record, &TRecordingSession::Stopped, &app, [&](const TRecordingResult &stopped) {
+                ended = stopped;
+                app.quit();
+            });
             poll.start(10);
             app.exec();
             if (!ended || !ended->ok) {
                 result = 1;
                 if (ended && ended->fileKept)
                     std::fprintf(stderr, "studiocast-record: the file keeps what was recorded: %s\n",
+                                 ended->path.toLocal8Bit().constData());
+                else if (ended)
+                    std::fprintf(stderr, "studiocast-record: no picture was recorded, no file is left: %s\n",
                                  ended->path.toLocal8Bit().constData());
             } else if (warned) {
                 result = 3;
@@ -256,12 +253,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "studiocast-record: %s\n", error.what());
         result = 1;
     }
-    preview.SetOnSample(nullptr);
-    for (TSyntheticSource *source : {&camera1, &camera2, &slides, &board}) source->Stop();
-    preview.StopPreview();
-    preview.CloseMainPush();
+    lesson.CloseSources();
     if (stalls) std::fprintf(stderr, "studiocast-record: %d source stalls reported\n", stalls.load());
-    SettingIni = nullptr;
 
     const TRecordFigures figures = record.Figures();
     const int64_t encoded = figures.videoWritten;

@@ -1,5 +1,6 @@
 // studiocast-record from the command line: refused options, a recording with sound and its
-// figures, a missing microphone, a run killed in the middle of a recording, sync marks measured
+// figures, a missing microphone, a run killed in the middle of a recording, a run held still for
+// a while (no lost microphone), sync marks measured
 // by studiocast-avsync, and the exit status of recordings with problems.
 
 #include "MediaProbe.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,7 +46,15 @@ public:
             _exit(127);
         }
     }
-    void Kill() { kill(m_pid, SIGKILL); }
+    void Kill() { Signal(SIGKILL); }
+    void Signal(int signal) { kill(m_pid, signal); }
+    // The program has installed its own handler for `signal`.
+    bool Catches(int signal) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
+    }
     Result Wait() {
         Result result;
         int status = 0;
@@ -143,6 +153,28 @@ TEST(StudiocastRecord, AKilledRecordingLeavesAPlayableFile) {
     ASSERT_EQ(info["streams"].size(), 1u) << out;
     EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
     EXPECT_GE(std::stoi(info["streams"][0]["nb_read_frames"].get<std::string>()), 20);
+}
+
+TEST(StudiocastRecord, ARunInterruptedInItsFirstMomentsLeavesNoFile) {
+    const std::string out = OutPath("interrupted.mp4");
+    Recorder recorder({"--seconds", "60", "--size", "320x240", "--layout", "1", "--out", out});
+    ASSERT_TRUE(sc::test::WaitFor([&] { return recorder.Catches(SIGINT); }, std::chrono::seconds(30)));
+    recorder.Signal(SIGINT);
+    EXPECT_EQ(recorder.Wait().status, 1) << "nothing was recorded";
+    EXPECT_FALSE(std::filesystem::exists(out)) << "no empty file that nothing plays";
+}
+
+TEST(StudiocastRecord, AStallOfTheWholeProgramIsNoLostMicrophone) {
+    const std::string out = OutPath("stalled.mp4");
+    Recorder recorder({"--seconds", "8", "--size", "320x240", "--layout", "1", "--sync-marks", "--out", out});
+    ASSERT_TRUE(
+        sc::test::WaitFor([&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) >= 30000; },
+                          std::chrono::seconds(60)));
+    // Every thread held longer than the microphone may stay silent, as under memory pressure.
+    recorder.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    recorder.Signal(SIGCONT);
+    EXPECT_EQ(recorder.Wait().status, 0) << "no problem to tell the teacher of";
 }
 
 TEST(StudiocastRecord, SyncMarksMeasuredFromTheFile) {

@@ -1,7 +1,7 @@
 // The choice of the recorded source over recording fakes: what is attached, detached, run,
 // paused, marked and shown for every (old, new) pair, and the hints of unavailable sources.
 
-#include "studiocast/SourceSwitcher.h"
+#include "recording/SourceSwitcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@ namespace {
 
 // Every call on any fake, in order.
 std::vector<std::string> Calls;
+
+std::string Number(SourceId value) { return std::to_string(int(value)); }
 
 TSampleGrabberEx::TSampleEvent Entry() {
     return [](TSampleGrabberEx *, IMediaSample *, double) {};
@@ -87,7 +89,6 @@ public:
     void InitBoard() override {}
     void AddCamera(TFrameShowCam *) override {}
     void SetPenCursor(const QCursor &) override {}
-    void StartPen() override {}
 };
 
 class FakePreview : public TPreviewPort {
@@ -96,7 +97,7 @@ public:
     TSampleGrabberEx::TSampleEvent Camera2Entry() override { return Entry(); }
     TSampleGrabberEx::TSampleEvent PenEntry() override { return Entry(); }
     bool PreviewActive() const override { return active; }
-    void SetLayoutMode(int mode) override { Calls.push_back("layout " + std::to_string(mode)); }
+    void SetLayoutMode(SourceId layout) override { Calls.push_back("layout " + Number(layout)); }
     bool active = true;
 };
 
@@ -117,8 +118,8 @@ public:
         transPanel = visible;
         Calls.push_back(visible ? "trans on" : "trans off");
     }
-    void MarkSource(int value, bool marked) override {
-        Calls.push_back((marked ? "mark " : "unmark ") + std::to_string(value));
+    void MarkSource(SourceId value, bool marked) override {
+        Calls.push_back((marked ? "mark " : "unmark ") + Number(value));
     }
     void PostPresentationFocus() override { Calls.push_back("focus"); }
     void SourceAttached() override { Calls.push_back("attached"); }
@@ -140,8 +141,8 @@ struct Rig {
 
     // Reaches `value` with the presentation area on view (the pen board brings the board
     // over it), then forgets the calls.
-    void From(int value) {
-        if (value == Source::PenBoard) view.areaOnView = true;
+    void From(SourceId value) {
+        if (value == SourceId::PenBoard) view.areaOnView = true;
         switcher.SelectSource(value);
         ASSERT_EQ(switcher.CurrentSource(), value);
         Calls.clear();
@@ -149,7 +150,8 @@ struct Rig {
 };
 
 // The feeds of each source into the preview, as the switcher must leave them.
-void ExpectFeeds(const Rig &rig, int value) {
+void ExpectFeeds(const Rig &rig, SourceId source) {
+    const int value = int(source);
     const bool cam1 = value == 1 || value == 4 || value == 5;
     const bool cam2 = value == 2 || value == 5;
     EXPECT_EQ(rig.camera1.attached, cam1) << "camera 1 feeding source " << value;
@@ -169,7 +171,8 @@ size_t IndexOf(const std::string &call) {
 class EveryPair : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(EveryPair, LeavesTheNewSourceFedMarkedAndLaidOut) {
-    const auto [from, to] = GetParam();
+    const SourceId from = SourceId(std::get<0>(GetParam()));
+    const SourceId to = SourceId(std::get<1>(GetParam()));
     Rig rig;
     rig.From(from);
     rig.switcher.SelectSource(to);
@@ -177,10 +180,10 @@ TEST_P(EveryPair, LeavesTheNewSourceFedMarkedAndLaidOut) {
         EXPECT_TRUE(Calls.empty());
         return;
     }
-    if (from == Source::PenBoard && to != Source::PenBoard && to != Source::Camera1 && to != Source::Camera2) {
+    if (from == SourceId::PenBoard && to != SourceId::PenBoard && to != SourceId::Camera1 && to != SourceId::Camera2) {
         // The board is on view: the first click only brings the presentation area back.
         EXPECT_EQ(Calls, std::vector<std::string>{"show area"});
-        EXPECT_EQ(rig.switcher.CurrentSource(), Source::PenBoard);
+        EXPECT_EQ(rig.switcher.CurrentSource(), SourceId::PenBoard);
         Calls.clear();
         rig.switcher.SelectSource(to);
         EXPECT_LT(IndexOf("pen.pause"), IndexOf("sleep 30")) << "the board pauses before the switch";
@@ -188,15 +191,15 @@ TEST_P(EveryPair, LeavesTheNewSourceFedMarkedAndLaidOut) {
     EXPECT_EQ(rig.switcher.CurrentSource(), to);
     ExpectFeeds(rig, to);
     EXPECT_LT(IndexOf("sleep 30"), IndexOf("attached"));
-    EXPECT_LT(IndexOf("attached"), IndexOf("unmark " + std::to_string(from)));
-    EXPECT_LT(IndexOf("unmark " + std::to_string(from)), IndexOf("mark " + std::to_string(to)));
+    EXPECT_LT(IndexOf("attached"), IndexOf("unmark " + Number(from)));
+    EXPECT_LT(IndexOf("unmark " + Number(from)), IndexOf("mark " + Number(to)));
     ASSERT_FALSE(Calls.empty());
-    EXPECT_EQ(Calls.back(), "layout " + std::to_string(to));
-    EXPECT_EQ(IndexOf("focus") < Calls.size(), to == Source::Presentation);
-    if (to == Source::Presentation || to == Source::PresentationWithCamera) {
+    EXPECT_EQ(Calls.back(), "layout " + Number(to));
+    EXPECT_EQ(IndexOf("focus") < Calls.size(), to == SourceId::Presentation);
+    if (to == SourceId::Presentation || to == SourceId::PresentationWithCamera) {
         EXPECT_FALSE(rig.view.transPanel);
     }
-    if (to == Source::PenBoard) {
+    if (to == SourceId::PenBoard) {
         EXPECT_FALSE(rig.view.areaOnView);
     }
 }
@@ -205,67 +208,67 @@ INSTANTIATE_TEST_SUITE_P(SourceSwitcher, EveryPair, testing::Combine(testing::Ra
 
 TEST(SourceSwitcher, AttachesTheNewCameraBeforeDetachingTheOld) {
     Rig rig;
-    rig.From(Source::Camera1);
-    rig.switcher.SelectSource(Source::Camera2);
+    rig.From(SourceId::Camera1);
+    rig.switcher.SelectSource(SourceId::Camera2);
     EXPECT_LT(IndexOf("cam2.attach"), IndexOf("cam1.detach"));
 }
 
 TEST(SourceSwitcher, AnUnavailableSourceBlinksItsHintsAndKeepsTheCurrentOne) {
     struct Case {
-        int value;
+        SourceId value;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {Source::Camera1, {"cam1.blink"}},
-        {Source::Camera2, {"cam2.blink"}},
-        {Source::Presentation, {"ppt.blink", "trans off"}},
-        {Source::PresentationWithCamera, {"ppt.blink", "cam1.blink"}},
-        {Source::DocumentWithCamera, {"cam1.blink", "cam2.blink"}},
+        {SourceId::Camera1, {"cam1.blink"}},
+        {SourceId::Camera2, {"cam2.blink"}},
+        {SourceId::Presentation, {"ppt.blink", "trans off"}},
+        {SourceId::PresentationWithCamera, {"ppt.blink", "cam1.blink"}},
+        {SourceId::DocumentWithCamera, {"cam1.blink", "cam2.blink"}},
     };
     for (const Case &c : cases) {
         Rig rig;
-        rig.From(Source::PenBoard);
+        rig.From(SourceId::PenBoard);
         rig.view.areaOnView = true;  // cameras are chosen with the presentation area on view
         rig.camera1.active = rig.camera2.active = false;
         rig.presentation.available = false;
         rig.view.tag = 1;
         rig.switcher.SelectSource(c.value);
-        EXPECT_EQ(Calls, c.calls) << "source " << c.value;
-        EXPECT_EQ(rig.switcher.CurrentSource(), Source::PenBoard);
+        EXPECT_EQ(Calls, c.calls) << "source " << Number(c.value);
+        EXPECT_EQ(rig.switcher.CurrentSource(), SourceId::PenBoard);
     }
 }
 
 TEST(SourceSwitcher, NoLayoutChangeWithoutARunningPreview) {
     Rig rig;
     rig.preview.active = false;
-    rig.switcher.SelectSource(Source::Camera1);
+    rig.switcher.SelectSource(SourceId::Camera1);
     EXPECT_EQ(IndexOf("layout 1"), Calls.size());
-    EXPECT_EQ(rig.switcher.CurrentSource(), Source::Camera1);
+    EXPECT_EQ(rig.switcher.CurrentSource(), SourceId::Camera1);
 }
 
 TEST(SourceSwitcher, TheChoiceOnOpeningFollowsWhatIsAvailable) {
     struct Case {
         bool camera1, camera2, presentation;
-        int before, chosen;
+        SourceId before, chosen;
     };
     const Case cases[] = {
-        {false, false, false, Source::None, Source::PenBoard},
-        {true, false, false, Source::None, Source::Camera1},
-        {false, true, false, Source::None, Source::Camera2},
-        {true, true, true, Source::PresentationWithCamera, Source::Presentation},
-        {true, true, false, Source::DocumentWithCamera, Source::Camera2},
-        {true, true, false, Source::Camera2, Source::Camera2},
-        {false, true, false, Source::Camera1, Source::Camera2},
+        {false, false, false, SourceId::None, SourceId::PenBoard},
+        {true, false, false, SourceId::None, SourceId::Camera1},
+        {false, true, false, SourceId::None, SourceId::Camera2},
+        {true, true, true, SourceId::PresentationWithCamera, SourceId::Presentation},
+        {true, true, false, SourceId::DocumentWithCamera, SourceId::Camera2},
+        {true, true, false, SourceId::Camera2, SourceId::Camera2},
+        {false, true, false, SourceId::Camera1, SourceId::Camera2},
     };
     for (const Case &c : cases) {
         Rig rig;
-        if (c.before != Source::None) rig.From(c.before);
+        if (c.before != SourceId::None) rig.From(c.before);
         rig.view.areaOnView = true;
         rig.camera1.active = c.camera1;
         rig.camera2.active = c.camera2;
         rig.presentation.available = c.presentation;
         rig.switcher.ChooseOnOpen();
-        EXPECT_EQ(rig.switcher.CurrentSource(), c.chosen) << "before " << c.before;
+        EXPECT_EQ(rig.switcher.CurrentSource(), c.chosen) << "before " << Number(c.before);
     }
 }
 

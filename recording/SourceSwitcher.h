@@ -7,18 +7,7 @@
 
 #include "capture/SourcePanels.h"
 
-#include <array>
 #include <functional>
-
-namespace Source {
-constexpr int None = -1;
-constexpr int Camera1 = 1;
-constexpr int Camera2 = 2;
-constexpr int Presentation = 3;
-constexpr int PresentationWithCamera = 4;
-constexpr int DocumentWithCamera = 5;
-constexpr int PenBoard = 6;
-}  // namespace Source
 
 // The preview as the switcher sees it.
 class TPreviewPort {
@@ -28,7 +17,7 @@ public:
     virtual TSampleGrabberEx::TSampleEvent Camera2Entry() = 0;
     virtual TSampleGrabberEx::TSampleEvent PenEntry() = 0;
     virtual bool PreviewActive() const = 0;
-    virtual void SetLayoutMode(int mode) = 0;
+    virtual void SetLayoutMode(SourceId layout) = 0;
 };
 
 // The main window's side of a switch: which panel is on view, the marks, the hints.
@@ -45,7 +34,7 @@ public:
     virtual void SetPenPanelTag(int tag) = 0;
     virtual void ShowTransPanel(bool visible) = 0;
     // Marks or unmarks the panel or button of a source.
-    virtual void MarkSource(int value, bool marked) = 0;
+    virtual void MarkSource(SourceId value, bool marked) = 0;
     // The presentation became the source: the slide show takes the keyboard focus.
     virtual void PostPresentationFocus() = 0;
     // Called 30 ms after the new source was attached (the cover may be retaken then).
@@ -55,30 +44,27 @@ public:
 
 class TSourceSwitcher {
 public:
-    // PipMap: the layout mode of each source, 1...6 unchanged.
-    static constexpr std::array<int, 7> PipMap{0, 1, 2, 3, 4, 5, 6};
+    TSourceSwitcher(TCameraSource &camera1, TCameraSource &camera2, TCaptureSource &presentation,
+                    TCaptureSource &penBoard, TPreviewPort &preview, TSourceSwitchView &view);
 
-    TSourceSwitcher(TCameraSource &camera1, TCameraSource &camera2, TPresentationSource &presentation,
-                    TPenBoardSource &penBoard, TPreviewPort &preview, TSourceSwitchView &view);
-
-    bool IsSourceAvailable(int value) const;
-    void SelectSource(int value);
+    bool IsSourceAvailable(SourceId value) const;
+    void SelectSource(SourceId value);
     // The choice when the sources open: 4 falls back to 3 and 5 to 2, an unavailable source
     // to the first available one.
     void ChooseOnOpen();
 
-    int CurrentSource() const { return m_currentSource; }
+    SourceId CurrentSource() const { return m_currentSource; }
 
 private:
-    void HintUnavailable(int value);
-    void Attach(int value);
-    void Detach(int oldValue, int newValue);
+    void HintUnavailable(SourceId value);
+    void Attach(SourceId value);
+    void Detach(SourceId oldValue, SourceId newValue);
 
     TCameraSource &m_camera1;
     TCameraSource &m_camera2;
-    TPresentationSource &m_presentation;
-    TPenBoardSource &m_penBoard;
+    TCaptureSource &m_presentation;
+    TCaptureSource &m_penBoard;
     TPreviewPort &m_preview;
     TSourceSwitchView &m_view;
-    int m_currentSource = Source::None;
+    SourceId m_currentSource = SourceId::None;
 };
