@@ -2,7 +2,7 @@
 
 #include "library/DesktopActions.h"
 #include "library/TileView.h"
-#include "platform/CategoryDocument.h"
+#include "platform/webservice/CategoryDocument.h"
 
 #include <QDialog>
 

@@ -6,8 +6,8 @@
 #include "capture/FrmShots.h"
 #include "penboard/PenBoardSource.h"
 #include "penboard/SetPhotoForm.h"
-#include "platform/InfoFrame.h"
-#include "platform/MxLoginForm.h"
+#include "platform/login/InfoFrame.h"
+#include "platform/login/MxLoginForm.h"
 #include "presentation/PresentationSource.h"
 #include "studiocast/MainFrm.h"
 

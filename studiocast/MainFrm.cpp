@@ -19,8 +19,8 @@
 #include "capture/VolumeForm.h"
 #include "library/HistoryFrm.h"
 #include "library/RecordDatabase.h"
-#include "platform/InfoFrame.h"
-#include "platform/Teacher.h"
+#include "platform/login/InfoFrame.h"
+#include "platform/login/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "recording/SettingFrm.h"
 

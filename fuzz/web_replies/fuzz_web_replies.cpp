@@ -1,7 +1,7 @@
 // The web service reply readers on arbitrary text: decoding, the error table and the JSON
 // readers, which must give a defined result for anything.
 
-#include "platform/WebReplies.h"
+#include "platform/webservice/WebReplies.h"
 
 #include <cstdint>
 #include <cstdlib>

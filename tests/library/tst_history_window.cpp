@@ -9,12 +9,12 @@
 #include "library/HistoryModel.h"
 #include "library/TileView.h"
 #include "library/VideoPropertyForm.h"
-#include "platform/FrameUpLoadFile.h"
-#include "platform/FrameUploadTask.h"
-#include "platform/LinkServerForm.h"
-#include "platform/UpLoadTaskForm.h"
-#include "platform/UploadEvents.h"
-#include "platform/CategoryDocument.h"
+#include "platform/tasks/FrameUpLoadFile.h"
+#include "platform/tasks/FrameUploadTask.h"
+#include "platform/tasks/LinkServerForm.h"
+#include "platform/tasks/UpLoadTaskForm.h"
+#include "platform/tasks/UploadEvents.h"
+#include "platform/webservice/CategoryDocument.h"
 
 #include <QLabel>
 

@@ -9,11 +9,11 @@
 #include "library/HistoryFrm.h"
 #include "library/HistoryModel.h"
 #include "library/VideoPropertyForm.h"
-#include "platform/FrameUpLoadFile.h"
-#include "platform/FrameUploadTask.h"
-#include "platform/LinkServerForm.h"
-#include "platform/UpLoadTaskForm.h"
-#include "platform/UploadTask.h"
+#include "platform/tasks/FrameUpLoadFile.h"
+#include "platform/tasks/FrameUploadTask.h"
+#include "platform/tasks/LinkServerForm.h"
+#include "platform/tasks/UpLoadTaskForm.h"
+#include "platform/tasks/UploadTask.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,9 +2,9 @@
 // chunks, resumed at the chunk that failed) and registers it with its title, speaker, grade
 // and subject. Exits 0 only when the platform confirmed the registration.
 
-#include "platform/CategoryDocument.h"
-#include "platform/OrinHttpClients.h"
-#include "platform/OrinWebService.h"
+#include "platform/webservice/CategoryDocument.h"
+#include "platform/http/OrinHttpClients.h"
+#include "platform/webservice/OrinWebService.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 #include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
-#include "platform/MxLoginForm.h"
-#include "platform/Teacher.h"
+#include "platform/login/MxLoginForm.h"
+#include "platform/login/Teacher.h"
 #include "studiocast/MainFrm.h"
-#include "platform/InfoFrame.h"
+#include "platform/login/InfoFrame.h"
 
 #include "PlatformStubProcess.h"
 #include "tests/support/CaughtMessageBoxes.h"

@@ -2,11 +2,11 @@
 
 #include "PlatformStubProcess.h"
 #include "app/Messages.h"
-#include "platform/ClickLabel.h"
-#include "platform/FrameUploadTask.h"
-#include "platform/UpLoadTaskForm.h"
-#include "platform/UploadEvents.h"
-#include "platform/UploadTask.h"
+#include "platform/tasks/ClickLabel.h"
+#include "platform/tasks/FrameUploadTask.h"
+#include "platform/tasks/UpLoadTaskForm.h"
+#include "platform/tasks/UploadEvents.h"
+#include "platform/tasks/UploadTask.h"
 
 #include <QFile>
 #include <QLabel>

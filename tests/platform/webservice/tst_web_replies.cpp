@@ -1,7 +1,7 @@
 // Reading the web service replies: decoding, the error table, and JSON that may be broken,
 // of the wrong shape, or followed by text.
 
-#include "platform/WebReplies.h"
+#include "platform/webservice/WebReplies.h"
 
 #include <gtest/gtest.h>
 
