@@ -14,11 +14,11 @@
 #include "library/HistoryModel.h"
 #include "library/RecordDatabase.h"
 #include "library/VideoPropertyForm.h"
-#include "platform/FrameUpLoadFile.h"
-#include "platform/FrameUploadTask.h"
-#include "platform/LinkServerForm.h"
-#include "platform/UpLoadTaskForm.h"
-#include "platform/UploadEvents.h"
+#include "platform/tasks/FrameUpLoadFile.h"
+#include "platform/tasks/FrameUploadTask.h"
+#include "platform/tasks/LinkServerForm.h"
+#include "platform/tasks/UpLoadTaskForm.h"
+#include "platform/tasks/UploadEvents.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -132,7 +132,7 @@ void THistoryFrm::Rebuild() {
     m_currentRid.reset();
     m_covers->Clear();
     std::vector<TRecordData> rows;
-    ListRecordings(m_dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
+    ListRecordings(m_dataModule, m_dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
     m_model->Reset(std::move(rows));
     m_tiles->verticalScrollBar()->setValue(0);
 }
@@ -231,9 +231,9 @@ void THistoryFrm::Delete(int row) {
     m_currentRid = entry->RID;
     const TRecordData doomed = *entry;
     try {
-        if (!DeleteRecording(doomed.RID)) {
+        if (!DeleteRecording(m_dataModule, doomed.RID)) {
             // A video that another row still names stays, with its cover.
-            if (CountRecordingsOfFile(doomed.RFilePath, doomed.RFileName) == 0) {
+            if (CountRecordingsOfFile(m_dataModule, doomed.RFilePath, doomed.RFileName) == 0) {
                 for (const QString &file : {THistoryModel::VideoPath(doomed), THistoryModel::CoverPath(doomed)}) {
                     QFile victim(file);
                     if (victim.exists() && !victim.remove())
@@ -261,7 +261,7 @@ void THistoryFrm::Edit(int row) {
     const bool confirmed = m_propertyForm->exec() == QDialog::Accepted;
     m_propertyForm->SetRow(nullptr);
     if (!confirmed) return;
-    UpdateRecordingInfo(edited);
+    UpdateRecordingInfo(m_dataModule, edited);
     const int now = m_model->RowOfRid(edited.RID);
     if (TRecordData *shown = m_model->MutableEntry(now)) {
         *shown = edited;
@@ -291,7 +291,7 @@ void THistoryFrm::Upload(int row) {
     const bool confirmed = m_propertyForm->exec() == QDialog::Accepted;
     m_propertyForm->SetRow(nullptr);
     if (!confirmed) return;
-    UpdateRecordingInfo(upload);
+    UpdateRecordingInfo(m_dataModule, upload);
     const int shownRow = m_model->RowOfRid(upload.RID);
     if (TRecordData *shown = m_model->MutableEntry(shownRow)) {
         *shown = upload;
@@ -300,25 +300,65 @@ void THistoryFrm::Upload(int row) {
 
     TUpLoadTaskForm progress(this);
     progress.move(x() + (width() - progress.width()) / 2, y() + (height() - progress.height()) / 2);
-    TFrameUploadTask *task = m_uploadList->CreateTask(upload);
+    TFrameUploadTask *task = m_uploadList->CreateTask(UploadJobOf(upload));
     progress.Attach(task, true);
     progress.exec();
     m_uploadList->AddTask(progress.TakeTask());
 }
 
-void THistoryFrm::UpdateUploadState(qint32 rid, int state) {
+TUploadJob THistoryFrm::UploadJobOf(const TRecordData &row) const {
+    TUploadJob job;
+    job.Id = row.RID;
+    job.Folder = row.RFilePath;
+    job.FileName = row.RFileName;
+    job.PlatformUrl = row.PlatformUrl;
+    job.UploadUrl = row.UploadUrl;
+    job.Title = row.Title;
+    job.Speaker = row.Speaker;
+    job.Category = row.CategoryGuid;
+    job.Grade = row.GradeGuid;
+    job.Remark = row.RRemark;
+    job.UploadSession = row.UploadSession;
+    job.FileSize = row.FileSize;
+    job.UploadId = m_dataModule.UploadId;
+    return job;
+}
+
+std::optional<int> THistoryFrm::RowStatusOf(int uploadState) {
+    switch (uploadState) {
+    case UploadState::Ready:
+        return UploadStatus::NotUploaded;
+    case UploadState::Transferring:
+        return UploadStatus::Uploading;
+    case UploadState::Registered:
+        return UploadStatus::Uploaded;
+    case UploadState::TransferFailed:
+        return UploadStatus::UploadFailed;
+    case UploadState::RegistrationFailed:
+        return UploadStatus::RegistrationFailed;
+    case UploadState::Stopped:
+        return UploadStatus::StoppedByUser;
+    case UploadState::Registering:
+        return UploadStatus::Registering;
+    default:
+        return std::nullopt;
+    }
+}
+
+void THistoryFrm::UpdateUploadState(qint32 rid, int uploadState) {
+    const std::optional<int> status = RowStatusOf(uploadState);
     const int row = m_model->RowOfRid(rid);
     TRecordData *entry = m_model->MutableEntry(row);
-    if (!entry) return;
-    entry->UploadStatus = state;
-    if (state != UploadStatus::Uploading) SetUploadStatus(rid, state);
+    if (!entry || !status) return;
+    entry->UploadStatus = *status;
+    if (*status != UploadStatus::Uploading) SetUploadStatus(m_dataModule, rid, *status);
     m_model->EntryChanged(row);
 }
 
 void THistoryFrm::customEvent(QEvent *event) {
-    if (const auto *report = dynamic_cast<const TUploadRowStateEvent *>(event)) {
+    if (const auto *report = dynamic_cast<const TUploadStateEvent *>(event)) {
         try {
-            UpdateUploadState(report->Rid, report->State);
+            UpdateUploadState(report->JobId, report->State);
         } catch (const TAppError &error) {
             Notice(QStringLiteral("上传状态无法保存：") + error.Message());
             ShowMessageBox(error.Message());

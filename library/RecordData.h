@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-struct TGrade;  // platform/CategoryDocument.h
+struct TGrade;  // platform/webservice/CategoryDocument.h
 struct TCategory;
 
 // Upload states of a recording row. 1 lives only in memory while a task runs.

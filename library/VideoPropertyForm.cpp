@@ -2,8 +2,8 @@
 
 #include "app/Look.h"
 #include "app/MessageBox.h"
-#include "platform/CategoryDocument.h"
-#include "platform/TrimBlanks.h"
+#include "platform/webservice/CategoryDocument.h"
+#include "platform/login/TrimBlanks.h"
 
 #include <QComboBox>
 #include <QFormLayout>

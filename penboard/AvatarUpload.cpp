@@ -1,8 +1,8 @@
 #include "AvatarUpload.h"
 
 #include "app/Errors.h"
-#include "platform/JsonMembers.h"
-#include "platform/WebUsersData.h"
+#include "platform/webservice/JsonMembers.h"
+#include "platform/login/WebUsersData.h"
 
 #include <nlohmann/json.hpp>
 

@@ -12,7 +12,7 @@
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
 #include "app/Messages.h"
-#include "platform/Teacher.h"
+#include "platform/login/Teacher.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -166,7 +166,7 @@ void TRecordingController::SaveRecording(const TFinishedRecording &recording) {
     m_recordData.GradeGuid.clear();
     m_recordData.CategoryGuid.clear();
     try {
-        m_recordData.RID = InsertRecording(m_recordData);
+        m_recordData.RID = InsertRecording(m_dataModule, m_recordData);
     } catch (const TAppError &error) {
         const QString video = m_recordData.RFilePath + m_recordData.RFileName;
         Notice(QStringLiteral("录制记录保存失败：") + video + QStringLiteral("：") + error.Message());
@@ -209,5 +209,5 @@ void TRecordingController::SaveForUpload() {
         return;
     }
     SaveRecording({m_recordData.RFilePath, m_recordData.RFileName, qint64(m_recordData.Period) * 1000});
-    if (m_recordData.RID >= 0) UpdateRecordingInfo(m_recordData);
+    if (m_recordData.RID >= 0) UpdateRecordingInfo(m_dataModule, m_recordData);
 }

@@ -1,14 +1,15 @@
 #include "studiocast/ApplicationWindows.h"
 
+#include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
 #include "capture/FrameCamera.h"
 #include "capture/FrmShots.h"
 #include "penboard/PenBoardSource.h"
 #include "penboard/SetPhotoForm.h"
-#include "platform/InfoFrame.h"
-#include "platform/MxLoginForm.h"
-#include "platform/Teacher.h"
+#include "platform/login/InfoFrame.h"
+#include "platform/login/MxLoginForm.h"
+#include "platform/login/Teacher.h"
 #include "presentation/PresentationSource.h"
 #include "studiocast/MainFrm.h"
 
@@ -54,7 +55,7 @@ TMainWindowParts ProgramParts() {
 }
 
 void CreateApplicationWindows(TRDM &dataModule) {
-    loginForm = std::make_unique<TMxLoginForm>();
+    loginForm = std::make_unique<TMxLoginForm>(dataModule, dataModule.Settings(), Teacher, AppPath);
     mainFrm = std::make_unique<TMainFrm>(dataModule, Teacher, ProgramParts());
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
     QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

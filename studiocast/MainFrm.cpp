@@ -20,8 +20,8 @@
 #include "capture/VolumeForm.h"
 #include "library/HistoryFrm.h"
 #include "library/RecordDatabase.h"
-#include "platform/InfoFrame.h"
-#include "platform/Teacher.h"
+#include "platform/login/InfoFrame.h"
+#include "platform/login/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "recording/SettingFrm.h"
 #include "studiocast/MicrophoneControl.h"
@@ -326,7 +326,7 @@ void TMainFrm::FirstShow() {
     if (const QScreen *monitor = screen()) move(CentredOn(monitor->geometry()));
     m_lastRecovery = QDateTime::currentDateTime().addSecs(5);
     m_presentation->InitPlayType(m_settings.PPTPlayType);
-    const std::optional<int> recordings = CountRecordings(m_dataModule.UserGuid);
+    const std::optional<int> recordings = CountRecordings(m_dataModule, m_dataModule.UserGuid);
     if (recordings && *recordings <= 0) btnHistory->setEnabled(false);
     FrameAudio1->Muted = false;
     m_microphone->PlacePopUp();

@@ -9,7 +9,7 @@
 // load, and tell what each client costs itself and the server.
 
 #include "PlatformStubProcess.h"
-#include "platform/OrinHttpClients.h"
+#include "platform/http/OrinHttpClients.h"
 
 #include <spawn.h>
 #include <sys/resource.h>

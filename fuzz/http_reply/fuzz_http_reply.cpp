@@ -1,6 +1,6 @@
 // The uploader's HTTP reply reader on arbitrary bytes, fed in pieces of arbitrary sizes.
 
-#include "platform/HttpReplyReader.h"
+#include "platform/http/HttpReplyReader.h"
 
 #include <cstdint>
 #include <cstdlib>

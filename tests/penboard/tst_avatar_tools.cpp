@@ -10,8 +10,8 @@
 #include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Messages.h"
-#include "platform/Teacher.h"
-#include "platform/WebUsersData.h"
+#include "platform/login/Teacher.h"
+#include "platform/login/WebUsersData.h"
 
 #include "PlatformStubProcess.h"
 

@@ -2,43 +2,48 @@
 // chunks, resumed at the chunk that failed) and registers it with its title, speaker, grade
 // and subject. Exits 0 only when the platform confirmed the registration.
 
-#include "platform/CategoryDocument.h"
-#include "platform/OrinHttpClients.h"
-#include "platform/OrinWebService.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/webservice/CategoryDocument.h"
+#include "platform/http/OrinHttpClients.h"
+#include "platform/webservice/OrinWebService.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
 enum ExitCode { Ok = 0, UploadFailed = 1, UsageError = 2, RegistrationRefused = 3, Interrupted = 130 };
 
-const char *Usage = R"(Usage: studiocast-upload --platform URL --title T [--speaker S] [--grade ID]
+const char *Usage = R"(Usage: studiocast-upload --platform URL --title T --speaker S [--grade ID]
                          [--subject ID] [--remark R] [--retries N] FILE
        studiocast-upload --platform URL --list
 
 Sends FILE to the platform at URL (for example http://10.0.0.5) in 1 MiB chunks, resuming at
-the chunk that failed, then registers it. Progress and rate go to standard error.
+the chunk that failed, then registers it. Progress and rate go to standard error. First it
+makes the platform check, as the program's server address dialog does.
 
   --platform URL   the platform's base address
   --title T        title of the video (required)
-  --speaker S      the speaker
+  --speaker S      the speaker (required)
   --grade ID       grade id and
   --subject ID     subject id, as listed by --list
   --remark R       a remark
   --retries N      give up after N failed attempts at one chunk (default 10; 0 = never)
   --list           print the platform's subjects and grades with their ids
 
-Exit status: 0 registered; 1 upload failed; 2 usage error; 3 registration refused;
+Exit status: 0 registered; 1 upload failed (or URL is no platform); 2 usage error (an empty
+title or speaker included); 3 registration refused;
 130 interrupted.
 )";
 
@@ -47,6 +52,12 @@ struct Options {
     int retries = 10;
     bool list = false;
 };
+
+// Nothing but blanks and control characters (bytes up to 0x20; no byte of a longer UTF-8
+// sequence is one), which the properties dialog trims away.
+bool Blank(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
 
 bool ParseArguments(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
@@ -78,7 +89,15 @@ bool ParseArguments(int argc, char **argv, Options &options) {
     }
     while (!options.platform.empty() && options.platform.back() == '/') options.platform.pop_back();
     if (options.platform.empty()) return false;
-    return options.list || (!options.title.empty() && !options.file.empty());
+    if (options.list) return true;
+    // As the properties dialog: a video is registered with a title and a speaker.
+    for (const auto &[name, text] : {std::pair{"--title", &options.title}, std::pair{"--speaker", &options.speaker}}) {
+        if (Blank(*text)) {
+            std::cerr << "studiocast-upload: " << name << " must not be empty\n";
+            return false;
+        }
+    }
+    return !options.file.empty();
 }
 
 std::string Megabytes(double bytes) {
@@ -113,25 +132,42 @@ private:
     std::chrono::steady_clock::time_point m_lastShown{};
 };
 
-int ListGradesAndSubjects(const Options &options) {
+// The platform check of the server address dialog: an address that does not answer it as the
+// platform does is no platform, and nothing is sent there.
+bool IsPlatform(const Options &options) {
+    WebServiceSoap_java service;
+    service.ServiceUrl = QString::fromStdString(options.platform);
+    if (service.CheckUserSystem().success) return true;
+    std::cerr << "studiocast-upload: " << options.platform
+              << " is not a platform (it did not answer the platform check /webservice/userSystem.action)\n";
+    return false;
+}
+
+// The platform's grades and subjects, decoded as the properties dialog decodes them; nullopt
+// (with the reason on standard error) for a platform that gives none or a reply that is no
+// category document.
+std::optional<TAllParam> ReadGradesAndSubjects(const Options &options) {
     WebServiceSoap_java service;
     service.ServiceUrl = QString::fromStdString(options.platform);
     const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
-    const auto document = nlohmann::json::parse(lists.data.toStdString(), nullptr, false);
-    if (!lists.success || !document.is_object()) {
-        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects\n";
-        return UploadFailed;
-    }
-    const auto print = [&](const char *kind, const char *group, const char *sections, const char *entries) {
-        const auto &list = document.value(group, nlohmann::json::object()).value(sections, nlohmann::json::array());
-        for (const auto &section : list)
-            for (const auto &entry : section.value(entries, nlohmann::json::array()))
-                std::cout << kind << ' ' << entry.value("id", nlohmann::json()).dump() << ' '
-                          << entry.value("name", std::string()) << " (" << section.value("name", std::string())
-                          << ")\n";
+    QString error;
+    std::optional<TAllParam> decoded = lists.success ? DecodeCategoryDocument(lists.data, &error) : std::nullopt;
+    if (!decoded)
+        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects"
+                  << (error.isEmpty() ? std::string() : ": " + error.toStdString()) << "\n";
+    return decoded;
+}
+
+int ListGradesAndSubjects(const Options &options) {
+    const std::optional<TAllParam> lists = ReadGradesAndSubjects(options);
+    if (!lists) return UploadFailed;
+    const auto print = [](const char *kind, const auto &entries) {
+        for (const auto &entry : entries)
+            std::cout << kind << ' ' << entry.Id << ' ' << entry.Name.toStdString() << " ("
+                      << entry.SectionName.toStdString() << ")\n";
     };
-    print("subject", "Category", "categorySection", "categories");
-    print("grade", "Grade", "gradeSection", "grades");
+    print("subject", *lists->Categories);
+    print("grade", *lists->Grades);
     return Ok;
 }
 
@@ -139,16 +175,8 @@ int ListGradesAndSubjects(const Options &options) {
 // the whole file was sent. Returns Ok, UsageError (with the valid ids) or UploadFailed.
 int CheckGradeAndSubject(const Options &options) {
     if (options.grade.empty() && options.subject.empty()) return Ok;
-    WebServiceSoap_java service;
-    service.ServiceUrl = QString::fromStdString(options.platform);
-    const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
-    QString error;
-    const std::optional<TAllParam> decoded = lists.success ? DecodeCategoryDocument(lists.data, &error) : std::nullopt;
-    if (!decoded) {
-        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects"
-                  << (error.isEmpty() ? std::string() : ": " + error.toStdString()) << "\n";
-        return UploadFailed;
-    }
+    const std::optional<TAllParam> decoded = ReadGradesAndSubjects(options);
+    if (!decoded) return UploadFailed;
     int result = Ok;
     const auto check = [&result](const char *kind, const std::string &id, const auto &entries) {
         if (id.empty()) return;
@@ -176,7 +204,16 @@ int main(int argc, char **argv) {
         std::cerr << Usage;
         return UsageError;
     }
-    if (options.list) return ListGradesAndSubjects(options);
+    if (options.list) return IsPlatform(options) ? ListGradesAndSubjects(options) : UploadFailed;
+    // Opening a FIFO or a device could wait for ever, deaf to Ctrl-C: only a regular file goes.
+    struct stat file {};
+    const bool found = stat(options.file.c_str(), &file) == 0;
+    if (!found || !S_ISREG(file.st_mode)) {
+        const std::string reason = found ? "not a regular file" : std::strerror(errno);
+        std::cerr << "studiocast-upload: cannot read " << options.file << ": " << reason << "\n";
+        return UploadFailed;
+    }
+    if (!IsPlatform(options)) return UploadFailed;
     if (const int checked = CheckGradeAndSubject(options); checked != Ok) return checked;
 
     // Ctrl-C and SIGTERM end the upload cleanly through the client's cancel.

@@ -2,10 +2,10 @@
 #include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
-#include "platform/MxLoginForm.h"
-#include "platform/Teacher.h"
+#include "platform/login/MxLoginForm.h"
+#include "platform/login/Teacher.h"
 #include "studiocast/MainFrm.h"
-#include "platform/InfoFrame.h"
+#include "platform/login/InfoFrame.h"
 
 #include "PlatformStubProcess.h"
 #include "tests/support/CaughtMessageBoxes.h"
@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTest>
 
 #include <memory>
@@ -75,6 +76,7 @@ private:
     std::unique_ptr<PlatformStubProcess> m_stub;
     TMxLoginForm *m_login = nullptr;
     TMainFrm *m_mainFrm = nullptr;
+    TTeacher m_teacherBefore;
 };
 
 void tst_mx_login_form::init() {
@@ -83,7 +85,9 @@ void tst_mx_login_form::init() {
     QVERIFY(m_appFolder->isValid());
     m_dataModule = std::make_unique<TRDM>(m_appFolder->path() + QLatin1Char('/'), m_appFolder->path());
     QVERIFY(m_dataModule->Started);
-    Teacher = TTeacher{};
+    // The program's windows sign in into the program's teacher, which earlier cases may have
+    // filled: a case that expects no result compares with what it held before.
+    m_teacherBefore = Teacher;
 }
 
 void tst_mx_login_form::cleanup() {
@@ -126,7 +130,8 @@ QString tst_mx_login_form::Hint() const {
     const auto *hint = m_login->findChild<QLabel *>(QStringLiteral("pnlHint"));
     if (!hint || !hint->isVisibleTo(m_login)) return {};
     const QString shown = hint->text();
-    const QString whole = hint->toolTip();
+    // The tip is rich text made from the plain hint, so that no markup in it takes effect.
+    const QString whole = QTextDocumentFragment::fromHtml(hint->toolTip()).toPlainText();
     if (shown != whole && !(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))))
         return QStringLiteral("line \"%1\" does not show \"%2\"").arg(shown, whole);
     return whole;
@@ -206,6 +211,10 @@ void tst_mx_login_form::failureShowsTheHint_data() {
     QTest::newRow("no status") << QStringList{"--reply", path + R"(={"msg":"ok","result":{"jsessionid":"S"}})"} << false
                                << "demo"
                                << "登陆失败：网络异常" << 1;
+    // The platform's message is shown as it is: markup in it neither formats nor loads anything.
+    QTest::newRow("markup in the message")
+        << QStringList{"--reply", path + R"(={"status":1,"msg":"<b>粗</b> & <i>斜</i>"})"} << false << "demo"
+        << "登陆失败：<b>粗</b> & <i>斜</i>" << 1;
     QTest::newRow("status not a number") << QStringList{"--reply", path + R"(={"status":"ok","msg":"ok"})"} << false
                                          << "demo"
                                          << "登陆失败：网络异常" << 1;
@@ -228,6 +237,7 @@ void tst_mx_login_form::failureShowsTheHint() {
 
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WorkerWaitMs);
     QVERIFY2(Hint().startsWith(hint), qPrintable(Hint()));
+    QCOMPARE(m_login->findChild<QLabel *>(QStringLiteral("pnlHint"))->textFormat(), Qt::PlainText);
     QCOMPARE(Hint(), QStringLiteral("登陆失败：") + Teacher.LastMessage);
     QVERIFY(m_login->isVisible());
     QVERIFY(!m_mainFrm->isVisible());
@@ -280,14 +290,17 @@ void tst_mx_login_form::closingDuringSignInEndsCleanly() {
     DestroyApplicationWindows();
     QCoreApplication::processEvents();
     QCOMPARE(SignInRequests(*m_stub), 1);
-    QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LoginStatus == -1 && Teacher.LastMessage.isEmpty());
+    QCOMPARE(Teacher.SessionId, m_teacherBefore.SessionId);
+    QCOMPARE(Teacher.LoginStatus, m_teacherBefore.LoginStatus);
+    QCOMPARE(Teacher.LastMessage, m_teacherBefore.LastMessage);
 }
 
 void tst_mx_login_form::destroyedWindowGetsNoResult() {
     m_stub =
         std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
     SettingIni->BaseUrl = Q(m_stub->BaseUrl());
-    auto form = std::make_unique<TMxLoginForm>();
+    TTeacher teacher;
+    auto form = std::make_unique<TMxLoginForm>(*m_dataModule, *SettingIni, teacher, m_appFolder->path() + u'/');
     form->show();
     m_login = form.get();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
@@ -298,7 +311,7 @@ void tst_mx_login_form::destroyedWindowGetsNoResult() {
     QTRY_COMPARE_WITH_TIMEOUT(TDoSomethingThread::RunningJobs(), 0, WorkerWaitMs);
     QCoreApplication::processEvents();
     QCOMPARE(SignInRequests(*m_stub), 1);
-    QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LastMessage.isEmpty());
+    QVERIFY(teacher.SessionId.isEmpty() && teacher.LoginStatus == -1 && teacher.LastMessage.isEmpty());
 }
 
 QTEST_MAIN(tst_mx_login_form)

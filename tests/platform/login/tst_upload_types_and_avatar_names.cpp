@@ -1,6 +1,6 @@
-#include "platform/Teacher.h"
-#include "platform/UpLoadFileFilters.h"
-#include "platform/WebUsersData.h"
+#include "platform/login/Teacher.h"
+#include "platform/login/UpLoadFileFilters.h"
+#include "platform/login/WebUsersData.h"
 
 #include <gtest/gtest.h>
 

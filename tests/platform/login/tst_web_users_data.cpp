@@ -1,6 +1,6 @@
 #include "app/Errors.h"
 #include "app/Log.h"
-#include "platform/WebUsersData.h"
+#include "platform/login/WebUsersData.h"
 
 #include "PlatformStubProcess.h"
 #include "tests/support/LoopbackAddresses.h"

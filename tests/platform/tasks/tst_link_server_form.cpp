@@ -2,7 +2,7 @@
 
 #include "PlatformStubProcess.h"
 #include "app/DoSomethingThread.h"
-#include "platform/LinkServerForm.h"
+#include "platform/tasks/LinkServerForm.h"
 #include "tests/support/LoopbackAddresses.h"
 
 #include <QLabel>

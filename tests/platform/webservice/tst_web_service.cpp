@@ -3,8 +3,8 @@
 
 #include "PlatformStubProcess.h"
 #include "tests/support/LoopbackAddresses.h"
-#include "platform/OrinHttpClients.h"
-#include "platform/OrinWebService.h"
+#include "platform/http/OrinHttpClients.h"
+#include "platform/webservice/OrinWebService.h"
 
 #include <gtest/gtest.h>
 
