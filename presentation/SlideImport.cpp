@@ -58,14 +58,15 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
     QMetaObject::invokeMethod(
         this, [this, titles] { emit Opened(titles); }, Qt::QueuedConnection);
     try {
-        ExportSlidePictures(
+        const TExportedSlides exported = ExportSlidePictures(
             *presentation, folder,
-            [&](int n, const QImage &picture) {
+            [&](int n, const QImage &picture, bool) {
             const QImage thumbnail = picture.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QMetaObject::invokeMethod(
                 this, [this, n, picture, thumbnail] { emit SlideReady(n, picture, thumbnail); }, Qt::QueuedConnection);
             },
             &m_cancel);
+        if (!exported.errors.isEmpty()) throw office::EOfficeError(exported.errors.join(QLatin1Char('\n')));
     } catch (const office::EOfficeError &error) {
         finish(ExportFailed, error.Message());
         return;
