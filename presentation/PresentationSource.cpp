@@ -181,6 +181,11 @@ void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &er
         ResetToEmpty();
         ShowMessageBox(QStringLiteral("打开的文件错误！"));
         break;
+    case TSlideImport::TooLarge:
+        Notice(QStringLiteral("打开ppt文件错误：") + error);
+        ResetToEmpty();
+        ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件过大！"));
+        break;
     }
     // The window's buttons come back a moment after the lesson shows, as they always have.
     QTimer::singleShot(kBusyAfterImportMs, this, [this] { m_host.ClearBusy(); });

@@ -2,6 +2,12 @@
 
 #include "SlideExport.h"
 
+namespace {
+TSlideImport::TFailure FailureOf(const office::EOfficeError &error, TSlideImport::TFailure otherwise) {
+    return error.Kind() == office::EOfficeError::TKind::TooLarge ? TSlideImport::TooLarge : otherwise;
+}
+}  // namespace
+
 TSlideImport::TSlideImport(TApplicationFactory factory, QObject *parent)
     : QObject(parent), m_factory(std::move(factory)) {
     qRegisterMetaType<TSlideImport::TFailure>();
@@ -49,7 +55,7 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
     try {
         presentation = m_application->Open(file, &m_cancel);
     } catch (const office::EOfficeError &error) {
-        finish(OpenFailed, error.Message());
+        finish(FailureOf(error, OpenFailed), error.Message());
         return;
     }
     QStringList titles;
@@ -68,7 +74,7 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
             &m_cancel);
         if (!exported.errors.isEmpty()) throw office::EOfficeError(exported.errors.join(QLatin1Char('\n')));
     } catch (const office::EOfficeError &error) {
-        finish(ExportFailed, error.Message());
+        finish(FailureOf(error, ExportFailed), error.Message());
         return;
     }
     presentation->Close();

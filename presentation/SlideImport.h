@@ -24,6 +24,7 @@ public:
         NoOffice,      // the office program is not installed
         OpenFailed,    // the file could not be opened or converted
         ExportFailed,  // a slide picture could not be made or written
+        TooLarge,      // the lesson inflates past the memory the conversion may take
     };
     Q_ENUM(TFailure)
 

@@ -2,6 +2,7 @@
 
 #include "ImpressShow.h"
 #include "OfficeProcess.h"
+#include "PackageSize.h"
 #include "SlideTitles.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ namespace office {
 namespace {
 
 constexpr double kPointsPerInch = 72.0;
+constexpr double kMaxSlideAspect = 8.0;  // height over width
 
 // The first line of text from the top of a page, for files whose titles cannot be read
 // from their XML (.ppt).
@@ -58,6 +60,14 @@ public:
             auto page = document->page(n - 1);
             if (!page) throw EOfficeError(QStringLiteral("export slides: slide %1 is missing in ").arg(n) + m_pdf);
             const QSizeF points = page->pageSizeF();
+            // Rendered at a fixed width: a slide much taller than wide would be a picture of
+            // gigabytes in this process.
+            if (!(points.width() > 0) || points.height() > points.width() * kMaxSlideAspect)
+                throw EOfficeError(QStringLiteral("export slides: slide %1 is %2 × %3 points, too large to show")
+                                       .arg(n)
+                                       .arg(points.width())
+                                       .arg(points.height()),
+                                   EOfficeError::TKind::TooLarge);
             const double dpi = width * kPointsPerInch / points.width();
             QImage picture = page->renderToImage(dpi, dpi);
             if (picture.isNull())
@@ -101,6 +111,11 @@ bool HasPresentationSignature(const QString &file) {
         return head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"));
     if (suffix == QLatin1String("fodp")) return head.trimmed().startsWith('<');
     return head.startsWith(QByteArray("PK\x03\x04", 4));
+}
+
+bool IsZipPackage(const QString &file) {
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    return suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx") || suffix == QLatin1String("odp");
 }
 
 std::vector<TSlideTitle> TitlesFromPdf(Poppler::Document &document) {
@@ -176,6 +191,11 @@ TLibreOfficeImpress::TPrivateCopy TLibreOfficeImpress::MakePrivateCopy(const QSt
     if (InputFilter(file).isEmpty()) throw EOfficeError(step + QStringLiteral(": not a presentation file type"));
     if (!HasPresentationSignature(file))
         throw EOfficeError(step + QStringLiteral(": the file is empty or not a presentation"));
+    if (IsZipPackage(file)) {
+        if (const QString why = PackageTooLarge(file); !why.isEmpty())
+            throw EOfficeError(step + QStringLiteral(": the lesson is too large: ") + why,
+                               EOfficeError::TKind::TooLarge);
+    }
 
     TPrivateCopy result;
     result.work = std::make_unique<QTemporaryDir>(WorkRoot() + QStringLiteral("/studiocast-lesson-XXXXXX"));
@@ -207,7 +227,7 @@ std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, co
                          QStringLiteral("--nolockcheck"), QStringLiteral("--nodefault"),
                          QStringLiteral("--infilter=") + filter, QStringLiteral("--convert-to"),
                          QStringLiteral("pdf:impress_pdf_Export"), QStringLiteral("--outdir"), outDir, copy},
-                        m_options.timeLimitMs, cancel, step);
+                        m_options.timeLimitMs, cancel, step, m_options.memoryLimitBytes);
     }
     // LibreOffice ends with 0 whether or not it converted anything: only the file counts.
     const QString pdf = outDir + QStringLiteral("/lesson.pdf");

@@ -18,11 +18,19 @@ namespace office {
 // A failed automation call; the text names the step and the file.
 class EOfficeError : public std::runtime_error {
 public:
-    explicit EOfficeError(const QString &message) : std::runtime_error(message.toStdString()), m_text(message) {}
+    enum class TKind {
+        Failed,
+        TooLarge,  // the lesson inflates past what the program lets the office program take
+        TimedOut,  // the office program did not finish within its time limit
+    };
+    explicit EOfficeError(const QString &message, TKind kind = TKind::Failed)
+        : std::runtime_error(message.toStdString()), m_text(message), m_kind(kind) {}
     const QString &Message() const noexcept { return m_text; }
+    TKind Kind() const noexcept { return m_kind; }
 
 private:
     QString m_text;
+    TKind m_kind;
 };
 
 // Set from another thread to end a running call early; the call then raises EOfficeError.
@@ -110,6 +118,9 @@ struct TOfficeOptions {
     QString workRoot;
     // Longest time one office process may run before it is ended and reported.
     int timeLimitMs = 120000;
+    // Most memory one conversion may hold before it is ended and the lesson reported as too
+    // large; its address space is bounded at four times that (2 GiB at least).
+    qint64 memoryLimitBytes = qint64(2) << 30;
     // Longest time from starting a slide show until its window is on the screen, and for
     // one answer of a running show.
     int showStartLimitMs = 90000;

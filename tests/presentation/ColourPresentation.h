@@ -52,3 +52,20 @@ private:
     int m_count;
     int m_pauseMs;
 };
+
+// An office program whose every open fails with `error` (a lesson too large, too slow).
+class TFailingApplication final : public office::IPresentationApplication {
+public:
+    explicit TFailingApplication(office::EOfficeError error) : m_error(std::move(error)) {}
+    QString Name() const override { return QStringLiteral("failing office"); }
+    QString ShowUnavailableReason() const override { return QStringLiteral("no slide show here"); }
+    std::unique_ptr<office::IPresentation> Open(const QString &, const office::TCancelFlag *) override {
+        throw m_error;
+    }
+    std::unique_ptr<office::ISlideShow> RunLoopingShow(const QString &file, office::ISlideShow::THandlers) override {
+        throw office::EOfficeError(QStringLiteral("slide show of ") + file + QStringLiteral(": no slide show here"));
+    }
+
+private:
+    office::EOfficeError m_error;
+};
