@@ -82,7 +82,8 @@ TFrameSlideList::TFrameSlideList(QWidget *parent) : QWidget(parent) {
     Gauge1 = new QProgressBar(this);
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->setGeometry(0, kHeight - kGaugeHeight, kWidth, kGaugeHeight);
-    Gauge1->setTextVisible(false);
+    Gauge1->setTextVisible(true);
+    Gauge1->setAlignment(Qt::AlignCenter);
     Gauge1->hide();
 
     Panel1 = new QFrame(this);
@@ -145,19 +146,34 @@ void TFrameSlideList::LoadSlides(const QStringList &titles) {
     FSlidePics.clear();
 }
 
+void TFrameSlideList::BeginOpen() {
+    if (!Gauge1) return;
+    Gauge1->setRange(0, 0);
+    Gauge1->setFormat(QStringLiteral("正在打开ppt..."));
+    Gauge1->show();
+}
+
 void TFrameSlideList::BeginExport() {
     FLoadIndex = 1;
     if (!Gauge1) return;
     Gauge1->setRange(0, std::max(1, FSlideCount));
     Gauge1->setValue(0);
+    Gauge1->setFormat(LoadingText(0));
     Gauge1->show();
+}
+
+QString TFrameSlideList::LoadingText(int loaded) const {
+    return QStringLiteral("正在加载幻灯片 %1/%2").arg(loaded).arg(FSlideCount);
 }
 
 void TFrameSlideList::AddSlidePicture(const QImage &picture, const QImage &thumbnail) {
     if (TSlideItem *item = FindSlideItem(FLoadIndex)) item->SetPicture(thumbnail);
     FSlidePics.append(picture);
     ++FLoadIndex;
-    if (Gauge1) Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));
+    if (Gauge1) {
+        Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));
+        Gauge1->setFormat(LoadingText(FLoadIndex - 1));
+    }
 }
 
 void TFrameSlideList::EndExport() {

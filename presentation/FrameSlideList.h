@@ -61,6 +61,8 @@ public:
     // Rebuilds the thumbnails with these titles (already as listed: "无标题" for none),
     // highlights slide 1 and empties the picture list.
     void LoadSlides(const QStringList &titles);
+    // The office program opens the lesson: the gauge runs without a count.
+    void BeginOpen();
     // The export begins: progress 0 of the slide count on the gauge.
     void BeginExport();
     // The next picture in slide order: it fills thumbnail FLoadIndex and joins the list.
@@ -88,6 +90,8 @@ protected:
 
 private:
     void ScrollBoxWheel(int angleDelta);
+    // "正在加载幻灯片 n/N".
+    QString LoadingText(int loaded) const;
 
     QScrollArea *ScrollBox1;
     QWidget *m_items;               // the scroll box's content

@@ -37,6 +37,7 @@ TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImpor
 
     connect(&m_import, &TSlideImport::Opened, this, &TPresentation::SlidesOpened);
     connect(&m_import, &TSlideImport::SlideReady, this, &TPresentation::SlideReady);
+    connect(&m_import, &TSlideImport::Exported, this, &TPresentation::SlidesExported);
     connect(&m_import, &TSlideImport::Finished, this, &TPresentation::ImportDone);
 
     NextPageTimer.setInterval(kPageTrackingInterval);
@@ -117,8 +118,23 @@ void TPresentation::ImportFile(const QString &file) {
     m_host.SetPresentationFile(file);
     NextPageTimer.stop();
     if (m_host.CurrentSource() != kPresentationSource) m_host.ShowTransPanel(true);
+    ShowLoading();
+    FrameSlideList1->BeginOpen();
     const QSize thumbnail = FrameSlideList1->ItemSize() - QSize(4, 4);
     m_import.Start(file, PicturesFolder(), thumbnail);
+}
+
+void TPresentation::ShowLoading() {
+    QWidget *loading = m_host.LoadingPanel();
+    if (!loading) return;
+    QProgressBar *gauge = FrameSlideList1->Gauge();
+    if (gauge && gauge->parentWidget() != loading) {
+        gauge->setParent(loading);
+        if (loading->layout()) loading->layout()->addWidget(gauge);
+        else gauge->setGeometry(10, loading->height() - 26, loading->width() - 20, 16);
+    }
+    loading->show();
+    loading->raise();
 }
 
 void TPresentation::SlidesOpened(const QStringList &titles) {
@@ -128,22 +144,18 @@ void TPresentation::SlidesOpened(const QStringList &titles) {
     FramePPT1->PreparePicMode();
     FramePPT1->ShowSlidePic(QImage());
 
-    QProgressBar *gauge = FrameSlideList1->Gauge();
-    if (QWidget *loading = m_host.LoadingPanel()) {
-        if (gauge) {
-            gauge->setParent(loading);
-            if (loading->layout()) loading->layout()->addWidget(gauge);
-            else gauge->setGeometry(10, loading->height() - 26, loading->width() - 20, 16);
-        }
-        loading->show();
-        loading->raise();
-    }
+    ShowLoading();
     FrameSlideList1->LoadSlides(titles);
     FrameSlideList1->BeginExport();
 }
 
 void TPresentation::SlideReady(int, const QImage &picture, const QImage &thumbnail) {
     FrameSlideList1->AddSlidePicture(picture, thumbnail);
+}
+
+void TPresentation::SlidesExported(int, const QMap<int, QImage> &, const QStringList &errors) {
+    // The lesson is whole in memory; only its copy on disk is short of these.
+    for (const QString &error : errors) Notice(QStringLiteral("幻灯片图片无法保存：") + error);
 }
 
 void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &error) {
@@ -185,6 +197,11 @@ void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &er
         Notice(QStringLiteral("打开ppt文件错误：") + error);
         ResetToEmpty();
         ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件过大！"));
+        break;
+    case TSlideImport::TimedOut:
+        Notice(QStringLiteral("打开ppt文件错误：") + error);
+        ResetToEmpty();
+        ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件加载时间过长！"));
         break;
     }
     // The window's buttons come back a moment after the lesson shows, as they always have.

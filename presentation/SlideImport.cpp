@@ -4,7 +4,15 @@
 
 namespace {
 TSlideImport::TFailure FailureOf(const office::EOfficeError &error, TSlideImport::TFailure otherwise) {
-    return error.Kind() == office::EOfficeError::TKind::TooLarge ? TSlideImport::TooLarge : otherwise;
+    switch (error.Kind()) {
+    case office::EOfficeError::TKind::TooLarge:
+        return TSlideImport::TooLarge;
+    case office::EOfficeError::TKind::TimedOut:
+        return TSlideImport::TimedOut;
+    case office::EOfficeError::TKind::Failed:
+        break;
+    }
+    return otherwise;
 }
 }  // namespace
 
@@ -72,7 +80,9 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
                 this, [this, n, picture, thumbnail] { emit SlideReady(n, picture, thumbnail); }, Qt::QueuedConnection);
             },
             &m_cancel);
-        if (!exported.errors.isEmpty()) throw office::EOfficeError(exported.errors.join(QLatin1Char('\n')));
+        QMetaObject::invokeMethod(
+            this, [this, exported] { emit Exported(exported.count, exported.unsaved, exported.errors); },
+            Qt::QueuedConnection);
     } catch (const office::EOfficeError &error) {
         finish(FailureOf(error, ExportFailed), error.Message());
         return;

@@ -9,8 +9,12 @@
 #include "tests/presentation/FakeMainWindowHost.h"
 #include "tests/support/CaughtMessageBoxes.h"
 
+#include "app/Log.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +27,10 @@ class TestSlideImport : public QObject {
     QTemporaryDir m_dir;
     sc::test::CaughtMessageBoxes m_messages;
 
-    QString Pictures() const { return m_dir.filePath(QStringLiteral("app/ppt")); }
+    // Each test's own program folder.
+    QString Pictures() const {
+        return m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral("/ppt"));
+    }
 
     std::unique_ptr<TPresentation> MakeSource(TFakeHost &host, TSlideImport::TApplicationFactory office) {
         auto source = std::make_unique<TPresentation>(host, &host.window, std::move(office));
@@ -48,6 +55,8 @@ private slots:
         QTest::addColumn<QStringList>("said");
         QTest::newRow("too large") << int(EOfficeError::TKind::TooLarge)
                                    << QStringList{QStringLiteral("打开ppt错误, ppt文件过大！")};
+        QTest::newRow("too slow") << int(EOfficeError::TKind::TimedOut)
+                                  << QStringList{QStringLiteral("打开ppt错误, ppt文件加载时间过长！")};
     }
     void aFailedImportSaysWhyInTheTeachersWords() {
         QFETCH(int, kind);
@@ -63,6 +72,62 @@ private slots:
         QVERIFY(!source->FramePPT()->ImportButton()->isHidden());
         QCOMPARE(source->SlideList()->SlideCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.busy, 0, 5000);
+    }
+
+    void theLoadingPanelShowsWhichSlideIsLoading() {
+        TFakeHost host;
+        auto source = MakeSource(host, [] { return std::make_unique<TColourApplication>(4, 150); });
+        QSignalSpy done(source.get(), &TPresentation::ImportFinished);
+        source->ImportFile(m_dir.filePath(QStringLiteral("lesson.pptx")));
+        QProgressBar *gauge = source->SlideList()->Gauge();
+        QCOMPARE(gauge->parentWidget(), host.loading);
+        QVERIFY(!host.loading->isHidden());
+        QVERIFY(!gauge->isHidden());
+        QCOMPARE(gauge->format(), QStringLiteral("正在打开ppt..."));
+        QStringList shown;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!gauge->isHidden() && (shown.isEmpty() || shown.back() != gauge->text())) shown << gauge->text();
+        });
+        watch.start(5);
+        QVERIFY(done.wait(30000));
+        QVERIFY(done.front().front().toBool());
+        QStringList loading;
+        for (const QString &text : shown)
+            if (text.startsWith(QStringLiteral("正在加载幻灯片")) && !text.contains(QStringLiteral(" 0/"))) loading << text;
+        QCOMPARE(loading, (QStringList{QStringLiteral("正在加载幻灯片 1/4"), QStringLiteral("正在加载幻灯片 2/4"),
+                                       QStringLiteral("正在加载幻灯片 3/4"), QStringLiteral("正在加载幻灯片 4/4")}));
+        QVERIFY(host.loading->isHidden());
+        QCOMPARE(gauge->parentWidget(), source->SlideList());
+    }
+
+    void aLessonIsKeptWhenACopyOfAPictureCannotBeWritten() {
+        // Something that is not a slide picture holds the name of slide 2 in the folder.
+        QVERIFY(QDir().mkpath(Pictures() + QStringLiteral("/幻灯片2.bmp")));
+        QFile inside(Pictures() + QStringLiteral("/幻灯片2.bmp/inside.txt"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.close();
+        OpenProgramLog(m_dir.filePath(QStringLiteral("Logs/")), QStringLiteral("log.txt"));
+        const QString logFile = ProgramLogPath();
+        const auto closeLog = qScopeGuard([] { CloseProgramLog(); });
+
+        TFakeHost host;
+        auto source = MakeSource(host, [] { return std::make_unique<TColourApplication>(3); });
+        QVERIFY(Import(*source, m_dir.filePath(QStringLiteral("lesson.pptx"))));
+        QVERIFY(m_messages.texts.isEmpty());
+        QCOMPARE(source->FramePPT()->PageCount(), 3);
+        for (int n : {2, 3, 1}) {
+            source->FramePPT()->GotoPage(n);
+            QCOMPARE(PanelColour(*source), ColourOfSlide(n));
+        }
+        QVERIFY(QFile::exists(Pictures() + QStringLiteral("/幻灯片2.bmp/inside.txt")));
+        CloseProgramLog();
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(QStringLiteral("幻灯片图片无法保存")) && text.contains(QStringLiteral("幻灯片2.bmp")),
+                 qPrintable(text));
+        QDir(Pictures() + QStringLiteral("/幻灯片2.bmp")).removeRecursively();
     }
 };
 
