@@ -167,8 +167,12 @@ QString TFrameSlideList::LoadingText(int loaded) const {
 }
 
 void TFrameSlideList::AddSlidePicture(const QImage &picture, const QImage &thumbnail) {
-    if (TSlideItem *item = FindSlideItem(FLoadIndex)) item->SetPicture(thumbnail);
     FSlidePics.append(picture);
+    AddSlideThumbnail(thumbnail);
+}
+
+void TFrameSlideList::AddSlideThumbnail(const QImage &thumbnail) {
+    if (TSlideItem *item = FindSlideItem(FLoadIndex)) item->SetPicture(thumbnail);
     ++FLoadIndex;
     if (Gauge1) {
         Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));

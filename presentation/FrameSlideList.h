@@ -3,6 +3,8 @@
 // with its title as the hint, the pictures of the lesson in slide order, the highlight of the
 // current slide kept in view, clicks reported by slide number.
 
+#include "SlidePictures.h"
+
 #include <QFrame>
 #include <QPixmap>
 #include <QImage>
@@ -65,12 +67,16 @@ public:
     void BeginOpen();
     // The export begins: progress 0 of the slide count on the gauge.
     void BeginExport();
-    // The next picture in slide order: it fills thumbnail FLoadIndex and joins the list.
+    // The next slide's thumbnail in slide order: it fills thumbnail FLoadIndex.
+    void AddSlideThumbnail(const QImage &thumbnail);
+    // The same, with the slide's picture joining the list in memory.
     void AddSlidePicture(const QImage &picture, const QImage &thumbnail);
+    // The lesson's pictures, once the export has written them.
+    void SetSlidePics(const TSlidePictures &pictures) { FSlidePics = pictures; }
     // The export ended: the gauge goes back to the list, hidden.
     void EndExport();
 
-    const QList<QImage> &GetSlidePics() const { return FSlidePics; }
+    const TSlidePictures &GetSlidePics() const { return FSlidePics; }
     void SelectSlide(int n);
     TSlideItem *FindSlideItem(int n) const;
     void AddSlideItem(int n, const QString &title);
@@ -99,7 +105,7 @@ private:
     QFrame *Panel1;
     QLabel *Label1;
 
-    QList<QImage> FSlidePics;
+    TSlidePictures FSlidePics;
     int FSlideCount = 0;
     int FCurSlide = 1;
     int FLoadIndex = 1;

@@ -149,12 +149,12 @@ void TPresentation::SlidesOpened(const QStringList &titles) {
     FrameSlideList1->BeginExport();
 }
 
-void TPresentation::SlideReady(int, const QImage &picture, const QImage &thumbnail) {
-    FrameSlideList1->AddSlidePicture(picture, thumbnail);
-}
+void TPresentation::SlideReady(int, const QImage &thumbnail) { FrameSlideList1->AddSlideThumbnail(thumbnail); }
 
-void TPresentation::SlidesExported(int, const QMap<int, QImage> &, const QStringList &errors) {
-    // The lesson is whole in memory; only its copy on disk is short of these.
+void TPresentation::SlidesExported(int count, const QMap<int, QImage> &unsaved, const QStringList &errors) {
+    // Pages are read from the folder when shown; those that could not be written there stay
+    // in memory.
+    FrameSlideList1->SetSlidePics(TSlidePictures::InFolder(PicturesFolder(), count, unsaved));
     for (const QString &error : errors) Notice(QStringLiteral("幻灯片图片无法保存：") + error);
 }
 

@@ -77,7 +77,7 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
             [&](int n, const QImage &picture, bool) {
             const QImage thumbnail = picture.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QMetaObject::invokeMethod(
-                this, [this, n, picture, thumbnail] { emit SlideReady(n, picture, thumbnail); }, Qt::QueuedConnection);
+                this, [this, n, thumbnail] { emit SlideReady(n, thumbnail); }, Qt::QueuedConnection);
             },
             &m_cancel);
         QMetaObject::invokeMethod(

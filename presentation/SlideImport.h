@@ -45,7 +45,8 @@ public:
 
 signals:
     void Opened(const QStringList &titles);
-    void SlideReady(int n, const QImage &picture, const QImage &thumbnail);
+    // Slide n is written (or kept, see Exported); its picture stays with the worker.
+    void SlideReady(int n, const QImage &thumbnail);
     // Every slide has its picture: `count` of them in the pictures folder, but for `unsaved`,
     // which could not be written there (`errors` say why) and stay in memory.
     void Exported(int count, const QMap<int, QImage> &unsaved, const QStringList &errors);

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMouseEvent>
 #include <QTest>
 
 using office::EOfficeError;
@@ -94,7 +95,8 @@ private slots:
         QVERIFY(done.front().front().toBool());
         QStringList loading;
         for (const QString &text : shown)
-            if (text.startsWith(QStringLiteral("正在加载幻灯片")) && !text.contains(QStringLiteral(" 0/"))) loading << text;
+            if (text.startsWith(QStringLiteral("正在加载幻灯片")) && !text.contains(QStringLiteral(" 0/")))
+                loading << text;
         QCOMPARE(loading, (QStringList{QStringLiteral("正在加载幻灯片 1/4"), QStringLiteral("正在加载幻灯片 2/4"),
                                        QStringLiteral("正在加载幻灯片 3/4"), QStringLiteral("正在加载幻灯片 4/4")}));
         QVERIFY(host.loading->isHidden());
@@ -128,6 +130,63 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("幻灯片图片无法保存")) && text.contains(QStringLiteral("幻灯片2.bmp")),
                  qPrintable(text));
         QDir(Pictures() + QStringLiteral("/幻灯片2.bmp")).removeRecursively();
+    }
+
+    void aLongLessonIsPagedWithFewPicturesInMemoryAndItsInkKept() {
+        static constexpr int kSlides = 60;
+        TFakeHost host;
+        host.window.show();
+        auto source = MakeSource(host, [] { return std::make_unique<TColourApplication>(kSlides); });
+        QVERIFY(Import(*source, m_dir.filePath(QStringLiteral("lesson.pptx"))));
+        TFramePPT *frame = source->FramePPT();
+        QCOMPARE(frame->PageCount(), kSlides);
+        QCOMPARE(PanelColour(*source), ColourOfSlide(1));
+        QVERIFY(frame->HeldPictures() <= TSlidePictures::kHeldFromFolder);
+        QVERIFY(source->SlideList()->GetSlidePics().HeldPictures() <= TSlidePictures::kHeldFromFolder);
+        for (int n = 1; n <= kSlides; ++n) QVERIFY(source->SlideList()->FindSlideItem(n)->HasPicture());
+
+        // Ink on page 2, then once round the whole lesson and back.
+        source->HandlePageKey(Qt::Key_Right);
+        frame->btnPenClick();
+        frame->btnPenColorClick(3);
+        QWidget *canvas = frame->findChild<QWidget *>(QStringLiteral("pnlPPTPic"))->childAt(400, 300);
+        QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 200));
+        QMouseEvent move(QEvent::MouseMove, QPointF(300, 200), canvas->mapToGlobal(QPointF(300, 200)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(300, 200));
+        QCOMPARE(frame->ShownPicture().pixelColor(200, 202), QColor(0, 0, 255));
+        for (int step = 0; step < kSlides; ++step) {
+            source->HandlePageKey(Qt::Key_Right);
+            const int n = (step + 2) % kSlides + 1;
+            QCOMPARE(frame->GetCurPage(), n);
+            QVERIFY2(PanelColour(*source) == ColourOfSlide(n), qPrintable(QString::number(n)));
+            QVERIFY2(frame->HeldPictures() <= TSlidePictures::kHeldFromFolder,
+                     qPrintable(QStringLiteral("%1 pictures held at page %2").arg(frame->HeldPictures()).arg(n)));
+        }
+        QCOMPARE(frame->GetCurPage(), 2);
+        QCOMPARE(frame->ShownPicture().pixelColor(200, 202), QColor(0, 0, 255));
+        QCOMPARE(frame->ShownPicture().pixelColor(200, 300), ColourOfSlide(2));
+        // A page far away, then back: the ink comes with the page read again from the folder.
+        frame->GotoPage(40);
+        QCOMPARE(PanelColour(*source), ColourOfSlide(40));
+        QCOMPARE(frame->InkPic(2).pixelColor(200, 202), QColor(0, 0, 255));
+        frame->GotoPage(2);
+        QCOMPARE(frame->ShownPicture().pixelColor(200, 202), QColor(0, 0, 255));
+        QVERIFY(frame->HeldPictures() <= TSlidePictures::kHeldFromFolder);
+    }
+
+    void pagesWhosePicturesCouldNotBeWrittenStayInMemory() {
+        QVERIFY(QDir().mkpath(Pictures() + QStringLiteral("/幻灯片5.bmp")));
+        TFakeHost host;
+        auto source = MakeSource(host, [] { return std::make_unique<TColourApplication>(12); });
+        QVERIFY(Import(*source, m_dir.filePath(QStringLiteral("lesson.pptx"))));
+        TFramePPT *frame = source->FramePPT();
+        for (int n = 1; n <= 12; ++n) {
+            frame->GotoPage(n);
+            QCOMPARE(PanelColour(*source), ColourOfSlide(n));
+            QVERIFY(frame->HeldPictures() <= TSlidePictures::kHeldFromFolder + 1);
+        }
     }
 };
 
