@@ -354,15 +354,21 @@ void TFramePenDraw::CommitPicture() {
     Box->update();
 }
 
-QString TFramePenDraw::SnapshotFile() const {
-    return QDir::temp().filePath(QStringLiteral("studiocast-snapshot-%1.png").arg(QCoreApplication::applicationPid()));
-}
+QString TFramePenDraw::SnapshotFile() const { return m_snapshotFile ? m_snapshotFile->fileName() : QString(); }
 
 void TFramePenDraw::btnShotClick() {
     if (tmrCheckCB.isActive()) return;  // one snapshot at a time
+    const QString folder = RuntimeFolder().isEmpty() ? QDir::tempPath() : RuntimeFolder();
+    m_snapshotFile = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/studiocast-snapshot-XXXXXX.png"));
+    if (!m_snapshotFile->open()) {
+        Notice(QStringLiteral("截图文件无法创建: ") + m_snapshotFile->fileTemplate() + QStringLiteral(" ") +
+               m_snapshotFile->errorString());
+        m_snapshotFile.reset();
+        return;
+    }
+    m_snapshotFile->close();  // the tool writes it; it is removed when the picture has been read
     window()->showMinimized();
     QApplication::clipboard()->clear();
-    QFile::remove(SnapshotFile());
     // The tool writes its picture to the file it is given, and to the clipboard; on X11 the
     // clipboard empties when the tool ends unless a clipboard manager keeps it.
     m_snapshot.start(FSnapshotExe, {SnapshotFile()});
@@ -376,8 +382,8 @@ void TFramePenDraw::tmrCheckCBTimer() {
     tmrCheckCB.stop();
     window()->showNormal();
     Box->update();
-    QImage picture = ReadPicture(SnapshotFile(), "png");
-    QFile::remove(SnapshotFile());
+    QImage picture = m_snapshotFile ? ReadPicture(SnapshotFile(), "png") : QImage();
+    m_snapshotFile.reset();
     if (picture.isNull()) {
         const QMimeData *clipboard = QApplication::clipboard()->mimeData();
         if (clipboard && clipboard->hasImage()) picture = qvariant_cast<QImage>(clipboard->imageData());

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QPointer>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QWidget>
 
@@ -92,6 +93,8 @@ public:
     TImageButton *PrePageButton() const { return btnPrePage; }
     TImageButton *NextPageButton() const { return btnNextPage; }
     QTimer &SnapshotTimer() { return tmrCheckCB; }
+    // The file the snapshot tool was given; empty while no snapshot runs.
+    QString SnapshotFile() const;
 
     // TPenTarget
     QSize DrawingAreaSize() const override;
@@ -111,7 +114,6 @@ private:
     void BoxPaint(QPainter &painter);
     void RefreshCapture(const QRect &area);
     void tmrCheckCBTimer();
-    QString SnapshotFile() const;
 
     QWidget *pnl_Tools;
     QWidget *Panel3;
@@ -152,4 +154,7 @@ private:
     TPenInput m_pen;
     TPhotoTaker m_takePhoto;
     TFileChooser m_chooseFile;
+    // The file the running snapshot tool writes its picture into: made by the board itself,
+    // exclusively and private, so that nobody else can have it first.
+    std::unique_ptr<QTemporaryFile> m_snapshotFile;
 };

@@ -1,6 +1,5 @@
 #include "FramePPT.h"
 #include "PageKeys.h"
-#include "SlideCanvas.h"
 
 #include "app/ImageButton.h"
 #include "app/Look.h"
@@ -126,9 +125,9 @@ TImageButton *TFramePPT::ColourButton(int number) const {
     return number == 1 ? btnPenColor1 : number == 2 ? btnPenColor2 : btnPenColor3;
 }
 
-void TFramePPT::SetPics(const QList<QImage> &pictures) {
+void TFramePPT::SetPics(const TSlidePictures &pictures) {
     FPics = pictures;
-    FInkPics = QList<QImage>(pictures.size());
+    FInk = QList<std::optional<TInk>>(pictures.size());
     FCurPage = 0;
 }
 
@@ -169,8 +168,8 @@ void TFramePPT::ReleaseShow() { m_showWindow.Release(); }
 
 void TFramePPT::ShowLeadIn(bool visible) { btnleadin->setVisible(visible); }
 
-void TFramePPT::ShowSlidePic(const QImage &picture) {
-    pbPPTPic->ShowSlidePic(picture);
+void TFramePPT::ShowSlidePic(const QImage &picture, const TInk &ink) {
+    pbPPTPic->ShowSlidePic(picture, ink);
     btnPen->update();
     btnMouse->update();
     btnEraser->update();
@@ -178,13 +177,15 @@ void TFramePPT::ShowSlidePic(const QImage &picture) {
 
 const QImage &TFramePPT::ShownPicture() const { return pbPPTPic->Picture(); }
 
-QImage TFramePPT::InkPic(int n) const { return n >= 1 && n <= FInkPics.size() ? FInkPics[n - 1] : QImage(); }
+QImage TFramePPT::InkPic(int n) const {
+    if (n < 1 || n > FInk.size() || !FInk[n - 1]) return {};
+    return TSlideCanvas::Compose(pbPPTPic->size(), FPics[n - 1], *FInk[n - 1]);
+}
 
 void TFramePPT::GotoPage(int n) {
     if (!FOpened || n < 1 || n > FPics.size()) return;
-    if (FCurPage > 0) FInkPics[FCurPage - 1] = pbPPTPic->Picture().copy();  // the page being left keeps its ink
-    const QImage &inked = FInkPics[n - 1];
-    ShowSlidePic(inked.isNull() ? FPics[n - 1] : inked);
+    if (FCurPage > 0) FInk[FCurPage - 1] = pbPPTPic->Ink();  // the page being left keeps its ink
+    ShowSlidePic(FPics[n - 1], FInk[n - 1].value_or(TInk()));
     FCurPage = n;
 }
 
@@ -273,6 +274,7 @@ void TFramePPT::TimerHintTimer() {
 }
 
 std::optional<bool> TFramePPT::SlidesLookFourByThree() const {
-    if (FPics.isEmpty() || FPics.front().width() <= 0) return std::nullopt;
-    return double(FPics.front().height()) / FPics.front().width() > kFourByThreeAbove;
+    const QImage first = FPics[0];
+    if (first.width() <= 0) return std::nullopt;
+    return double(first.height()) / first.width() > kFourByThreeAbove;
 }

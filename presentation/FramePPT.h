@@ -2,9 +2,12 @@
 // The presentation panel: the placeholder with its import button while no lesson is open,
 // in slide-show mode the office program's show window embedded in the panel, and in picture
 // mode one slide at a time stretched over the panel, with ink in three colours, an eraser,
-// and paging that wraps around. The ink of a page is kept when the page is left.
+// and paging that wraps around. The ink of a page is kept when the page is left, as its
+// segments, apart from the page's picture.
 
 #include "EmbeddedWindow.h"
+#include "SlideCanvas.h"
+#include "SlidePictures.h"
 
 #include <QImage>
 #include <QList>
@@ -18,7 +21,6 @@
 class QFrame;
 class QLabel;
 class TImageButton;
-class TSlideCanvas;
 
 class TFramePPT : public QWidget {
     Q_OBJECT
@@ -38,8 +40,10 @@ public:
     explicit TFramePPT(QWidget *parent = nullptr);
 
     // The slide pictures of the lesson, page n at index n − 1; the ink of every page is gone.
-    void SetPics(const QList<QImage> &pictures);
+    void SetPics(const TSlidePictures &pictures);
     int PageCount() const { return int(FPics.size()); }
+    // Full-size slide pictures held in memory for paging.
+    int HeldPictures() const { return FPics.HeldPictures(); }
     void GotoPage(int n);
     void NextPage();
     void PrevPage();
@@ -49,7 +53,7 @@ public:
 
     void PreparePicMode();
     void HidePicMode();
-    void ShowSlidePic(const QImage &picture);
+    void ShowSlidePic(const QImage &picture, const TInk &ink = {});
 
     // The show window (an X11 window id) in the panel, below the picture layer; released
     // back to the screen before it goes.
@@ -70,7 +74,7 @@ public:
     // Whether the first slide is 4:3-like (taller than 0.5725 of its width); none without slides.
     std::optional<bool> SlidesLookFourByThree() const;
 
-    // The inked copy of page n, or a null picture while the page was never left.
+    // Page n with its ink as it was when left, or a null picture while it was never left.
     QImage InkPic(int n) const;
     // What the panel shows now (slide and ink).
     const QImage &ShownPicture() const;
@@ -119,8 +123,9 @@ private:
     QTimer TimerHint;
     int m_hintTag = 0;
 
-    QList<QImage> FPics;
-    QList<QImage> FInkPics;
+    TSlidePictures FPics;
+    // The ink of each page once it was left (a page left without ink has an empty one).
+    QList<std::optional<TInk>> FInk;
     int FCurPage = 0;
     bool FOpened = false;
     QColor FPenColor = QColor(255, 0, 0);

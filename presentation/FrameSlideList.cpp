@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 namespace {
@@ -21,10 +22,12 @@ constexpr int kWheelStep = 16;  // wheel units per pixel of scrolling
 constexpr int kWheelNotch = 120;
 }  // namespace
 
-TSlideItem::TSlideItem(int number, const QString &title, QSize size, QWidget *parent) : QWidget(parent), m_tag(number) {
+TSlideItem::TSlideItem(int number, const QString &title, QSize size, QWidget *parent)
+    : QWidget(parent), m_tag(number), m_title(title) {
     setFixedSize(size);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setToolTip(title);
+    // A tool tip that looks like markup would be shown as markup: the title is escaped.
+    setToolTip(Qt::convertFromPlainText(title, Qt::WhiteSpaceNormal));
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -82,7 +85,8 @@ TFrameSlideList::TFrameSlideList(QWidget *parent) : QWidget(parent) {
     Gauge1 = new QProgressBar(this);
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->setGeometry(0, kHeight - kGaugeHeight, kWidth, kGaugeHeight);
-    Gauge1->setTextVisible(false);
+    Gauge1->setTextVisible(true);
+    Gauge1->setAlignment(Qt::AlignCenter);
     Gauge1->hide();
 
     Panel1 = new QFrame(this);
@@ -145,19 +149,38 @@ void TFrameSlideList::LoadSlides(const QStringList &titles) {
     FSlidePics.clear();
 }
 
+void TFrameSlideList::BeginOpen() {
+    if (!Gauge1) return;
+    Gauge1->setRange(0, 0);
+    Gauge1->setFormat(QStringLiteral("正在打开ppt..."));
+    Gauge1->show();
+}
+
 void TFrameSlideList::BeginExport() {
     FLoadIndex = 1;
     if (!Gauge1) return;
     Gauge1->setRange(0, std::max(1, FSlideCount));
     Gauge1->setValue(0);
+    Gauge1->setFormat(LoadingText(0));
     Gauge1->show();
 }
 
+QString TFrameSlideList::LoadingText(int loaded) const {
+    return QStringLiteral("正在加载幻灯片 %1/%2").arg(loaded).arg(FSlideCount);
+}
+
 void TFrameSlideList::AddSlidePicture(const QImage &picture, const QImage &thumbnail) {
-    if (TSlideItem *item = FindSlideItem(FLoadIndex)) item->SetPicture(thumbnail);
     FSlidePics.append(picture);
+    AddSlideThumbnail(thumbnail);
+}
+
+void TFrameSlideList::AddSlideThumbnail(const QImage &thumbnail) {
+    if (TSlideItem *item = FindSlideItem(FLoadIndex)) item->SetPicture(thumbnail);
     ++FLoadIndex;
-    if (Gauge1) Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));
+    if (Gauge1) {
+        Gauge1->setValue(std::min(FLoadIndex, Gauge1->maximum()));
+        Gauge1->setFormat(LoadingText(FLoadIndex - 1));
+    }
 }
 
 void TFrameSlideList::EndExport() {

@@ -3,6 +3,8 @@
 // with its title as the hint, the pictures of the lesson in slide order, the highlight of the
 // current slide kept in view, clicks reported by slide number.
 
+#include "SlidePictures.h"
+
 #include <QFrame>
 #include <QPixmap>
 #include <QImage>
@@ -25,7 +27,8 @@ public:
     TSlideItem(int number, const QString &title, QSize size, QWidget *parent);
 
     int Tag() const { return m_tag; }
-    QString Title() const { return toolTip(); }
+    // The slide's title as the lesson has it; the tool tip shows it as plain text.
+    QString Title() const { return m_title; }
     void SetPicture(const QImage &thumbnail);
     bool HasPicture() const { return !m_picture.isNull(); }
     QColor Colour() const { return m_colour; }
@@ -41,6 +44,7 @@ protected:
 
 private:
     int m_tag;
+    QString m_title;
     QColor m_colour = Qt::white;
     QPixmap m_picture;
     bool m_pressed = false;
@@ -61,14 +65,20 @@ public:
     // Rebuilds the thumbnails with these titles (already as listed: "无标题" for none),
     // highlights slide 1 and empties the picture list.
     void LoadSlides(const QStringList &titles);
+    // The office program opens the lesson: the gauge runs without a count.
+    void BeginOpen();
     // The export begins: progress 0 of the slide count on the gauge.
     void BeginExport();
-    // The next picture in slide order: it fills thumbnail FLoadIndex and joins the list.
+    // The next slide's thumbnail in slide order: it fills thumbnail FLoadIndex.
+    void AddSlideThumbnail(const QImage &thumbnail);
+    // The same, with the slide's picture joining the list in memory.
     void AddSlidePicture(const QImage &picture, const QImage &thumbnail);
+    // The lesson's pictures, once the export has written them.
+    void SetSlidePics(const TSlidePictures &pictures) { FSlidePics = pictures; }
     // The export ended: the gauge goes back to the list, hidden.
     void EndExport();
 
-    const QList<QImage> &GetSlidePics() const { return FSlidePics; }
+    const TSlidePictures &GetSlidePics() const { return FSlidePics; }
     void SelectSlide(int n);
     TSlideItem *FindSlideItem(int n) const;
     void AddSlideItem(int n, const QString &title);
@@ -88,6 +98,8 @@ protected:
 
 private:
     void ScrollBoxWheel(int angleDelta);
+    // "正在加载幻灯片 n/N".
+    QString LoadingText(int loaded) const;
 
     QScrollArea *ScrollBox1;
     QWidget *m_items;               // the scroll box's content
@@ -95,7 +107,7 @@ private:
     QFrame *Panel1;
     QLabel *Label1;
 
-    QList<QImage> FSlidePics;
+    TSlidePictures FSlidePics;
     int FSlideCount = 0;
     int FCurSlide = 1;
     int FLoadIndex = 1;

@@ -37,6 +37,7 @@ TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImpor
 
     connect(&m_import, &TSlideImport::Opened, this, &TPresentation::SlidesOpened);
     connect(&m_import, &TSlideImport::SlideReady, this, &TPresentation::SlideReady);
+    connect(&m_import, &TSlideImport::Exported, this, &TPresentation::SlidesExported);
     connect(&m_import, &TSlideImport::Finished, this, &TPresentation::ImportDone);
 
     NextPageTimer.setInterval(kPageTrackingInterval);
@@ -124,8 +125,23 @@ void TPresentation::ImportFile(const QString &file) {
     m_host.SetPresentationFile(file);
     NextPageTimer.stop();
     if (m_host.CurrentSource() != SourceId::Presentation) m_host.ShowTransPanel(true);
+    ShowLoading();
+    FrameSlideList1->BeginOpen();
     const QSize thumbnail = FrameSlideList1->ItemSize() - QSize(4, 4);
     m_import.Start(file, PicturesFolder(), thumbnail);
+}
+
+void TPresentation::ShowLoading() {
+    QWidget *loading = m_host.LoadingPanel();
+    if (!loading) return;
+    QProgressBar *gauge = FrameSlideList1->Gauge();
+    if (gauge && gauge->parentWidget() != loading) {
+        gauge->setParent(loading);
+        if (loading->layout()) loading->layout()->addWidget(gauge);
+        else gauge->setGeometry(10, loading->height() - 26, loading->width() - 20, 16);
+    }
+    loading->show();
+    loading->raise();
 }
 
 void TPresentation::SlidesOpened(const QStringList &titles) {
@@ -135,22 +151,18 @@ void TPresentation::SlidesOpened(const QStringList &titles) {
     FramePPT1->PreparePicMode();
     FramePPT1->ShowSlidePic(QImage());
 
-    QProgressBar *gauge = FrameSlideList1->Gauge();
-    if (QWidget *loading = m_host.LoadingPanel()) {
-        if (gauge) {
-            gauge->setParent(loading);
-            if (loading->layout()) loading->layout()->addWidget(gauge);
-            else gauge->setGeometry(10, loading->height() - 26, loading->width() - 20, 16);
-        }
-        loading->show();
-        loading->raise();
-    }
+    ShowLoading();
     FrameSlideList1->LoadSlides(titles);
     FrameSlideList1->BeginExport();
 }
 
-void TPresentation::SlideReady(int, const QImage &picture, const QImage &thumbnail) {
-    FrameSlideList1->AddSlidePicture(picture, thumbnail);
+void TPresentation::SlideReady(int, const QImage &thumbnail) { FrameSlideList1->AddSlideThumbnail(thumbnail); }
+
+void TPresentation::SlidesExported(int count, const QMap<int, QImage> &unsaved, const QStringList &errors) {
+    // Pages are read from the folder when shown; those that could not be written there stay
+    // in memory.
+    FrameSlideList1->SetSlidePics(TSlidePictures::InFolder(PicturesFolder(), count, unsaved));
+    for (const QString &error : errors) Notice(QStringLiteral("幻灯片图片无法保存：") + error);
 }
 
 void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &error) {
@@ -187,6 +199,16 @@ void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &er
         Notice(QStringLiteral("打开ppt文件错误：") + error);
         ResetToEmpty();
         ShowMessageBox(QStringLiteral("打开的文件错误！"));
+        break;
+    case TSlideImport::TooLarge:
+        Notice(QStringLiteral("打开ppt文件错误：") + error);
+        ResetToEmpty();
+        ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件过大！"));
+        break;
+    case TSlideImport::TimedOut:
+        Notice(QStringLiteral("打开ppt文件错误：") + error);
+        ResetToEmpty();
+        ShowMessageBox(QStringLiteral("打开ppt错误, ppt文件加载时间过长！"));
         break;
     }
     // The window's buttons come back a moment after the lesson shows, as they always have.

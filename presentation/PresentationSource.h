@@ -73,8 +73,11 @@ signals:
 
 private:
     void SlidesOpened(const QStringList &titles);
-    void SlideReady(int n, const QImage &picture, const QImage &thumbnail);
+    void SlideReady(int n, const QImage &thumbnail);
+    void SlidesExported(int count, const QMap<int, QImage> &unsaved, const QStringList &errors);
     void ImportDone(TSlideImport::TFailure failure, const QString &error);
+    // The window's loading panel with the list's gauge in it.
+    void ShowLoading();
     void ResetToEmpty();
     void ClickSlideItem(int n);
     void GotoPage(int n);

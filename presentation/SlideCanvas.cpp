@@ -16,23 +16,36 @@ void TSlideCanvas::resizeEvent(QResizeEvent *) {
     m_surface = surface;
 }
 
-void TSlideCanvas::ShowSlidePic(const QImage &slide) {
-    if (m_surface.isNull()) resizeEvent(nullptr);
-    m_surface.fill(Qt::white);
-    QPainter painter(&m_surface);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(m_surface.rect(), slide);
-    painter.end();
+QImage TSlideCanvas::Compose(QSize size, const QImage &slide, const TInk &ink) {
+    QImage surface(size, QImage::Format_RGB32);
+    surface.fill(Qt::white);
+    {
+        QPainter painter(&surface);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(surface.rect(), slide);
+    }
+    for (const TInkSegment &segment : ink) Draw(surface, segment);
+    return surface;
+}
+
+void TSlideCanvas::ShowSlidePic(const QImage &slide, const TInk &ink) {
+    m_surface = Compose(size(), slide, ink);
+    m_ink = ink;
     update();
 }
 
-void TSlideCanvas::DrawSegment(QPointF from, QPointF to, QColor colour, qreal width) {
-    QPainter painter(&m_surface);
+void TSlideCanvas::Draw(QImage &surface, const TInkSegment &segment) {
+    QPainter painter(&surface);
     painter.setRenderHint(QPainter::Antialiasing);
     // Segments are drawn one at a time: round ends join them without gaps.
-    painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(from, to);
-    painter.end();
+    painter.setPen(QPen(segment.colour, segment.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(segment.from, segment.to);
+}
+
+void TSlideCanvas::DrawSegment(QPointF from, QPointF to, QColor colour, qreal width) {
+    const TInkSegment segment{from, to, colour, width};
+    Draw(m_surface, segment);
+    m_ink.append(segment);
     const qreal margin = width + 2;
     update(QRectF(from, to).normalized().adjusted(-margin, -margin, margin, margin).toAlignedRect());
 }

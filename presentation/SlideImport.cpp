@@ -2,6 +2,22 @@
 
 #include "SlideExport.h"
 
+#include "app/Log.h"
+
+namespace {
+TSlideImport::TFailure FailureOf(const office::EOfficeError &error, TSlideImport::TFailure otherwise) {
+    switch (error.Kind()) {
+    case office::EOfficeError::TKind::TooLarge:
+        return TSlideImport::TooLarge;
+    case office::EOfficeError::TKind::TimedOut:
+        return TSlideImport::TimedOut;
+    case office::EOfficeError::TKind::Failed:
+        break;
+    }
+    return otherwise;
+}
+}  // namespace
+
 TSlideImport::TSlideImport(TApplicationFactory factory, QObject *parent)
     : QObject(parent), m_factory(std::move(factory)) {
     qRegisterMetaType<TSlideImport::TFailure>();
@@ -49,25 +65,30 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
     try {
         presentation = m_application->Open(file, &m_cancel);
     } catch (const office::EOfficeError &error) {
-        finish(OpenFailed, error.Message());
+        finish(FailureOf(error, OpenFailed), error.Message());
         return;
     }
+    // The show leaves hidden slides out, and so does the lesson; the log says which.
+    for (int n : presentation->HiddenSlides()) Notice(QStringLiteral("第%1张幻灯片已隐藏，未导入：").arg(n) + file);
     QStringList titles;
     for (int n = 1; n <= presentation->SlideCount(); ++n)
         titles << SlideDisplayTitle(presentation->HasTitle(n), presentation->TitleText(n));
     QMetaObject::invokeMethod(
         this, [this, titles] { emit Opened(titles); }, Qt::QueuedConnection);
     try {
-        ExportSlidePictures(
+        const TExportedSlides exported = ExportSlidePictures(
             *presentation, folder,
-            [&](int n, const QImage &picture) {
+            [&](int n, const QImage &picture, bool) {
             const QImage thumbnail = picture.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QMetaObject::invokeMethod(
-                this, [this, n, picture, thumbnail] { emit SlideReady(n, picture, thumbnail); }, Qt::QueuedConnection);
+                this, [this, n, thumbnail] { emit SlideReady(n, thumbnail); }, Qt::QueuedConnection);
             },
             &m_cancel);
+        QMetaObject::invokeMethod(
+            this, [this, exported] { emit Exported(exported.count, exported.unsaved, exported.errors); },
+            Qt::QueuedConnection);
     } catch (const office::EOfficeError &error) {
-        finish(ExportFailed, error.Message());
+        finish(FailureOf(error, ExportFailed), error.Message());
         return;
     }
     presentation->Close();

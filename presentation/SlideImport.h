@@ -1,12 +1,14 @@
 #pragma once
 // One import of a lesson off the GUI thread: the office program opens a private copy, the
 // titles are reported, every slide is written to the pictures folder and reported with its
-// thumbnail, and the end is reported with what failed. The reports arrive as queued signals
+// thumbnail, then the pictures that could not be written, and the end is reported with what
+// failed. The reports arrive as queued signals
 // on the object's (GUI) thread; destroying the object cancels the work and waits for it.
 
 #include "compat/office/Office.h"
 
 #include <QImage>
+#include <QMap>
 #include <QObject>
 #include <QSize>
 #include <QStringList>
@@ -24,6 +26,8 @@ public:
         NoOffice,      // the office program is not installed
         OpenFailed,    // the file could not be opened or converted
         ExportFailed,  // a slide picture could not be made or written
+        TooLarge,      // the lesson inflates past the memory the conversion may take
+        TimedOut,      // the office program took longer than its time limit
     };
     Q_ENUM(TFailure)
 
@@ -41,7 +45,11 @@ public:
 
 signals:
     void Opened(const QStringList &titles);
-    void SlideReady(int n, const QImage &picture, const QImage &thumbnail);
+    // Slide n is written (or kept, see Exported); its picture stays with the worker.
+    void SlideReady(int n, const QImage &thumbnail);
+    // Every slide has its picture: `count` of them in the pictures folder, but for `unsaved`,
+    // which could not be written there (`errors` say why) and stay in memory.
+    void Exported(int count, const QMap<int, QImage> &unsaved, const QStringList &errors);
     void Finished(TSlideImport::TFailure failure, const QString &error);
 
 private:

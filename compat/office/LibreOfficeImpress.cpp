@@ -2,6 +2,7 @@
 
 #include "ImpressShow.h"
 #include "OfficeProcess.h"
+#include "PackageSize.h"
 #include "SlideTitles.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ namespace office {
 namespace {
 
 constexpr double kPointsPerInch = 72.0;
+constexpr double kMaxSlideAspect = 8.0;  // height over width
 
 // The first line of text from the top of a page, for files whose titles cannot be read
 // from their XML (.ppt).
@@ -36,13 +38,15 @@ QString TopTextLine(Poppler::Page &page) {
 
 class TImpressPresentation final : public IPresentation {
 public:
-    TImpressPresentation(std::unique_ptr<QTemporaryDir> work, QString pdf, std::vector<TSlideTitle> titles)
-        : m_work(std::move(work)), m_pdf(std::move(pdf)), m_titles(std::move(titles)) {}
+    TImpressPresentation(std::unique_ptr<QTemporaryDir> work, QString pdf, std::vector<TSlideTitle> titles,
+                         QList<int> hidden)
+        : m_work(std::move(work)), m_pdf(std::move(pdf)), m_titles(std::move(titles)), m_hidden(std::move(hidden)) {}
     ~TImpressPresentation() override { Close(); }
 
     int SlideCount() const override { return int(m_titles.size()); }
     bool HasTitle(int n) const override { return Valid(n) && m_titles[size_t(n - 1)].hasTitle; }
     QString TitleText(int n) const override { return Valid(n) ? m_titles[size_t(n - 1)].text : QString(); }
+    QList<int> HiddenSlides() const override { return m_hidden; }
 
     void ExportSlides(int width, const TSlideHandler &onSlide, const TCancelFlag *cancel) override {
         if (!m_work) throw EOfficeError(QStringLiteral("export slides: the presentation is closed"));
@@ -58,6 +62,14 @@ public:
             auto page = document->page(n - 1);
             if (!page) throw EOfficeError(QStringLiteral("export slides: slide %1 is missing in ").arg(n) + m_pdf);
             const QSizeF points = page->pageSizeF();
+            // Rendered at a fixed width: a slide much taller than wide would be a picture of
+            // gigabytes in this process.
+            if (!(points.width() > 0) || points.height() > points.width() * kMaxSlideAspect)
+                throw EOfficeError(QStringLiteral("export slides: slide %1 is %2 × %3 points, too large to show")
+                                       .arg(n)
+                                       .arg(points.width())
+                                       .arg(points.height()),
+                                   EOfficeError::TKind::TooLarge);
             const double dpi = width * kPointsPerInch / points.width();
             QImage picture = page->renderToImage(dpi, dpi);
             if (picture.isNull())
@@ -77,15 +89,16 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_pdf;
     std::vector<TSlideTitle> m_titles;
+    QList<int> m_hidden;
 };
 
-std::optional<std::vector<TSlideTitle>> TitlesFromFile(const QString &copy) {
+std::optional<std::vector<TSlideTitle>> TitlesFromFile(const QString &copy, std::vector<int> *hidden) {
     const QString suffix = QFileInfo(copy).suffix().toLower();
-    if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx")) return ReadPptxTitles(copy);
-    if (suffix == QLatin1String("odp")) return ReadOdpTitles(copy);
+    if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx")) return ReadPptxTitles(copy, hidden);
+    if (suffix == QLatin1String("odp")) return ReadOdpTitles(copy, hidden);
     if (suffix == QLatin1String("fodp")) {
         QFile file(copy);
-        if (file.open(QIODevice::ReadOnly)) return ReadOdfPresentationXml(file.readAll());
+        if (file.open(QIODevice::ReadOnly)) return ReadOdfPresentationXml(file.readAll(), hidden);
     }
     return std::nullopt;
 }
@@ -101,6 +114,11 @@ bool HasPresentationSignature(const QString &file) {
         return head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1"));
     if (suffix == QLatin1String("fodp")) return head.trimmed().startsWith('<');
     return head.startsWith(QByteArray("PK\x03\x04", 4));
+}
+
+bool IsZipPackage(const QString &file) {
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    return suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx") || suffix == QLatin1String("odp");
 }
 
 std::vector<TSlideTitle> TitlesFromPdf(Poppler::Document &document) {
@@ -176,6 +194,11 @@ TLibreOfficeImpress::TPrivateCopy TLibreOfficeImpress::MakePrivateCopy(const QSt
     if (InputFilter(file).isEmpty()) throw EOfficeError(step + QStringLiteral(": not a presentation file type"));
     if (!HasPresentationSignature(file))
         throw EOfficeError(step + QStringLiteral(": the file is empty or not a presentation"));
+    if (IsZipPackage(file)) {
+        if (const QString why = PackageTooLarge(file); !why.isEmpty())
+            throw EOfficeError(step + QStringLiteral(": the lesson is too large: ") + why,
+                               EOfficeError::TKind::TooLarge);
+    }
 
     TPrivateCopy result;
     result.work = std::make_unique<QTemporaryDir>(WorkRoot() + QStringLiteral("/studiocast-lesson-XXXXXX"));
@@ -207,7 +230,7 @@ std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, co
                          QStringLiteral("--nolockcheck"), QStringLiteral("--nodefault"),
                          QStringLiteral("--infilter=") + filter, QStringLiteral("--convert-to"),
                          QStringLiteral("pdf:impress_pdf_Export"), QStringLiteral("--outdir"), outDir, copy},
-                        m_options.timeLimitMs, cancel, step);
+                        m_options.timeLimitMs, cancel, step, m_options.memoryLimitBytes);
     }
     // LibreOffice ends with 0 whether or not it converted anything: only the file counts.
     const QString pdf = outDir + QStringLiteral("/lesson.pdf");
@@ -219,9 +242,15 @@ std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, co
     if (!document || document->numPages() < 1)
         throw EOfficeError(step + QStringLiteral(": the converted slides cannot be read"));
 
-    auto titles = TitlesFromFile(copy);
-    if (!titles || int(titles->size()) != document->numPages()) titles = TitlesFromPdf(*document);
-    return std::make_unique<TImpressPresentation>(std::move(work), pdf, std::move(*titles));
+    // LibreOffice leaves hidden slides out of the PDF, as the show does.
+    std::vector<int> hidden;
+    auto titles = TitlesFromFile(copy, &hidden);
+    if (!titles || int(titles->size()) != document->numPages()) {
+        titles = TitlesFromPdf(*document);
+        hidden.clear();  // not known for what the file says
+    }
+    return std::make_unique<TImpressPresentation>(std::move(work), pdf, std::move(*titles),
+                                                  QList<int>(hidden.begin(), hidden.end()));
 }
 
 std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, const TOfficeOptions &options) {

@@ -5,6 +5,7 @@
 // (the office program starts, converts, renders): make them off the GUI thread.
 
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -18,11 +19,19 @@ namespace office {
 // A failed automation call; the text names the step and the file.
 class EOfficeError : public std::runtime_error {
 public:
-    explicit EOfficeError(const QString &message) : std::runtime_error(message.toStdString()), m_text(message) {}
+    enum class TKind {
+        Failed,
+        TooLarge,  // the lesson inflates past what the program lets the office program take
+        TimedOut,  // the office program did not finish within its time limit
+    };
+    explicit EOfficeError(const QString &message, TKind kind = TKind::Failed)
+        : std::runtime_error(message.toStdString()), m_text(message), m_kind(kind) {}
     const QString &Message() const noexcept { return m_text; }
+    TKind Kind() const noexcept { return m_kind; }
 
 private:
     QString m_text;
+    TKind m_kind;
 };
 
 // Set from another thread to end a running call early; the call then raises EOfficeError.
@@ -38,6 +47,9 @@ public:
     // Slide n (1-based) has a title placeholder; its text may still be blank.
     virtual bool HasTitle(int n) const = 0;
     virtual QString TitleText(int n) const = 0;
+    // The slides of the file that the show leaves out (hidden in the lesson), by their number
+    // in the file; they are not among the SlideCount slides.
+    virtual QList<int> HiddenSlides() const { return {}; }
 
     // Renders slides 1 … SlideCount in order, `width` pixels wide in the slide's own
     // proportions, and hands each to `onSlide` (on the calling thread) as soon as it exists.
@@ -110,6 +122,9 @@ struct TOfficeOptions {
     QString workRoot;
     // Longest time one office process may run before it is ended and reported.
     int timeLimitMs = 120000;
+    // Most memory one conversion may hold before it is ended and the lesson reported as too
+    // large; its address space is bounded at four times that (2 GiB at least).
+    qint64 memoryLimitBytes = qint64(2) << 30;
     // Longest time from starting a slide show until its window is on the screen, and for
     // one answer of a running show.
     int showStartLimitMs = 90000;

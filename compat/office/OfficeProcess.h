@@ -18,8 +18,9 @@ struct TOfficeRunResult {
 };
 
 // Makes `process` lead a process group of its own, which the kernel kills when the thread that
-// starts it ends (start long-lived processes on the GUI thread).
-void StartsOwnGroup(QProcess &process);
+// starts it ends (start long-lived processes on the GUI thread). With `addressSpaceLimit` its
+// address space is bounded (RLIMIT_AS).
+void StartsOwnGroup(QProcess &process, qint64 addressSpaceLimit = 0);
 // Kills the process group led by `group` (the leader's pid, taken while it ran) if it exists.
 void KillGroup(qint64 group);
 
@@ -27,8 +28,10 @@ void KillGroup(qint64 group);
 QString OfficeProgramDir();
 
 // Runs soffice.bin with `arguments` until it exits. Raises EOfficeError naming `step` when it
-// cannot start, crashes, outlives `timeLimitMs` or `cancel` is set.
+// cannot start, crashes, outlives `timeLimitMs` (kind TimedOut), holds more than
+// `memoryLimitBytes` (when given) of memory or fails near its address-space bound (kind
+// TooLarge), or `cancel` is set.
 TOfficeRunResult RunOffice(const QStringList &arguments, int timeLimitMs, const TCancelFlag *cancel,
-                           const QString &step);
+                           const QString &step, qint64 memoryLimitBytes = 0);
 
 }  // namespace office

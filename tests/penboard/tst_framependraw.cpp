@@ -3,12 +3,14 @@
 #include "app/ImageButton.h"
 #include "penboard/ProcessList.h"
 
+#include "app/DataModule.h"
 #include "tests/support/CaughtMessageBoxes.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -380,6 +382,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_board->Designer() != nullptr, 10000);
         QVERIFY(!m_board->SnapshotTimer().isActive());
         QCOMPARE(m_board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
+    }
+
+    void theSnapshotGoesThroughAPrivateFileNobodyElseCanMakeFirst() {
+        // Another local user can make the name the board once used, in the shared folder.
+        const QString predictable =
+            QDir::temp().filePath(QStringLiteral("studiocast-snapshot-%1.png").arg(QCoreApplication::applicationPid()));
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the teacher's file");
+        }
+        QFile::remove(predictable);
+        QVERIFY(QFile::link(victim, predictable));
+        const auto removeLink = qScopeGuard([&] { QFile::remove(predictable); });
+
+        m_board->SetSnapshotProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/penboard_fake_snapshot"));
+        m_board->btnShotClick();
+        const QString file = m_board->SnapshotFile();
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(QFileInfo(file).absolutePath(), QFileInfo(RuntimeFolder()).absoluteFilePath());
+        QVERIFY(!file.contains(QString::number(QCoreApplication::applicationPid())));
+        QVERIFY(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+        QCOMPARE(QFileInfo(file).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+        QTRY_VERIFY_WITH_TIMEOUT(m_board->Designer() != nullptr, 10000);
+        QCOMPARE(m_board->Designer()->GetRect().ToQRect(), QRect(238, 10, 300, 200));
+        QVERIFY(!QFileInfo::exists(file));  // read and gone
+        QFile kept(victim);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the teacher's file"));
     }
 
     void aMissingSnapshotToolPlacesNothing() {

@@ -1,7 +1,9 @@
 // studiocast-slides --out DIR FILE
 // Writes the slides of FILE as the program's slide pictures ("幻灯片<n>.bmp") into DIR,
-// replacing whatever pictures DIR held, and prints one line per slide: its number and title.
-// Exit status: 0 done, 1 the presentation could not be exported, 2 wrong arguments.
+// replacing the pictures an earlier export left there (every other file in DIR stays), and
+// prints one line per slide: its number and title.
+// Exit status: 0 done, 1 the presentation could not be exported or a picture could not be
+// written, 2 wrong arguments.
 #include "compat/office/Office.h"
 #include "presentation/SlideExport.h"
 
@@ -35,11 +37,15 @@ int main(int argc, char *argv[]) {
     try {
         auto application = office::CreateApplication(office::TOfficeKind::Impress);
         auto presentation = application->Open(parser.positionalArguments().front());
-        ExportSlidePictures(
-            *presentation, parser.value(out), [](int, const QImage &) {}, nullptr);
+        for (int n : presentation->HiddenSlides())
+            std::fprintf(stderr, "studiocast-slides: slide %d is hidden and left out\n", n);
+        const TExportedSlides exported = ExportSlidePictures(
+            *presentation, parser.value(out), [](int, const QImage &, bool) {}, nullptr);
         for (int n = 1; n <= presentation->SlideCount(); ++n)
             lines << n << ' ' << SlideDisplayTitle(presentation->HasTitle(n), presentation->TitleText(n)) << '\n';
         presentation->Close();
+        for (const QString &error : exported.errors) std::fprintf(stderr, "studiocast-slides: %s\n", qPrintable(error));
+        if (!exported.errors.isEmpty()) return 1;
     } catch (const office::EOfficeError &error) {
         std::fprintf(stderr, "studiocast-slides: %s\n", error.what());
         return 1;

@@ -3,6 +3,8 @@
 #include "compat/office/LibreOfficeImpress.h"
 #include "compat/office/Office.h"
 #include "compat/office/OfficeProcess.h"
+#include "compat/office/PackageSize.h"
+#include "compat/office/SlideTitles.h"
 #include "tests/support/PresentationDecks.h"
 
 #include <QCryptographicHash>
@@ -76,11 +78,13 @@ protected:
         delete dir;
     }
 
-    std::unique_ptr<office::IPresentationApplication> App(int timeLimitMs = 120000) {
+    std::unique_ptr<office::IPresentationApplication> App(
+        int timeLimitMs = 120000, qint64 memoryLimitBytes = office::TOfficeOptions().memoryLimitBytes) {
         office::TOfficeOptions options;
         options.profileDir = profile;
         options.workRoot = dir->path();
         options.timeLimitMs = timeLimitMs;
+        options.memoryLimitBytes = memoryLimitBytes;
         return office::CreateApplication(office::TOfficeKind::Impress, options);
     }
 
@@ -228,8 +232,165 @@ TEST_F(OfficeImpress, AnOfficeThatOutlivesItsTimeLimitIsEndedAndReported) {
         FAIL() << "no error";
     } catch (const EOfficeError &error) {
         EXPECT_TRUE(error.Message().contains(QStringLiteral("was ended"))) << error.what();
+        EXPECT_EQ(error.Kind(), EOfficeError::TKind::TimedOut) << error.what();
     }
     EXPECT_EQ(ProcessesMentioning(profile), 0);
+}
+
+// The lesson's own package with one more part of `inflated` zero bytes.
+QString WithZeroPart(const QString &source, const QString &path, qint64 inflated) {
+    QFile::remove(path);
+    if (!QFile::copy(source, path)) throw EOfficeError(QStringLiteral("cannot copy ") + source);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!archive) throw EOfficeError(QStringLiteral("cannot open ") + path);
+    const QByteArray zeros(inflated, '\0');
+    zip_file_add(archive, "ppt/media/zeros.bin", zip_source_buffer(archive, zeros.constData(), zeros.size(), 0), 0);
+    if (zip_close(archive) != 0) throw EOfficeError(QStringLiteral("cannot write ") + path);
+    return path;
+}
+
+TEST_F(OfficeImpress, APackageThatInflatesFarIsRefusedBeforeLibreOfficeSeesIt) {
+    const QString bomb = WithZeroPart(decks->value(QStringLiteral("pptx")), dir->filePath(QStringLiteral("bomb.pptx")),
+                                      qint64(80) << 20);
+    ASSERT_LT(QFileInfo(bomb).size(), qint64(2) << 20);
+    try {
+        App()->Open(bomb);
+        FAIL() << "no error";
+    } catch (const EOfficeError &error) {
+        EXPECT_EQ(error.Kind(), EOfficeError::TKind::TooLarge) << error.what();
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("ppt/media/zeros.bin"))) << error.what();
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("too large"))) << error.what();
+    }
+    EXPECT_EQ(ProcessesMentioning(profile), 0);
+    QDirIterator work(dir->path(), {QStringLiteral("studiocast-lesson-*")}, QDir::Dirs);
+    EXPECT_FALSE(work.hasNext());
+}
+
+TEST_F(OfficeImpress, AConversionPastItsMemoryLimitIsEndedAndCalledTooLarge) {
+    try {
+        App(120000, qint64(64) << 20)->Open(decks->value(QStringLiteral("pptx")));
+        FAIL() << "no error";
+    } catch (const EOfficeError &error) {
+        EXPECT_EQ(error.Kind(), EOfficeError::TKind::TooLarge) << error.what();
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("memory limit"))) << error.what();
+    }
+    EXPECT_EQ(ProcessesMentioning(profile), 0);
+    // The same lesson within the usual limit converts.
+    EXPECT_EQ(App()->Open(decks->value(QStringLiteral("pptx")))->SlideCount(), int(StandardDeck().size()));
+}
+
+struct PackageCase {
+    const char *name;
+    qint64 partBytes;  // zeros
+    office::TPackageLimits limits;
+    bool refused;
+};
+
+class PackageSizes : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(PackageSizes, PartsAreMeasuredBeforeTheyAreUnpacked) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("p.pptx"));
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_TRUE(archive);
+    static const char small[] = "<p:presentation/>";
+    zip_file_add(archive, "ppt/presentation.xml", zip_source_buffer(archive, small, sizeof small - 1, 0), 0);
+    const QByteArray zeros(GetParam().partBytes, '\0');
+    zip_file_add(archive, "ppt/media/part.bin", zip_source_buffer(archive, zeros.constData(), zeros.size(), 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    const QString why = office::PackageTooLarge(path, GetParam().limits);
+    EXPECT_EQ(!why.isEmpty(), GetParam().refused) << why.toStdString();
+    EXPECT_TRUE(!GetParam().refused || why.contains(QStringLiteral("part"))) << why.toStdString();
+}
+
+office::TPackageLimits Limits(qint64 part, qint64 total, qint64 ratioAbove, qint64 ratio) {
+    office::TPackageLimits limits;
+    limits.maxPartBytes = part;
+    limits.maxTotalBytes = total;
+    limits.ratioCheckedAbove = ratioAbove;
+    limits.maxRatio = ratio;
+    return limits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageSizes,
+    ::testing::Values(PackageCase{"usual", 1 << 20, {}, false},
+                      PackageCase{"part_over_its_limit", 1 << 20, Limits(1 << 19, 1 << 30, 1 << 30, 1000), true},
+                      PackageCase{"parts_over_the_total", 1 << 20, Limits(1 << 30, 1 << 19, 1 << 30, 1000), true},
+                      PackageCase{"shrinks_too_far", 1 << 20, Limits(1 << 30, 1 << 30, 1 << 16, 100), true},
+                      PackageCase{"shrinks_far_but_small", 1 << 15, Limits(1 << 30, 1 << 30, 1 << 16, 100), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PackageSize, WhatIsNoZipIsLeftToTheOffice) {
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("x.pptx")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PK\x03\x04 not really");
+    file.close();
+    EXPECT_TRUE(office::PackageTooLarge(file.fileName()).isEmpty());
+}
+
+// The lesson's own package with slide part `part` marked hidden.
+QString WithHiddenSlide(const QString &source, const QString &path, const char *part) {
+    QFile::remove(path);
+    if (!QFile::copy(source, path)) throw EOfficeError(QStringLiteral("cannot copy ") + source);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    auto xml = office::ReadZipPart(path, QString::fromLatin1(part));
+    if (!xml || !xml->contains("<p:sld ")) throw EOfficeError(QStringLiteral("no slide part in ") + path);
+    const QByteArray hidden = QByteArray(*xml).replace("<p:sld ", "<p:sld show=\"0\" ");
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!archive) throw EOfficeError(QStringLiteral("cannot open ") + path);
+    zip_file_add(archive, part, zip_source_buffer(archive, hidden.constData(), hidden.size(), 0), ZIP_FL_OVERWRITE);
+    if (zip_close(archive) != 0) throw EOfficeError(QStringLiteral("cannot write ") + path);
+    return path;
+}
+
+TEST_F(OfficeImpress, AHiddenSlideIsLeftOutAndNamed) {
+    const QString lesson = WithHiddenSlide(decks->value(QStringLiteral("pptx")),
+                                           dir->filePath(QStringLiteral("hidden.pptx")), "ppt/slides/slide3.xml");
+    auto presentation = App()->Open(lesson);
+    const auto deck = StandardDeck();
+    ASSERT_EQ(presentation->SlideCount(), int(deck.size()) - 1);
+    EXPECT_EQ(presentation->HiddenSlides(), QList<int>{3});
+    EXPECT_EQ(presentation->TitleText(2), deck[1].title);
+    EXPECT_EQ(presentation->TitleText(4), deck[4].title);
+    std::vector<QColor> colours;
+    presentation->ExportSlides(
+        200, [&](int, const QImage &picture) { colours.push_back(DominantColour(picture)); }, nullptr);
+    ASSERT_EQ(colours.size(), deck.size() - 1);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const QColor expected = deck[i < 2 ? i : i + 1].background;
+        EXPECT_TRUE(Near(colours[i], expected)) << i << " " << colours[i].name().toStdString();
+    }
+}
+
+TEST(OdfTitles, PagesHiddenByTheirStyleAreLeftOutAndNamed) {
+    const QByteArray xml =
+        "<office:document-content xmlns:office=\"o\" xmlns:style=\"s\" xmlns:draw=\"d\" xmlns:presentation=\"p\" "
+        "xmlns:text=\"t\"><office:automatic-styles><style:style style:name=\"dp2\" style:family=\"drawing-page\">"
+        "<style:drawing-page-properties presentation:visibility=\"hidden\"/></style:style>"
+        "<style:style style:name=\"dp1\" style:family=\"drawing-page\"><style:drawing-page-properties/></style:style>"
+        "</office:automatic-styles><office:body><office:presentation>"
+        "<draw:page draw:style-name=\"dp1\"><draw:frame "
+        "presentation:class=\"title\"><draw:text-box><text:p>One</text:p>"
+        "</draw:text-box></draw:frame></draw:page>"
+        "<draw:page draw:style-name=\"dp2\"><draw:frame "
+        "presentation:class=\"title\"><draw:text-box><text:p>Two</text:p>"
+        "</draw:text-box></draw:frame></draw:page>"
+        "<draw:page draw:style-name=\"dp1\"><draw:frame presentation:class=\"title\"><draw:text-box><text:p>Three"
+        "</text:p></draw:text-box></draw:frame></draw:page>"
+        "</office:presentation></office:body></office:document-content>";
+    std::vector<int> hidden;
+    const auto titles = office::ReadOdfPresentationXml(xml, &hidden);
+    ASSERT_TRUE(titles);
+    ASSERT_EQ(titles->size(), 2u);
+    EXPECT_EQ((*titles)[0].text, QStringLiteral("One"));
+    EXPECT_EQ((*titles)[1].text, QStringLiteral("Three"));
+    EXPECT_EQ(hidden, std::vector<int>{2});
 }
 
 TEST_F(OfficeImpress, CancelEndsTheOffice) {

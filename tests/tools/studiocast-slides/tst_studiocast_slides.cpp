@@ -107,6 +107,27 @@ TEST_F(StudiocastSlides, AShorterLessonLeavesNothingOfTheLongerOne) {
         << "no staging or old folder is left beside";
 }
 
+TEST_F(StudiocastSlides, OtherFilesOfTheFolderAndWhatALinkPointsToStay) {
+    const QString real = dir->filePath(QStringLiteral("teacher-files"));
+    ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/sub")));
+    const QStringList kept{QStringLiteral("notes.txt"), QStringLiteral("sub/keep.txt"), QStringLiteral("幻灯片9.png")};
+    for (const QString &name : kept) {
+        QFile file(real + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+    }
+    const QString out = dir->filePath(QStringLiteral("ppt-link"));
+    ASSERT_TRUE(QFile::link(real, out));
+    const TRun run = RunTool({QStringLiteral("--out"), out, *standard});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const QString &name : kept) {
+        QFile file(real + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.readAll(), name.toUtf8());
+    }
+    for (int n = 1; n <= 5; ++n) EXPECT_FALSE(QImage(real + QStringLiteral("/幻灯片%1.bmp").arg(n)).isNull()) << n;
+}
+
 struct BadInput {
     const char *name;
     QByteArray content;
