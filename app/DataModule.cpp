@@ -13,9 +13,6 @@
 
 #include <exception>
 
-TRDM *RDM = nullptr;
-QString AppPath;
-TSettingIni *SettingIni = nullptr;
 const QUuid VideoInputCategory(0x6994AD05, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
 
 const QString TRDM::InstanceText = QStringLiteral("(MyStudiocast)Only One Application Instance Run!");
@@ -28,25 +25,22 @@ TRDM::TRDM(const QString &appPath, const QString &lockFolder) {
         return;
     }
 
-    AppPath = appPath;
     try {
-        OpenProgramLog(AppPath + QStringLiteral("Logs/"), LogFileNameFor(QDate::currentDate()));
+        OpenProgramLog(appPath + QStringLiteral("Logs/"), LogFileNameFor(QDate::currentDate()));
         m_logOpen = true;
     } catch (const TAppError &error) {
         ReportError(error.Message());
         return;
     }
     Started = true;
-    RDM = this;
     Notice(QStringLiteral("程序启动，版本 ") + QStringLiteral(STUDIOCAST_VERSION));
     if (m_instanceLock->Result() == TInstanceLock::TResult::Unavailable)
         Notice(QStringLiteral("无法检查程序是否已在运行：") + m_instanceLock->Problem());
 
-    m_settings = std::make_unique<TSettingIni>(AppPath + QStringLiteral("Setting.ini"), AppPath);
-    SettingIni = m_settings.get();
+    m_settings = std::make_unique<TSettingIni>(appPath + QStringLiteral("Setting.ini"), appPath);
     LoadSettings();
 
-    QryRecordSel.SetDatabaseFile(AppPath + QStringLiteral("Record.mdb"));
+    QryRecordSel.SetDatabaseFile(appPath + QStringLiteral("Record.mdb"));
 }
 
 TRDM::~TRDM() {
@@ -59,7 +53,6 @@ TRDM::~TRDM() {
         } catch (const std::exception &error) {
             ReportError(QStringLiteral("保存设置出错：") + QString::fromUtf8(error.what()));
         }
-        SettingIni = nullptr;
         m_settings.reset();
     }
     QryRecordSel.SetDatabaseFile(QString());
@@ -67,7 +60,6 @@ TRDM::~TRDM() {
         Notice(QStringLiteral("程序退出"));
         CloseProgramLog();
     }
-    if (RDM == this) RDM = nullptr;
 }
 
 int TRDM::ReleaseQuery(TDbQuery &query) {

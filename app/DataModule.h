@@ -61,11 +61,6 @@ private:
     TDbQuery &m_query;
 };
 
-// Program-wide objects. They are set while the data module lives (RDM, SettingIni) or once at
-// start (AppPath); the log is reached through Notice (app/Log.h).
-extern TRDM *RDM;
-extern QString AppPath;  // the program's folder, ending with '/'
-extern TSettingIni *SettingIni;
 extern const QUuid VideoInputCategory;  // {6994AD05-93EF-11D0-A3CC-00A0C9223196}
 
 // The folder of the running executable, ending with '/'.

@@ -8,6 +8,10 @@
 // UserName, Password and BaseUrl, which the main thread sets before starting them.
 class TSettingIni {
 public:
+    // The program's data folder, ending with '/': the settings file and the default folders
+    // lie in it.
+    const QString &AppFolder() const { return m_appPath; }
+
     // Binds the record to the file; appPath is the program's folder with its trailing '/'
     // (the default recording folder lies in it). Reads nothing yet: the fields hold defaults.
     TSettingIni(const QString &fileName, const QString &appPath);

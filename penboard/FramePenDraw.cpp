@@ -92,8 +92,7 @@ TFramePenDraw::TFramePenDraw(QWidget *parent) : QWidget(parent), m_pen(*this), m
     tmrCheckCB.setInterval(kSnapshotPollMs);
     connect(&tmrCheckCB, &QTimer::timeout, this, [this] { tmrCheckCBTimer(); });
     // The snapshot tool lies beside the program.
-    FSnapshotExe = (AppPath.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') : AppPath) +
-                   QStringLiteral("studiocast-snapshot");
+    FSnapshotExe = ExecutableFolder() + QStringLiteral("studiocast-snapshot");
 }
 
 TFramePenDraw::~TFramePenDraw() {

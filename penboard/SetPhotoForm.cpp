@@ -41,7 +41,8 @@ QString ChooseWithDialog(QWidget *parent) {
 
 }  // namespace
 
-TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), m_chooseFile(ChooseWithDialog) {
+TSetPhotoForm::TSetPhotoForm(TTeacher &teacher, QWidget *parent)
+    : QDialog(parent), m_teacher(teacher), m_chooseFile(ChooseWithDialog) {
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("修改头像"));
     setFixedSize(520, 368);
@@ -181,7 +182,7 @@ void TSetPhotoForm::btnUploadClick() {
         return;
     }
     const QImage cropped = FEditor->GetCropped();
-    const QString path = Teacher.DefaultAvatarPath();
+    const QString path = m_teacher.DefaultAvatarPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     // Only the picture chosen now may go up: no square, or no file of it, is no upload.
     if (cropped.width() < 1 || cropped.height() < 1 || !cropped.save(path, "PNG")) {
@@ -192,7 +193,7 @@ void TSetPhotoForm::btnUploadClick() {
     btnUpload->setEnabled(false);
     ShowHint(QStringLiteral("头像上传中. . ."));
     TDoSomethingThread worker(this);
-    const QString homeUrl = Teacher.HomeUrl, sessionId = Teacher.SessionId;
+    const QString homeUrl = m_teacher.HomeUrl, sessionId = m_teacher.SessionId;
     worker.SetJob([homeUrl, path, sessionId](std::stop_token stop) -> std::unique_ptr<QEvent> {
         return std::make_unique<TAvatarUploadedEvent>(UploadAvatar(homeUrl, path, sessionId, stop));
     });
@@ -212,13 +213,13 @@ void TSetPhotoForm::UploadFinished(int code, const QString &message, const QStri
     btnUpload->setEnabled(true);
     if (code == 0) {
         // The copy of the old avatar goes; the picture just sent stays.
-        const QString oldAvatar = Teacher.AvatarPath();
-        if (oldAvatar != Teacher.DefaultAvatarPath() && QFileInfo::exists(oldAvatar)) QFile::remove(oldAvatar);
-        Teacher.PhotoUrl = photoUrl;
+        const QString oldAvatar = m_teacher.AvatarPath();
+        if (oldAvatar != m_teacher.DefaultAvatarPath() && QFileInfo::exists(oldAvatar)) QFile::remove(oldAvatar);
+        m_teacher.PhotoUrl = photoUrl;
     }
-    Teacher.LastMessage = message;
+    m_teacher.LastMessage = message;
     if (code != 0) {
-        ShowHint(QStringLiteral("图片上传失败：") + Teacher.LastMessage);
+        ShowHint(QStringLiteral("图片上传失败：") + m_teacher.LastMessage);
         return;
     }
     ShowHint(QStringLiteral("图片上传成功"));
@@ -227,5 +228,5 @@ void TSetPhotoForm::UploadFinished(int code, const QString &message, const QStri
 
 void TSetPhotoForm::UpdateHead() {
     TGetLongPic builder(kHeadSide, kHeadSide, kSideColor);
-    if (builder.AddPicture(Teacher.AvatarPath())) imgHead->setPixmap(QPixmap::fromImage(builder.Build()));
+    if (builder.AddPicture(m_teacher.AvatarPath())) imgHead->setPixmap(QPixmap::fromImage(builder.Build()));
 }

@@ -12,6 +12,8 @@ class QLabel;
 class TEditPhoto;
 class TImageButton;
 
+class TTeacher;
+
 class TSetPhotoForm : public QDialog {
     Q_OBJECT
 
@@ -19,7 +21,8 @@ public:
     // Asks for a picture file; empty when the teacher cancels.
     using TFileChooser = std::function<QString(QWidget *parent)>;
 
-    explicit TSetPhotoForm(QWidget *parent = nullptr);
+    // The dialog changes the picture of `teacher`.
+    explicit TSetPhotoForm(TTeacher &teacher, QWidget *parent = nullptr);
 
     void SetFileChooser(TFileChooser chooser) { m_chooseFile = std::move(chooser); }
 
@@ -66,6 +69,7 @@ private:
     QLabel *lbHint;
     TEditPhoto *FEditor;
     QImage FFitted;
+    TTeacher &m_teacher;
     TFileChooser m_chooseFile;
     QPoint m_dragOffset;
     bool m_draggingWindow = false;

@@ -1,7 +1,6 @@
 #include "PresentationSource.h"
 #include "PageKeys.h"
 
-#include "app/DataModule.h"
 #include "app/Log.h"
 #include "app/MessageBox.h"
 #include "app/MsgFrm.h"
@@ -23,8 +22,9 @@ QString ChooseLessonFile(QWidget *parent) {
 }
 }  // namespace
 
-TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office)
-    : m_host(host), m_import(office), m_officeFactory(office), m_chooseFile(ChooseLessonFile) {
+TPresentation::TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office,
+                             TSettingIni &settings)
+    : m_host(host), m_settings(settings), m_import(office), m_officeFactory(office), m_chooseFile(ChooseLessonFile) {
     FramePPT1 = new TFramePPT(parent);
     FramePPT1->setObjectName(QStringLiteral("FramePPT1"));
     FrameSlideList1 = new TFrameSlideList(parent);
@@ -56,11 +56,11 @@ TPresentation::~TPresentation() {
 }
 
 QString TPresentation::PicturesFolder() const {
-    return m_picturesFolder.isEmpty() ? AppPath + QStringLiteral("ppt") : m_picturesFolder;
+    return m_picturesFolder.isEmpty() ? m_settings.AppFolder() + QStringLiteral("ppt") : m_picturesFolder;
 }
 
 bool TPresentation::StartCapture() {
-    const int frameRate = SettingIni ? SettingIni->PPTFrameRate : 5;
+    const int frameRate = m_settings.PPTFrameRate;
     QWidget *panel = FramePPT1->PresentationPanel();
     TPanelCaptureSetup setup;
     setup.panelWindow = uintptr_t(panel->winId());
@@ -168,7 +168,7 @@ void TPresentation::SlidesExported(int count, const QMap<int, QImage> &unsaved, 
 void TPresentation::ImportDone(TSlideImport::TFailure failure, const QString &error) {
     // The setting names the program used last; here it is always LibreOffice, in the role of
     // PowerPoint (WPS has no automation on this platform).
-    if (failure != TSlideImport::NoOffice && SettingIni) SettingIni->IsUseOffice = true;
+    if (failure != TSlideImport::NoOffice) m_settings.IsUseOffice = true;
     switch (failure) {
     case TSlideImport::NoFailure:
         FramePPT1->SetPics(FrameSlideList1->GetSlidePics());
@@ -426,7 +426,8 @@ void TPresentation::CheckSlideAspect() {
     if (const auto fourByThree = FramePPT1->SlidesLookFourByThree()) m_capture.SetIs4B3(*fourByThree);
 }
 
-std::unique_ptr<TPresentationSource> CreatePresentationSource(TMainWindowHost &host, QWidget *parent) {
-    return std::make_unique<TPresentation>(host, parent,
-                                           [] { return office::CreateApplication(office::TOfficeKind::Impress); });
+std::unique_ptr<TPresentationSource> CreatePresentationSource(TMainWindowHost &host, QWidget *parent,
+                                                              TSettingIni &settings) {
+    return std::make_unique<TPresentation>(
+        host, parent, [] { return office::CreateApplication(office::TOfficeKind::Impress); }, settings);
 }

@@ -6,6 +6,8 @@
 #include "capture/PanelCapture.h"
 #include "capture/SourcePanels.h"
 
+#include "app/SettingIni.h"
+
 #include "FramePPT.h"
 #include "FrameSlideList.h"
 #include "SlideImport.h"
@@ -26,7 +28,8 @@ public:
     static constexpr int kPictureMode = 1;
     static constexpr int kSlideShowMode = 0;
 
-    TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office);
+    TPresentation(TMainWindowHost &host, QWidget *parent, TSlideImport::TApplicationFactory office,
+                  TSettingIni &settings);
     ~TPresentation() override;
 
     // TCaptureSource
@@ -98,6 +101,7 @@ private:
     QString PicturesFolder() const;
 
     TMainWindowHost &m_host;
+    TSettingIni &m_settings;
     QPointer<TFramePPT> FramePPT1;
     QPointer<TFrameSlideList> FrameSlideList1;
     TPanelCapture m_capture;
@@ -119,4 +123,5 @@ private:
 
 // What the composition root calls: the presentation source with LibreOffice behind it, its
 // widgets made children of `parent` (the window places them).
-std::unique_ptr<TPresentationSource> CreatePresentationSource(TMainWindowHost &host, QWidget *parent);
+std::unique_ptr<TPresentationSource> CreatePresentationSource(TMainWindowHost &host, QWidget *parent,
+                                                              TSettingIni &settings);

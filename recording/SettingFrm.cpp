@@ -74,7 +74,7 @@ TSettingFrm::TSettingFrm(TSettingIni &settings, QWidget *parent, std::unique_ptr
     : QDialog(parent),
       m_settings(settings),
       m_types(typeSource ? std::move(typeSource) : std::make_unique<TCameraTypeReader>()),
-      m_editor(settings, *m_types, baseFolder.isEmpty() ? AppPath : baseFolder) {
+      m_editor(settings, *m_types, baseFolder.isEmpty() ? settings.AppFolder() : baseFolder) {
     setObjectName(QStringLiteral("SettingFrm"));
     setWindowTitle(QStringLiteral("设置"));
     setModal(true);

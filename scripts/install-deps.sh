@@ -3,7 +3,7 @@
 # Does nothing (and needs no network) when all of them are installed already.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git clang-format
   qt6-base-dev qt6-svg-dev libqt6sql6-sqlite libgl-dev qt6-qpa-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libturbojpeg0-dev libjpeg-dev zlib1g-dev libyuv-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice: in the normal build
-# (with the benchmarks compiled and the fuzz targets run for a bounded time), and built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where the first error of either ends the test.
+# Installs what is missing, checks the layout of the project's files, then builds and runs the
+# whole test suite twice: in the normal build (with the benchmarks compiled and the fuzz targets
+# run for a bounded time), and built with AddressSanitizer and UndefinedBehaviorSanitizer, where
+# the first error of either ends the test.
 # Both runs always happen; each ends with CTest's summary line, repeated at the very end, and the
 # script fails when either run failed.
 set -euo pipefail
@@ -16,6 +17,10 @@ export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
 
 status=0
 summaries=()
+if ! scripts/check-style.sh; then
+  status=1
+  summaries+=("layout: differs from .clang-format")
+fi
 # run_suite <preset>: configure, build and test one preset, keeping CTest's summary line.
 run_suite() {
   local preset=$1 log

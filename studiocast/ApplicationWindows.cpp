@@ -27,7 +27,7 @@ std::unique_ptr<TSetPhotoForm> avatarForm;
 
 }  // namespace
 
-TMainWindowParts ProgramParts() {
+TMainWindowParts ProgramParts(TSettingIni &settings) {
     TMainWindowParts parts;
     parts.makeCamera = [](QWidget *parent, int number, std::function<void()> clicked) {
         auto *view = new TFrameShowCam(parent);
@@ -36,8 +36,8 @@ TMainWindowParts ProgramParts() {
         QObject::connect(view, &TFrameShowCam::clicked, view, std::move(clicked));
         return TCameraView{view, view};
     };
-    parts.makePresentation = [](TMainWindowHost &host, QWidget *parent) {
-        return CreatePresentationSource(host, parent);
+    parts.makePresentation = [&settings](TMainWindowHost &host, QWidget *parent) {
+        return CreatePresentationSource(host, parent, settings);
     };
     parts.makePenBoard = [](TMainWindowHost &host, QWidget *parent) {
         // The photo form is made on first use and kept, so that it opens the camera used last.
@@ -54,14 +54,15 @@ TMainWindowParts ProgramParts() {
     return parts;
 }
 
-void CreateApplicationWindows(TRDM &dataModule) {
-    loginForm = std::make_unique<TMxLoginForm>(dataModule, dataModule.Settings(), Teacher, AppPath);
-    mainFrm = std::make_unique<TMainFrm>(dataModule, Teacher, ProgramParts());
+void CreateApplicationWindows(TRDM &dataModule, TTeacher &teacher) {
+    TSettingIni &settings = dataModule.Settings();
+    loginForm = std::make_unique<TMxLoginForm>(dataModule, settings, teacher, settings.AppFolder());
+    mainFrm = std::make_unique<TMainFrm>(dataModule, teacher, ProgramParts(settings));
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
     QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(mainFrm.get(), &TMainFrm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // The avatar dialog: opened from the user panel's picture; a new avatar shows in the panel.
-    avatarForm = std::make_unique<TSetPhotoForm>(mainFrm.get());
+    avatarForm = std::make_unique<TSetPhotoForm>(teacher, mainFrm.get());
     TInfoFrame *info = mainFrm->InfoFrame1;
     QObject::connect(info, &TInfoFrame::AvatarClicked, avatarForm.get(), &QDialog::exec);
     QObject::connect(info, &TInfoFrame::AvatarShown, avatarForm.get(), [] { avatarForm->UpdateHead(); });

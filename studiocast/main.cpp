@@ -4,6 +4,7 @@
 #include "app/DataModule.h"
 #include "app/ErrorHandler.h"
 #include "app/Termination.h"
+#include "platform/login/Teacher.h"
 
 #include <memory>
 
@@ -18,8 +19,10 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
+    // The signed-in teacher: empty until a sign-in, read by the windows that show the teacher.
+    TTeacher teacher;
     try {
-        CreateApplicationWindows(*dataModule);
+        CreateApplicationWindows(*dataModule, teacher);
     } catch (...) {
         ReportCurrentException();
         DestroyApplicationWindows();

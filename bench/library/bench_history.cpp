@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
                              }));
         std::unique_ptr<THistoryFrm> history;
         bestOwn = std::min(bestOwn, FirstPaint([&]() -> QWidget * {
-                               history = std::make_unique<THistoryFrm>(dataModule, *SettingIni);
+                               history = std::make_unique<THistoryFrm>(dataModule, dataModule.Settings());
                                history->show();
                                return history->Tiles().viewport();
                            }));
@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
     plain.resize(669, 409);
     plain.show();
     const Stalls floor = ScrollThrough(plain);
-    THistoryFrm history(dataModule, *SettingIni);
+    THistoryFrm history(dataModule, dataModule.Settings());
     history.show();
     const Stalls own = ScrollThrough(history.Tiles());
 

@@ -70,12 +70,16 @@ int main(int argc, char *argv[]) {
 
     THost host;
     QWidget window;
-    TPresentation source(host, &window, [&] {
+    TSettingIni settings(dir.filePath(QStringLiteral("Setting.ini")), dir.path() + u'/');
+    TPresentation source(
+        host, &window,
+        [&] {
         office::TOfficeOptions options;
         options.profileDir = profile;
         options.workRoot = dir.path();
         return office::CreateApplication(office::TOfficeKind::Impress, options);
-    });
+        },
+        settings);
     source.SetPicturesFolder(dir.filePath(QStringLiteral("ppt")));
     const QSize thumbnail = source.SlideList()->ItemSize() - QSize(4, 4);
 

@@ -21,8 +21,8 @@ public:
     void SetBusy() override {}
     void ClearBusy() override {}
     bool IsRecording() const override { return false; }
-    int CurrentSource() const override { return 3; }
-    void SelectSource(int) override {}
+    SourceId CurrentSource() const override { return SourceId::Presentation; }
+    void SelectSource(SourceId) override {}
     void SetPresentationFile(const QString &) override {}
     QWidget *LoadingPanel() override { return nullptr; }
     void ShowTransPanel(bool) override {}
@@ -45,7 +45,9 @@ int main(int argc, char *argv[]) {
     QTemporaryDir dir;
     THost host;
     QWidget window;
-    TPresentation source(host, &window, [] { return std::make_unique<TColourApplication>(Slides); });
+    TSettingIni settings(dir.filePath(QStringLiteral("Setting.ini")), dir.path() + u'/');
+    TPresentation source(
+        host, &window, [] { return std::make_unique<TColourApplication>(Slides); }, settings);
     source.SetPicturesFolder(dir.filePath(QStringLiteral("ppt")));
     window.show();
 

@@ -13,7 +13,7 @@
 #include "app/DataModule.h"
 #include "app/SettingIni.h"
 #include "capture/FramePreviews.h"
-#include "platform/Teacher.h"
+#include "platform/login/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "tests/support/CaughtMessageBoxes.h"
 #include "tests/support/PulseTestServer.h"
@@ -95,7 +95,8 @@ int main(int argc, char **argv) {
     TSettingIni &settings = dataModule->Settings();
     settings.Is4B3 = false;
     settings.VideoQuality = 2;  // 16:9 超清: 1280 x 720
-    auto window = std::make_unique<TMainFrm>(*dataModule, Teacher, ProgramParts());
+    TTeacher teacher;
+    auto window = std::make_unique<TMainFrm>(*dataModule, teacher, ProgramParts(settings));
     window->show();
     if (!WaitUntil([&] { return !window->Busy() && window->Session().Preview().PreviewActive(); }, 60000)) {
         std::fprintf(stderr, "bench_mainwindow: the sources did not open: %s\n", qPrintable(boxes.texts.join(' ')));

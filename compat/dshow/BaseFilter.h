@@ -53,7 +53,7 @@ public:
 protected:
     CCritSec *m_pLock;
     std::atomic<FILTER_STATE> m_State{State_Stopped};
-    IFilterGraph *m_pGraph = nullptr;  // not referenced: the graph holds the filter
+    IFilterGraph *m_pGraph = nullptr;                 // not referenced: the graph holds the filter
     std::atomic<IMediaEventSink *> m_pSink{nullptr};  // the graph's event sink, not referenced either
     std::string m_Name;
     CLSID m_clsid;

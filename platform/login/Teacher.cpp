@@ -2,8 +2,6 @@
 
 #include "platform/login/TrimBlanks.h"
 
-TTeacher Teacher;
-
 namespace {
 constexpr auto DefaultAvatarName = "teacher.png";
 // Longest file name the usual Linux file systems accept, in bytes.

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// The signed-in teacher. One instance, `Teacher`, lives for the whole program; it is empty
-// until a sign-in and is read and written on the main thread only.
+// The signed-in teacher. The program makes one at start and hands it to the windows; it is
+// empty until a sign-in and is read and written on the main thread only.
 class TTeacher {
 public:
     QString PhotoUrl;      // address of the avatar picture on the platform
@@ -31,5 +31,3 @@ public:
 // without query or fragment. Empty when that is no safe name for a file in the avatar
 // folder (empty, "." or "..", a backslash, control characters, too long).
 QString AvatarFileNameOf(const QString &photoUrl);
-
-extern TTeacher Teacher;

@@ -34,18 +34,15 @@ TEST_F(DataModuleTest, FirstStartUsesDefaultsAndWritesEveryKeyAtTheEnd) {
     {
         TRDM dataModule(m_appPath, m_lockFolder.path());
         ASSERT_TRUE(dataModule.Started);
-        EXPECT_EQ(RDM, &dataModule);
-        EXPECT_EQ(AppPath, m_appPath);
-        ASSERT_NE(SettingIni, nullptr);
-        EXPECT_EQ(SettingIni->Cam1Name, QStringLiteral("空"));
+        TSettingIni &settings = dataModule.Settings();
+        EXPECT_EQ(settings.AppFolder(), m_appPath);
+        EXPECT_EQ(settings.Cam1Name, QStringLiteral("空"));
         EXPECT_EQ(ProgramLogPath(), m_logPath);
         EXPECT_FALSE(QFile::exists(m_iniPath));
         EXPECT_FALSE(QFile::exists(m_appPath + QStringLiteral("Record.mdb")));  // not touched at start
-        SettingIni->UserName = QStringLiteral("t001");
-        SettingIni->Password = QStringLiteral("pw-in-memory");
+        settings.UserName = QStringLiteral("t001");
+        settings.Password = QStringLiteral("pw-in-memory");
     }
-    EXPECT_EQ(RDM, nullptr);
-    EXPECT_EQ(SettingIni, nullptr);
     const QByteArray ini = ReadAll(m_iniPath);
     for (const char *key : {"[Config]", "Cam1=0", "[Audio]", "AudioKBitRate=96", "[Video]", "VideoKBitRate=1000",
                             "[User]", "UserName=t001", "BaseUrl=http://127.0.0.1:8080"})
@@ -88,10 +85,8 @@ TEST_F(DataModuleTest, SecondCopyShowsItsNoticeAndTouchesNothing) {
     EXPECT_EQ(m_boxes.texts[0], QStringLiteral("Quillo正在启动中..."));
     EXPECT_EQ(m_boxes.captions[0], QStringLiteral("提示"));
     EXPECT_TRUE(QDir(otherFolder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    // The first copy's program-wide objects are its own still.
-    EXPECT_EQ(RDM, &first);
-    EXPECT_EQ(AppPath, m_appPath);
-    EXPECT_NE(SettingIni, nullptr);
+    // The first copy's settings are its own still.
+    EXPECT_EQ(first.Settings().AppFolder(), m_appPath);
 }
 
 TEST_F(DataModuleTest, LogThatCannotBeOpenedStopsTheStartWithAMessage) {

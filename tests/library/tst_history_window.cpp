@@ -102,7 +102,7 @@ void tst_HistoryWindow::cleanup() {
 
 THistoryFrm &tst_HistoryWindow::Window() {
     if (!m_window) {
-        m_window = std::make_unique<THistoryFrm>(*m_folder->dataModule, *SettingIni);
+        m_window = std::make_unique<THistoryFrm>(*m_folder->dataModule, m_folder->dataModule->Settings());
         m_window->Desktop.OpenDocument = [this](const QString &path) {
             m_opened << path;
             return true;
@@ -314,7 +314,7 @@ void tst_HistoryWindow::exportCopiesAndAsksAfterSuccess() {
     QCOMPARE(FileBytes(m_exportTarget), FileBytes(m_folder->RecordFolder() + QStringLiteral("e.mp4")));
     QCOMPARE(m_folder->questions, QStringList{QStringLiteral("文件导出成功！\r\n\r\n是否打开导出文件目录？")});
     QCOMPARE(m_shownInFolder, QStringList{m_exportTarget});
-    QCOMPARE(SettingIni->ExportDir, exportFolder.path());
+    QCOMPARE(m_folder->dataModule->Settings().ExportDir, exportFolder.path());
     QCOMPARE(QDir(exportFolder.path()).entryList(QDir::Files), QStringList{QStringLiteral("导出的课.mp4")});
     QVERIFY(m_folder->boxes.texts.isEmpty());
 }

@@ -79,7 +79,7 @@ void tst_UploadFlow::cleanup() {
 
 THistoryFrm &tst_UploadFlow::Window() {
     if (!m_window) {
-        m_window = std::make_unique<THistoryFrm>(*m_folder->dataModule, *SettingIni);
+        m_window = std::make_unique<THistoryFrm>(*m_folder->dataModule, m_folder->dataModule->Settings());
         m_window->ReloadDelayMs = 0;
         m_window->show();
     }

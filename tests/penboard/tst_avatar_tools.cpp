@@ -223,7 +223,8 @@ private slots:
         QFETCH(QSize, picture);
         QFETCH(QRect, editor);
         QFETCH(QRect, square);
-        TSetPhotoForm form;
+        TTeacher teacher;
+        TSetPhotoForm form(teacher);
         QCOMPARE(form.size(), QSize(520, 368));
         QCOMPARE(form.Canvas()->size(), QSize(280, 280));
         QImage source(picture, QImage::Format_RGB32);
@@ -237,7 +238,8 @@ private slots:
     }
 
     void tooThinPicturesAreRefused() {
-        TSetPhotoForm form;
+        TTeacher teacher;
+        TSetPhotoForm form(teacher);
         QImage source(2000, 50, QImage::Format_RGB32);
         source.fill(Qt::gray);
         form.SetSourcePicture(source);
@@ -248,7 +250,8 @@ private slots:
 
     void openRefusesOtherTypesAndBrokenFiles() {
         QTemporaryDir folder;
-        TSetPhotoForm form;
+        TTeacher teacher;
+        TSetPhotoForm form(teacher);
         QString chosen = SavedPicture(folder, QStringLiteral("p.gif"), {64, 64}, "PNG");
         form.SetFileChooser([&chosen](QWidget *) { return chosen; });
         form.btnOpenClick();
@@ -269,7 +272,8 @@ private slots:
     }
 
     void uploadWithoutAPictureIsRefused() {
-        TSetPhotoForm form;
+        TTeacher teacher;
+        TSetPhotoForm form(teacher);
         form.btnUploadClick();
         QCOMPARE(form.Hint()->text(), QStringLiteral("请先选择需要上传的图片。"));
         QVERIFY(form.UploadButton()->isEnabled());
@@ -294,11 +298,11 @@ private slots:
         for (const QString &argument : stubArguments) arguments.push_back(argument.toStdString());
         PlatformStubProcess stub(arguments);
         QTemporaryDir folder;
-        Teacher = TTeacher();
-        Teacher.LocalFolder = folder.path() + QStringLiteral("/");
-        Teacher.HomeUrl = QString::fromStdString(stub.BaseUrl());
+        TTeacher teacher;
+        teacher.LocalFolder = folder.path() + QStringLiteral("/");
+        teacher.HomeUrl = QString::fromStdString(stub.BaseUrl());
         if (QString(QTest::currentDataTag()) == QLatin1String("refused connection"))
-            Teacher.HomeUrl = QStringLiteral("http://127.0.0.1:1");
+            teacher.HomeUrl = QStringLiteral("http://127.0.0.1:1");
         if (signIn) {
             TTeacherLoginInfo credentials;
             credentials.UserName = QStringLiteral("demo");
@@ -306,15 +310,15 @@ private slots:
             const TTeacherLoginResult result =
                 TWebUsersData().Login(QString::fromStdString(stub.BaseUrl()), credentials);
             QVERIFY(result.Success);
-            Teacher.SessionId = result.JSessionId;
-            Teacher.PhotoUrl = result.Photo;
+            teacher.SessionId = result.JSessionId;
+            teacher.PhotoUrl = result.Photo;
         }
         // The copy of the old avatar, named after its address.
-        const QString oldAvatar = Teacher.AvatarPath();
+        const QString oldAvatar = teacher.AvatarPath();
         if (signIn) QVERIFY(QFile(oldAvatar).open(QIODevice::WriteOnly));
-        const QString oldPhotoUrl = Teacher.PhotoUrl;
+        const QString oldPhotoUrl = teacher.PhotoUrl;
 
-        TSetPhotoForm form;
+        TSetPhotoForm form(teacher);
         int avatarChanged = 0;
         connect(&form, &TSetPhotoForm::AvatarChanged, this, [&avatarChanged] { ++avatarChanged; });
         QImage source(640, 480, QImage::Format_RGB32);
@@ -325,17 +329,17 @@ private slots:
         QVERIFY(!form.UploadButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(form.UploadButton()->isEnabled(), 30000);
         QVERIFY2(form.Hint()->text().startsWith(hint), qPrintable(form.Hint()->text()));
-        const QImage sent(Teacher.DefaultAvatarPath());
+        const QImage sent(teacher.DefaultAvatarPath());
         QCOMPARE(sent.size(), QSize(200, 200));  // the square chosen on screen, not scaled
         if (hint == QStringLiteral("图片上传成功")) {
-            QVERIFY(Teacher.PhotoUrl != oldPhotoUrl);
-            QVERIFY(Teacher.PhotoUrl.startsWith(QString::fromStdString(stub.BaseUrl()) + QStringLiteral("/photo/")));
+            QVERIFY(teacher.PhotoUrl != oldPhotoUrl);
+            QVERIFY(teacher.PhotoUrl.startsWith(QString::fromStdString(stub.BaseUrl()) + QStringLiteral("/photo/")));
             QVERIFY(!QFile::exists(oldAvatar));
-            QVERIFY(QFile::exists(Teacher.DefaultAvatarPath()));
+            QVERIFY(QFile::exists(teacher.DefaultAvatarPath()));
             QCOMPARE(avatarChanged, 1);
         } else {
-            QCOMPARE(Teacher.PhotoUrl, oldPhotoUrl);
-            QVERIFY(Teacher.LastMessage.size() > 0);
+            QCOMPARE(teacher.PhotoUrl, oldPhotoUrl);
+            QVERIFY(teacher.LastMessage.size() > 0);
             QCOMPARE(avatarChanged, 0);
         }
         QVERIFY(TDoSomethingThread::StopAllAndWait(std::chrono::seconds(10)));
@@ -343,15 +347,15 @@ private slots:
 
     void updateHeadShowsTheRoundAvatar() {
         QTemporaryDir folder;
-        Teacher = TTeacher();
-        Teacher.LocalFolder = folder.path() + QStringLiteral("/");
-        Teacher.PhotoUrl = QStringLiteral("http://h/photo/me.png");
-        TSetPhotoForm form;
+        TTeacher teacher;
+        teacher.LocalFolder = folder.path() + QStringLiteral("/");
+        teacher.PhotoUrl = QStringLiteral("http://h/photo/me.png");
+        TSetPhotoForm form(teacher);
         form.UpdateHead();
         QVERIFY(form.Head()->pixmap().isNull());  // no file: the avatar stays as it was
         QImage picture(100, 100, QImage::Format_RGB32);
         picture.fill(Qt::blue);
-        QVERIFY(picture.save(Teacher.AvatarPath()));
+        QVERIFY(picture.save(teacher.AvatarPath()));
         form.UpdateHead();
         const QImage head = form.Head()->pixmap().toImage();
         QCOMPARE(head.size(), QSize(72, 72));

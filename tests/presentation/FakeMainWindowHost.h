@@ -1,9 +1,12 @@
 #pragma once
 // The main window as the presentation source sees it: a plain window with a loading panel,
-// counting busy calls and noting what the source asks of it.
+// counting busy calls and noting what the source asks of it, and the program's settings (never
+// saved).
 
+#include "app/SettingIni.h"
 #include "capture/SourcePanels.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QWidget>
 
@@ -25,6 +28,8 @@ public:
     void ShowTransPanel(bool visible) override { transPanel = visible; }
     QWidget *PresentationArea() override { return area; }
 
+    TSettingIni settings{QDir::temp().filePath(QStringLiteral("tst-presentation-Setting.ini")),
+                         QDir::tempPath() + u'/'};
     QWidget window;
     QLabel *loading;
     QWidget *area = nullptr;

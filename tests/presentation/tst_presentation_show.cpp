@@ -98,13 +98,16 @@ class TestPresentationShow : public QObject {
     std::unique_ptr<TPresentation> MakeSource(TFakeHost &host, int startLimitMs = kLimitMs) {
         const QString profile = m_profile;
         const QString work = m_dir.filePath(QStringLiteral("work"));
-        auto source = std::make_unique<TPresentation>(host, &host.window, [profile, work, startLimitMs] {
+        auto source = std::make_unique<TPresentation>(
+            host, &host.window,
+            [profile, work, startLimitMs] {
             office::TOfficeOptions options;
             options.profileDir = profile;
             options.workRoot = work;
             options.showStartLimitMs = startLimitMs;
             return office::CreateApplication(office::TOfficeKind::Impress, options);
-        });
+            },
+            host.settings);
         source->SetPicturesFolder(m_dir.filePath(QStringLiteral("app/ppt")));
         source->PanelWidget()->move(3, 3);
         source->SlideListWidget()->move(820, 0);

@@ -48,12 +48,15 @@ class TestPresentationSource : public QObject {
     std::unique_ptr<TPresentation> MakeSource(TFakeHost &host) {
         const QString profile = m_profile;
         const QString work = m_dir.path();
-        auto source = std::make_unique<TPresentation>(host, &host.window, [profile, work] {
+        auto source = std::make_unique<TPresentation>(
+            host, &host.window,
+            [profile, work] {
             office::TOfficeOptions options;
             options.profileDir = profile;
             options.workRoot = work;
             return office::CreateApplication(office::TOfficeKind::Impress, options);
-        });
+            },
+            host.settings);
         source->SetPicturesFolder(Pictures());
         source->PanelWidget()->move(3, 3);
         source->SlideListWidget()->move(820, 0);
@@ -111,10 +114,7 @@ private slots:
         host.window.show();
         auto source = MakeSource(host);
         QVERIFY(!source->SourceAvailable());
-        TSettingIni settings(m_dir.filePath(QStringLiteral("Setting.ini")), m_dir.path() + QLatin1Char('/'));
-        settings.IsUseOffice = false;
-        SettingIni = &settings;
-        const auto forgetSettings = qScopeGuard([] { SettingIni = nullptr; });
+        host.settings.IsUseOffice = false;
         bool loadingShown = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] { loadingShown = loadingShown || !host.loading->isHidden(); });
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(Near(PanelColour(*source), deck[0].background));
         QCOMPARE(list->CurSlide(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(host.busy, 0, 5000);
-        QVERIFY(settings.IsUseOffice);
+        QVERIFY(host.settings.IsUseOffice);
     }
 
     void pagingWrapsAroundByKeysListAndWheel() {

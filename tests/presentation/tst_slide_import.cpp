@@ -34,7 +34,7 @@ class TestSlideImport : public QObject {
     }
 
     std::unique_ptr<TPresentation> MakeSource(TFakeHost &host, TSlideImport::TApplicationFactory office) {
-        auto source = std::make_unique<TPresentation>(host, &host.window, std::move(office));
+        auto source = std::make_unique<TPresentation>(host, &host.window, std::move(office), host.settings);
         source->SetPicturesFolder(Pictures());
         host.area = source->PanelWidget();
         return source;

@@ -16,7 +16,7 @@
 #include "capture/VolumeForm.h"
 #include "compat/dshow/v4l2/TestCameras.h"
 #include "library/RecordDatabase.h"
-#include "platform/Teacher.h"
+#include "platform/login/Teacher.h"
 #include "recording/FrameRecords.h"
 
 #include <QAbstractButton>
@@ -60,6 +60,7 @@ private:
     QTemporaryDir m_lockFolder;
     sc::test::CaughtMessageBoxes m_boxes;
     std::unique_ptr<TRDM> m_dataModule;
+    TTeacher m_teacher;
     std::unique_ptr<TMainFrm> m_window;
 };
 
@@ -69,7 +70,7 @@ void tst_MainFrm::initTestCase() {
     m_dataModule = std::make_unique<TRDM>(m_appFolder.path() + u'/', m_lockFolder.path());
     QVERIFY(m_dataModule->Started);
     QVERIFY(m_dataModule->Settings().IsFirstUse);
-    m_window = std::make_unique<TMainFrm>(*m_dataModule, Teacher, ProgramParts());
+    m_window = std::make_unique<TMainFrm>(*m_dataModule, m_teacher, ProgramParts(m_dataModule->Settings()));
 }
 
 void tst_MainFrm::cleanupTestCase() {
@@ -231,7 +232,7 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
         QTest::qWait(1500);  // the notification has slid in
         QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(QStringLiteral("camera-lost.png")));
     }
-    QFile log(AppPath + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate()));
+    QFile log(m_dataModule->Settings().AppFolder() + QStringLiteral("Logs/") + LogFileNameFor(QDate::currentDate()));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("摄像头已断开: Test Camera YUY2，录制继续")));
     QVERIFY(m_boxes.texts.isEmpty());

@@ -76,6 +76,7 @@ private:
     std::unique_ptr<PlatformStubProcess> m_stub;
     TMxLoginForm *m_login = nullptr;
     TMainFrm *m_mainFrm = nullptr;
+    TTeacher m_teacher;
     TTeacher m_teacherBefore;
 };
 
@@ -87,7 +88,7 @@ void tst_mx_login_form::init() {
     QVERIFY(m_dataModule->Started);
     // The program's windows sign in into the program's teacher, which earlier cases may have
     // filled: a case that expects no result compares with what it held before.
-    m_teacherBefore = Teacher;
+    m_teacherBefore = m_teacher;
 }
 
 void tst_mx_login_form::cleanup() {
@@ -100,8 +101,8 @@ void tst_mx_login_form::cleanup() {
 
 void tst_mx_login_form::StartProgram(std::vector<std::string> stubArguments) {
     m_stub = std::make_unique<PlatformStubProcess>(std::move(stubArguments));
-    SettingIni->BaseUrl = Q(m_stub->BaseUrl());
-    CreateApplicationWindows();
+    m_dataModule->Settings().BaseUrl = Q(m_stub->BaseUrl());
+    CreateApplicationWindows(*m_dataModule, m_teacher);
     m_login = TopLevel<TMxLoginForm>("MxLoginForm");
     m_mainFrm = TopLevel<TMainFrm>("MainFrm");
     QVERIFY(m_login && m_mainFrm);
@@ -138,9 +139,9 @@ QString tst_mx_login_form::Hint() const {
 }
 
 void tst_mx_login_form::signInShowsTheMainWindow() {
-    SettingIni->RecordMode = 2;  // as a stored file may hold it
+    m_dataModule->Settings().RecordMode = 2;  // as a stored file may hold it
     StartProgram({"--account", "t9:Pw-9x&1"});
-    QCOMPARE(SettingIni->RecordMode, 1);  // the pen board is always a source
+    QCOMPARE(m_dataModule->Settings().RecordMode, 1);  // the pen board is always a source
     QVERIFY(Hint().isEmpty());
     Type(QStringLiteral("  t9 "), QStringLiteral("Pw-9x&1"));
     auto *button = m_login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
@@ -151,20 +152,20 @@ void tst_mx_login_form::signInShowsTheMainWindow() {
     QVERIFY(!m_login->isVisible());
     QVERIFY(button->isEnabled());
     const QString appPath = m_appFolder->path() + QLatin1Char('/');
-    QCOMPARE(Teacher.UserId, QStringLiteral("t9"));
-    QCOMPARE(Teacher.DisplayName, QStringLiteral("t9"));
-    QCOMPARE(Teacher.LoginStatus, 0);
-    QCOMPARE(Teacher.LastMessage, QStringLiteral("登录成功"));
-    QVERIFY(!Teacher.SessionId.isEmpty());
-    QCOMPARE(Teacher.HomeUrl, Q(m_stub->BaseUrl()));
-    QCOMPARE(Teacher.LocalFolder, appPath + QStringLiteral("res/"));
-    QVERIFY(QDir(Teacher.LocalFolder).exists());
-    QCOMPARE(Teacher.DefaultAvatarPath(), appPath + QStringLiteral("res/teacher.png"));
-    QCOMPARE(Teacher.AvatarPath(), appPath + QStringLiteral("res/teacher.png"));  // no photo
+    QCOMPARE(m_teacher.UserId, QStringLiteral("t9"));
+    QCOMPARE(m_teacher.DisplayName, QStringLiteral("t9"));
+    QCOMPARE(m_teacher.LoginStatus, 0);
+    QCOMPARE(m_teacher.LastMessage, QStringLiteral("登录成功"));
+    QVERIFY(!m_teacher.SessionId.isEmpty());
+    QCOMPARE(m_teacher.HomeUrl, Q(m_stub->BaseUrl()));
+    QCOMPARE(m_teacher.LocalFolder, appPath + QStringLiteral("res/"));
+    QVERIFY(QDir(m_teacher.LocalFolder).exists());
+    QCOMPARE(m_teacher.DefaultAvatarPath(), appPath + QStringLiteral("res/teacher.png"));
+    QCOMPARE(m_teacher.AvatarPath(), appPath + QStringLiteral("res/teacher.png"));  // no photo
     QCOMPARE(m_mainFrm->InfoFrame1->findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("t9"));
 
     // The account is kept, trimmed, in Setting.ini; the password reaches neither it nor the log.
-    QCOMPARE(SettingIni->UserName, QStringLiteral("t9"));
+    QCOMPARE(m_dataModule->Settings().UserName, QStringLiteral("t9"));
     QFile settings(appPath + QStringLiteral("Setting.ini"));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     const QString settingsText = QString::fromUtf8(settings.readAll());
@@ -175,7 +176,7 @@ void tst_mx_login_form::signInShowsTheMainWindow() {
     const QString logText = QString::fromUtf8(log.readAll());
     QVERIFY(logText.contains(QStringLiteral("/j_spring_security_check")));
     QVERIFY(!logText.contains(QStringLiteral("Pw-9x")));
-    QVERIFY(!logText.contains(Teacher.SessionId));
+    QVERIFY(!logText.contains(m_teacher.SessionId));
 }
 
 void tst_mx_login_form::enterInThePasswordSignsIn() {
@@ -183,8 +184,8 @@ void tst_mx_login_form::enterInThePasswordSignsIn() {
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::keyClick(m_login->findChild<QLineEdit *>(QStringLiteral("edtPassword")), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(m_mainFrm->isVisible(), WorkerWaitMs);
-    QCOMPARE(Teacher.DisplayName, QStringLiteral("演示老师"));
-    QCOMPARE(Teacher.AvatarPath(), m_appFolder->path() + QStringLiteral("/res/demo.png"));
+    QCOMPARE(m_teacher.DisplayName, QStringLiteral("演示老师"));
+    QCOMPARE(m_teacher.AvatarPath(), m_appFolder->path() + QStringLiteral("/res/demo.png"));
     QCOMPARE(SignInRequests(*m_stub), 1);
 }
 
@@ -230,7 +231,7 @@ void tst_mx_login_form::failureShowsTheHint() {
     std::vector<std::string> arguments;
     for (const QString &argument : stubArguments) arguments.push_back(argument.toStdString());
     StartProgram(arguments);
-    if (serverDown) SettingIni->BaseUrl = Q(sc_test::ClosedPortUrl());
+    if (serverDown) m_dataModule->Settings().BaseUrl = Q(sc_test::ClosedPortUrl());
     Type(QStringLiteral("demo"), password);
     auto *button = m_login->findChild<QPushButton *>(QStringLiteral("btnLogin"));
     QTest::mouseClick(button, Qt::LeftButton);
@@ -238,14 +239,14 @@ void tst_mx_login_form::failureShowsTheHint() {
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WorkerWaitMs);
     QVERIFY2(Hint().startsWith(hint), qPrintable(Hint()));
     QCOMPARE(m_login->findChild<QLabel *>(QStringLiteral("pnlHint"))->textFormat(), Qt::PlainText);
-    QCOMPARE(Hint(), QStringLiteral("登陆失败：") + Teacher.LastMessage);
+    QCOMPARE(Hint(), QStringLiteral("登陆失败：") + m_teacher.LastMessage);
     QVERIFY(m_login->isVisible());
     QVERIFY(!m_mainFrm->isVisible());
-    QVERIFY(Teacher.SessionId.isEmpty());
+    QVERIFY(m_teacher.SessionId.isEmpty());
     if (requests >= 0) QCOMPARE(SignInRequests(*m_stub), requests);
 
     // A new attempt hides the old hint first.
-    SettingIni->BaseUrl = Q(m_stub->BaseUrl());
+    m_dataModule->Settings().BaseUrl = Q(m_stub->BaseUrl());
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(Hint().isEmpty());
@@ -264,7 +265,7 @@ void tst_mx_login_form::emptyUserNameSendsNothing() {
 }
 
 void tst_mx_login_form::savedAccountIsFilledIn() {
-    SettingIni->UserName = QStringLiteral("t001");
+    m_dataModule->Settings().UserName = QStringLiteral("t001");
     StartProgram();
     QCOMPARE(m_login->findChild<QLineEdit *>(QStringLiteral("edtUserName"))->text(), QStringLiteral("t001"));
     QVERIFY(m_login->findChild<QLineEdit *>(QStringLiteral("edtPassword"))->text().isEmpty());
@@ -290,17 +291,18 @@ void tst_mx_login_form::closingDuringSignInEndsCleanly() {
     DestroyApplicationWindows();
     QCoreApplication::processEvents();
     QCOMPARE(SignInRequests(*m_stub), 1);
-    QCOMPARE(Teacher.SessionId, m_teacherBefore.SessionId);
-    QCOMPARE(Teacher.LoginStatus, m_teacherBefore.LoginStatus);
-    QCOMPARE(Teacher.LastMessage, m_teacherBefore.LastMessage);
+    QCOMPARE(m_teacher.SessionId, m_teacherBefore.SessionId);
+    QCOMPARE(m_teacher.LoginStatus, m_teacherBefore.LoginStatus);
+    QCOMPARE(m_teacher.LastMessage, m_teacherBefore.LastMessage);
 }
 
 void tst_mx_login_form::destroyedWindowGetsNoResult() {
     m_stub =
         std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
-    SettingIni->BaseUrl = Q(m_stub->BaseUrl());
+    m_dataModule->Settings().BaseUrl = Q(m_stub->BaseUrl());
     TTeacher teacher;
-    auto form = std::make_unique<TMxLoginForm>(*m_dataModule, *SettingIni, teacher, m_appFolder->path() + u'/');
+    auto form =
+        std::make_unique<TMxLoginForm>(*m_dataModule, m_dataModule->Settings(), teacher, m_appFolder->path() + u'/');
     form->show();
     m_login = form.get();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
