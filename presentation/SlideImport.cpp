@@ -2,6 +2,8 @@
 
 #include "SlideExport.h"
 
+#include "app/Log.h"
+
 namespace {
 TSlideImport::TFailure FailureOf(const office::EOfficeError &error, TSlideImport::TFailure otherwise) {
     switch (error.Kind()) {
@@ -66,6 +68,8 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
         finish(FailureOf(error, OpenFailed), error.Message());
         return;
     }
+    // The show leaves hidden slides out, and so does the lesson; the log says which.
+    for (int n : presentation->HiddenSlides()) Notice(QStringLiteral("第%1张幻灯片已隐藏，未导入：").arg(n) + file);
     QStringList titles;
     for (int n = 1; n <= presentation->SlideCount(); ++n)
         titles << SlideDisplayTitle(presentation->HasTitle(n), presentation->TitleText(n));

@@ -38,13 +38,15 @@ QString TopTextLine(Poppler::Page &page) {
 
 class TImpressPresentation final : public IPresentation {
 public:
-    TImpressPresentation(std::unique_ptr<QTemporaryDir> work, QString pdf, std::vector<TSlideTitle> titles)
-        : m_work(std::move(work)), m_pdf(std::move(pdf)), m_titles(std::move(titles)) {}
+    TImpressPresentation(std::unique_ptr<QTemporaryDir> work, QString pdf, std::vector<TSlideTitle> titles,
+                         QList<int> hidden)
+        : m_work(std::move(work)), m_pdf(std::move(pdf)), m_titles(std::move(titles)), m_hidden(std::move(hidden)) {}
     ~TImpressPresentation() override { Close(); }
 
     int SlideCount() const override { return int(m_titles.size()); }
     bool HasTitle(int n) const override { return Valid(n) && m_titles[size_t(n - 1)].hasTitle; }
     QString TitleText(int n) const override { return Valid(n) ? m_titles[size_t(n - 1)].text : QString(); }
+    QList<int> HiddenSlides() const override { return m_hidden; }
 
     void ExportSlides(int width, const TSlideHandler &onSlide, const TCancelFlag *cancel) override {
         if (!m_work) throw EOfficeError(QStringLiteral("export slides: the presentation is closed"));
@@ -87,15 +89,16 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_pdf;
     std::vector<TSlideTitle> m_titles;
+    QList<int> m_hidden;
 };
 
-std::optional<std::vector<TSlideTitle>> TitlesFromFile(const QString &copy) {
+std::optional<std::vector<TSlideTitle>> TitlesFromFile(const QString &copy, std::vector<int> *hidden) {
     const QString suffix = QFileInfo(copy).suffix().toLower();
-    if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx")) return ReadPptxTitles(copy);
-    if (suffix == QLatin1String("odp")) return ReadOdpTitles(copy);
+    if (suffix == QLatin1String("pptx") || suffix == QLatin1String("ppsx")) return ReadPptxTitles(copy, hidden);
+    if (suffix == QLatin1String("odp")) return ReadOdpTitles(copy, hidden);
     if (suffix == QLatin1String("fodp")) {
         QFile file(copy);
-        if (file.open(QIODevice::ReadOnly)) return ReadOdfPresentationXml(file.readAll());
+        if (file.open(QIODevice::ReadOnly)) return ReadOdfPresentationXml(file.readAll(), hidden);
     }
     return std::nullopt;
 }
@@ -239,9 +242,15 @@ std::unique_ptr<IPresentation> TLibreOfficeImpress::Open(const QString &file, co
     if (!document || document->numPages() < 1)
         throw EOfficeError(step + QStringLiteral(": the converted slides cannot be read"));
 
-    auto titles = TitlesFromFile(copy);
-    if (!titles || int(titles->size()) != document->numPages()) titles = TitlesFromPdf(*document);
-    return std::make_unique<TImpressPresentation>(std::move(work), pdf, std::move(*titles));
+    // LibreOffice leaves hidden slides out of the PDF, as the show does.
+    std::vector<int> hidden;
+    auto titles = TitlesFromFile(copy, &hidden);
+    if (!titles || int(titles->size()) != document->numPages()) {
+        titles = TitlesFromPdf(*document);
+        hidden.clear();  // not known for what the file says
+    }
+    return std::make_unique<TImpressPresentation>(std::move(work), pdf, std::move(*titles),
+                                                  QList<int>(hidden.begin(), hidden.end()));
 }
 
 std::unique_ptr<IPresentationApplication> CreateApplication(TOfficeKind kind, const TOfficeOptions &options) {

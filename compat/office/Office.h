@@ -5,6 +5,7 @@
 // (the office program starts, converts, renders): make them off the GUI thread.
 
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -46,6 +47,9 @@ public:
     // Slide n (1-based) has a title placeholder; its text may still be blank.
     virtual bool HasTitle(int n) const = 0;
     virtual QString TitleText(int n) const = 0;
+    // The slides of the file that the show leaves out (hidden in the lesson), by their number
+    // in the file; they are not among the SlideCount slides.
+    virtual QList<int> HiddenSlides() const { return {}; }
 
     // Renders slides 1 … SlideCount in order, `width` pixels wide in the slide's own
     // proportions, and hands each to `onSlide` (on the calling thread) as soon as it exists.

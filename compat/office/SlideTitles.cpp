@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <zip.h>
@@ -99,7 +100,7 @@ std::optional<QByteArray> ReadZipPart(const QString &file, const QString &part, 
     return data;
 }
 
-std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file) {
+std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file, std::vector<int> *hiddenSlides) {
     const auto presentation = ReadZipPart(file, QStringLiteral("ppt/presentation.xml"));
     const auto relations = ReadZipPart(file, QStringLiteral("ppt/_rels/presentation.xml.rels"));
     if (!presentation || !relations) return std::nullopt;
@@ -124,7 +125,9 @@ std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file) {
     if (pres.hasError()) return std::nullopt;
 
     std::vector<TSlideTitle> titles;
+    int number = 0;
     for (const QString &id : order) {
+        ++number;
         const QString part = ResolvePart(QStringLiteral("ppt/presentation.xml"), targets.value(id));
         const auto xml = ReadZipPart(file, part);
         if (!xml) return std::nullopt;
@@ -132,13 +135,18 @@ std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file) {
         const auto title = ReadPptxSlide(*xml, &hidden);
         if (!title) return std::nullopt;
         if (!hidden) titles.push_back(*title);
+        else if (hiddenSlides) hiddenSlides->push_back(number);
     }
     return titles;
 }
 
-std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray &xml) {
+std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray &xml, std::vector<int> *hidden) {
     QXmlStreamReader reader(xml);
     std::vector<TSlideTitle> titles;
+    // Pages are hidden through their style; the styles come before the pages.
+    QSet<QString> hiddenStyles;
+    QString style;  // the style:style being read
+    std::vector<bool> pageHidden;
     int pageDepth = 0;   // inside a draw:page
     int notesDepth = 0;  // inside its presentation:notes
     int titleDepth = 0;  // inside a title frame
@@ -148,11 +156,18 @@ std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray 
         reader.readNext();
         const auto name = reader.qualifiedName();
         if (reader.isStartElement()) {
+            if (name == QLatin1String("style:style"))
+                style = reader.attributes().value(QLatin1String("style:name")).toString();
+            else if (name == QLatin1String("style:drawing-page-properties") && !style.isEmpty() &&
+                     reader.attributes().value(QLatin1String("presentation:visibility")) == QLatin1String("hidden"))
+                hiddenStyles.insert(style);
             if (name == QLatin1String("office:presentation")) inPresentation = true;
             if (!inPresentation) continue;
             if (name == QLatin1String("draw:page") && pageDepth == 0) {
                 pageDepth = 1;
                 titles.push_back({});
+                pageHidden.push_back(
+                    hiddenStyles.contains(reader.attributes().value(QLatin1String("draw:style-name")).toString()));
                 continue;
             }
             if (pageDepth == 0) continue;
@@ -186,13 +201,18 @@ std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray 
         }
     }
     if (reader.hasError()) return std::nullopt;
-    return titles;
+    std::vector<TSlideTitle> shown;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        if (!pageHidden[i]) shown.push_back(titles[i]);
+        else if (hidden) hidden->push_back(int(i) + 1);
+    }
+    return shown;
 }
 
-std::optional<std::vector<TSlideTitle>> ReadOdpTitles(const QString &file) {
+std::optional<std::vector<TSlideTitle>> ReadOdpTitles(const QString &file, std::vector<int> *hidden) {
     const auto content = ReadZipPart(file, QStringLiteral("content.xml"));
     if (!content) return std::nullopt;
-    return ReadOdfPresentationXml(*content);
+    return ReadOdfPresentationXml(*content, hidden);
 }
 
 }  // namespace office

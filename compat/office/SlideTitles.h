@@ -17,12 +17,14 @@ struct TSlideTitle {
 };
 
 // .pptx (.ppsx): from ppt/presentation.xml, its relationships and each slide part; hidden
-// slides are left out. Empty when the file is no readable package of that kind.
-std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file);
+// slides are left out, as the show leaves them out, and their numbers in the file go to
+// `hidden`. Empty when the file is no readable package of that kind.
+std::optional<std::vector<TSlideTitle>> ReadPptxTitles(const QString &file, std::vector<int> *hidden = nullptr);
 // .odp: from content.xml of the package.
-std::optional<std::vector<TSlideTitle>> ReadOdpTitles(const QString &file);
-// The flat XML of a presentation (.fodp, or content.xml of an .odp).
-std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray &xml);
+std::optional<std::vector<TSlideTitle>> ReadOdpTitles(const QString &file, std::vector<int> *hidden = nullptr);
+// The flat XML of a presentation (.fodp, or content.xml of an .odp); hidden pages as above.
+std::optional<std::vector<TSlideTitle>> ReadOdfPresentationXml(const QByteArray &xml,
+                                                               std::vector<int> *hidden = nullptr);
 
 // One part of a zip package; empty when the package or the part cannot be read or the part
 // is larger than `maxBytes`.

@@ -132,6 +132,23 @@ private slots:
         QDir(Pictures() + QStringLiteral("/幻灯片2.bmp")).removeRecursively();
     }
 
+    void hiddenSlidesAreLeftOutAndTheLogSaysSo() {
+        OpenProgramLog(m_dir.filePath(QStringLiteral("HiddenLogs/")), QStringLiteral("log.txt"));
+        const QString logFile = ProgramLogPath();
+        const auto closeLog = qScopeGuard([] { CloseProgramLog(); });
+        TFakeHost host;
+        auto source = MakeSource(host, [] { return std::make_unique<TColourApplication>(4, 0, QList<int>{2, 6}); });
+        const QString lesson = m_dir.filePath(QStringLiteral("hidden.pptx"));
+        QVERIFY(Import(*source, lesson));
+        QCOMPARE(source->SlideList()->SlideCount(), 4);
+        CloseProgramLog();
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        for (int n : {2, 6})
+            QVERIFY2(text.contains(QStringLiteral("第%1张幻灯片已隐藏，未导入：").arg(n) + lesson), qPrintable(text));
+    }
+
     void aLongLessonIsPagedWithFewPicturesInMemoryAndItsInkKept() {
         static constexpr int kSlides = 60;
         TFakeHost host;

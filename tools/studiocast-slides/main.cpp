@@ -37,6 +37,8 @@ int main(int argc, char *argv[]) {
     try {
         auto application = office::CreateApplication(office::TOfficeKind::Impress);
         auto presentation = application->Open(parser.positionalArguments().front());
+        for (int n : presentation->HiddenSlides())
+            std::fprintf(stderr, "studiocast-slides: slide %d is hidden and left out\n", n);
         const TExportedSlides exported = ExportSlidePictures(
             *presentation, parser.value(out), [](int, const QImage &, bool) {}, nullptr);
         for (int n = 1; n <= presentation->SlideCount(); ++n)

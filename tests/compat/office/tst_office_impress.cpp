@@ -4,6 +4,7 @@
 #include "compat/office/Office.h"
 #include "compat/office/OfficeProcess.h"
 #include "compat/office/PackageSize.h"
+#include "compat/office/SlideTitles.h"
 #include "tests/support/PresentationDecks.h"
 
 #include <QCryptographicHash>
@@ -330,6 +331,66 @@ TEST(PackageSize, WhatIsNoZipIsLeftToTheOffice) {
     file.write("PK\x03\x04 not really");
     file.close();
     EXPECT_TRUE(office::PackageTooLarge(file.fileName()).isEmpty());
+}
+
+// The lesson's own package with slide part `part` marked hidden.
+QString WithHiddenSlide(const QString &source, const QString &path, const char *part) {
+    QFile::remove(path);
+    if (!QFile::copy(source, path)) throw EOfficeError(QStringLiteral("cannot copy ") + source);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    auto xml = office::ReadZipPart(path, QString::fromLatin1(part));
+    if (!xml || !xml->contains("<p:sld ")) throw EOfficeError(QStringLiteral("no slide part in ") + path);
+    const QByteArray hidden = QByteArray(*xml).replace("<p:sld ", "<p:sld show=\"0\" ");
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!archive) throw EOfficeError(QStringLiteral("cannot open ") + path);
+    zip_file_add(archive, part, zip_source_buffer(archive, hidden.constData(), hidden.size(), 0), ZIP_FL_OVERWRITE);
+    if (zip_close(archive) != 0) throw EOfficeError(QStringLiteral("cannot write ") + path);
+    return path;
+}
+
+TEST_F(OfficeImpress, AHiddenSlideIsLeftOutAndNamed) {
+    const QString lesson = WithHiddenSlide(decks->value(QStringLiteral("pptx")),
+                                           dir->filePath(QStringLiteral("hidden.pptx")), "ppt/slides/slide3.xml");
+    auto presentation = App()->Open(lesson);
+    const auto deck = StandardDeck();
+    ASSERT_EQ(presentation->SlideCount(), int(deck.size()) - 1);
+    EXPECT_EQ(presentation->HiddenSlides(), QList<int>{3});
+    EXPECT_EQ(presentation->TitleText(2), deck[1].title);
+    EXPECT_EQ(presentation->TitleText(4), deck[4].title);
+    std::vector<QColor> colours;
+    presentation->ExportSlides(
+        200, [&](int, const QImage &picture) { colours.push_back(DominantColour(picture)); }, nullptr);
+    ASSERT_EQ(colours.size(), deck.size() - 1);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const QColor expected = deck[i < 2 ? i : i + 1].background;
+        EXPECT_TRUE(Near(colours[i], expected)) << i << " " << colours[i].name().toStdString();
+    }
+}
+
+TEST(OdfTitles, PagesHiddenByTheirStyleAreLeftOutAndNamed) {
+    const QByteArray xml =
+        "<office:document-content xmlns:office=\"o\" xmlns:style=\"s\" xmlns:draw=\"d\" xmlns:presentation=\"p\" "
+        "xmlns:text=\"t\"><office:automatic-styles><style:style style:name=\"dp2\" style:family=\"drawing-page\">"
+        "<style:drawing-page-properties presentation:visibility=\"hidden\"/></style:style>"
+        "<style:style style:name=\"dp1\" style:family=\"drawing-page\"><style:drawing-page-properties/></style:style>"
+        "</office:automatic-styles><office:body><office:presentation>"
+        "<draw:page draw:style-name=\"dp1\"><draw:frame "
+        "presentation:class=\"title\"><draw:text-box><text:p>One</text:p>"
+        "</draw:text-box></draw:frame></draw:page>"
+        "<draw:page draw:style-name=\"dp2\"><draw:frame "
+        "presentation:class=\"title\"><draw:text-box><text:p>Two</text:p>"
+        "</draw:text-box></draw:frame></draw:page>"
+        "<draw:page draw:style-name=\"dp1\"><draw:frame presentation:class=\"title\"><draw:text-box><text:p>Three"
+        "</text:p></draw:text-box></draw:frame></draw:page>"
+        "</office:presentation></office:body></office:document-content>";
+    std::vector<int> hidden;
+    const auto titles = office::ReadOdfPresentationXml(xml, &hidden);
+    ASSERT_TRUE(titles);
+    ASSERT_EQ(titles->size(), 2u);
+    EXPECT_EQ((*titles)[0].text, QStringLiteral("One"));
+    EXPECT_EQ((*titles)[1].text, QStringLiteral("Three"));
+    EXPECT_EQ(hidden, std::vector<int>{2});
 }
 
 TEST_F(OfficeImpress, CancelEndsTheOffice) {
