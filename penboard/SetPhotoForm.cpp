@@ -76,6 +76,7 @@ TSetPhotoForm::TSetPhotoForm(QWidget *parent) : QDialog(parent), m_chooseFile(Ch
     lbHint->setGeometry((211 - 192) / 2, 262, 192, 48);
     lbHint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lbHint->setWordWrap(true);
+    lbHint->setTextFormat(Qt::PlainText);  // it shows the platform's own words too
     lbHint->hide();
     connect(btnOpen, &QAbstractButton::clicked, this, [this] { btnOpenClick(); });
     connect(btnUpload, &QAbstractButton::clicked, this, [this] { btnUploadClick(); });

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 namespace {
@@ -21,10 +22,12 @@ constexpr int kWheelStep = 16;  // wheel units per pixel of scrolling
 constexpr int kWheelNotch = 120;
 }  // namespace
 
-TSlideItem::TSlideItem(int number, const QString &title, QSize size, QWidget *parent) : QWidget(parent), m_tag(number) {
+TSlideItem::TSlideItem(int number, const QString &title, QSize size, QWidget *parent)
+    : QWidget(parent), m_tag(number), m_title(title) {
     setFixedSize(size);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setToolTip(title);
+    // A tool tip that looks like markup would be shown as markup: the title is escaped.
+    setToolTip(Qt::convertFromPlainText(title, Qt::WhiteSpaceNormal));
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -27,7 +27,8 @@ public:
     TSlideItem(int number, const QString &title, QSize size, QWidget *parent);
 
     int Tag() const { return m_tag; }
-    QString Title() const { return toolTip(); }
+    // The slide's title as the lesson has it; the tool tip shows it as plain text.
+    QString Title() const { return m_title; }
     void SetPicture(const QImage &thumbnail);
     bool HasPicture() const { return !m_picture.isNull(); }
     QColor Colour() const { return m_colour; }
@@ -43,6 +44,7 @@ protected:
 
 private:
     int m_tag;
+    QString m_title;
     QColor m_colour = Qt::white;
     QPixmap m_picture;
     bool m_pressed = false;

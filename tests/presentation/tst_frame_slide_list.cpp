@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 class TestFrameSlideList : public QObject {
@@ -85,6 +86,28 @@ private slots:
         TFrameSlideList list;
         list.LoadSlides({SlideDisplayTitle(hasTitle, text)});
         QCOMPARE(list.FindSlideItem(1)->Title(), shown);
+    }
+
+    void titlesAreShownAsPlainText_data() {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("markup") << QStringLiteral("<b>粗体</b> & <i>斜体</i>");
+        QTest::newRow("a picture") << QStringLiteral("<img src=\"/etc/passwd\"> 课题");
+        QTest::newRow("a link") << QStringLiteral("<a href=\"http://x\">点我</a>");
+        QTest::newRow("comparison") << QStringLiteral("a < b > c");
+        QTest::newRow("an entity") << QStringLiteral("&lt;tag&gt; &amp;");
+    }
+    void titlesAreShownAsPlainText() {
+        QFETCH(QString, title);
+        TFrameSlideList list;
+        list.LoadSlides({title});
+        TSlideItem *item = list.FindSlideItem(1);
+        QCOMPARE(item->Title(), title);
+        // The tool tip is shown as Qt shows it: as markup when it looks like markup.
+        const QString tip = item->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) shown.setHtml(tip);
+        else shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText(), title);
     }
 
     void firstSlideIsHighlightedAfterLoad() {
