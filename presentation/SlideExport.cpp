@@ -74,13 +74,12 @@ TExportedSlides ExportSlidePictures(office::IPresentation &presentation, const Q
         [&](int n, const QImage &picture) {
         const QString file = staging.filePath(SlidePictureName(n));
         QImageWriter writer(file, "bmp");
-        const bool written = writer.write(picture);
-        if (!written) {
+        if (!writer.write(picture)) {
             result.unsaved.insert(n, picture);
             result.errors << QStringLiteral("export slides: cannot write %1: %2").arg(file, writer.errorString());
         }
         result.count = n;
-        onSlide(n, picture, written);
+        onSlide(n, picture);
         },
         cancel);
 

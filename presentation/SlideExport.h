@@ -36,9 +36,9 @@ struct TExportedSlides {
     QStringList errors;  // why, one line for each of them
 };
 
-// Called after each picture is rendered and written (or not: `written` false), on the
-// calling thread.
-using TExportedSlideHandler = std::function<void(int n, const QImage &picture, bool written)>;
+// Called after each picture is rendered and written (or kept, see TExportedSlides::unsaved),
+// on the calling thread.
+using TExportedSlideHandler = std::function<void(int n, const QImage &picture)>;
 
 // Exports every slide of `presentation` into `folder`. Raises office::EOfficeError naming
 // the step and file when a slide cannot be rendered or the folder cannot be written at all;

@@ -78,7 +78,7 @@ void TSlideImport::Work(QString file, QString folder, QSize thumbnailSize) {
     try {
         const TExportedSlides exported = ExportSlidePictures(
             *presentation, folder,
-            [&](int n, const QImage &picture, bool) {
+            [&](int n, const QImage &picture) {
             const QImage thumbnail = picture.scaled(thumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QMetaObject::invokeMethod(
                 this, [this, n, thumbnail] { emit SlideReady(n, thumbnail); }, Qt::QueuedConnection);

@@ -28,7 +28,7 @@ QByteArray ReadText(const QString &path) {
 TExportedSlides Export(const QString &folder, int slides) {
     TColourPresentation presentation(slides);
     return ExportSlidePictures(
-        presentation, folder, [](int, const QImage &, bool) {}, nullptr);
+        presentation, folder, [](int, const QImage &) {}, nullptr);
 }
 
 void ExpectPictures(const QString &folder, int slides) {

@@ -40,7 +40,7 @@ int main(int argc, char *argv[]) {
         for (int n : presentation->HiddenSlides())
             std::fprintf(stderr, "studiocast-slides: slide %d is hidden and left out\n", n);
         const TExportedSlides exported = ExportSlidePictures(
-            *presentation, parser.value(out), [](int, const QImage &, bool) {}, nullptr);
+            *presentation, parser.value(out), [](int, const QImage &) {}, nullptr);
         for (int n = 1; n <= presentation->SlideCount(); ++n)
             lines << n << ' ' << SlideDisplayTitle(presentation->HasTitle(n), presentation->TitleText(n)) << '\n';
         presentation->Close();
