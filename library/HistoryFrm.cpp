@@ -300,25 +300,65 @@ void THistoryFrm::Upload(int row) {
 
     TUpLoadTaskForm progress(this);
     progress.move(x() + (width() - progress.width()) / 2, y() + (height() - progress.height()) / 2);
-    TFrameUploadTask *task = m_uploadList->CreateTask(upload);
+    TFrameUploadTask *task = m_uploadList->CreateTask(UploadJobOf(upload));
     progress.Attach(task, true);
     progress.exec();
     m_uploadList->AddTask(progress.TakeTask());
 }
 
-void THistoryFrm::UpdateUploadState(qint32 rid, int state) {
+TUploadJob THistoryFrm::UploadJobOf(const TRecordData &row) const {
+    TUploadJob job;
+    job.Id = row.RID;
+    job.Folder = row.RFilePath;
+    job.FileName = row.RFileName;
+    job.PlatformUrl = row.PlatformUrl;
+    job.UploadUrl = row.UploadUrl;
+    job.Title = row.Title;
+    job.Speaker = row.Speaker;
+    job.Category = row.CategoryGuid;
+    job.Grade = row.GradeGuid;
+    job.Remark = row.RRemark;
+    job.UploadSession = row.UploadSession;
+    job.FileSize = row.FileSize;
+    job.UploadId = m_dataModule.UploadId;
+    return job;
+}
+
+std::optional<int> THistoryFrm::RowStatusOf(int uploadState) {
+    switch (uploadState) {
+    case UploadState::Ready:
+        return UploadStatus::NotUploaded;
+    case UploadState::Transferring:
+        return UploadStatus::Uploading;
+    case UploadState::Registered:
+        return UploadStatus::Uploaded;
+    case UploadState::TransferFailed:
+        return UploadStatus::UploadFailed;
+    case UploadState::RegistrationFailed:
+        return UploadStatus::RegistrationFailed;
+    case UploadState::Stopped:
+        return UploadStatus::StoppedByUser;
+    case UploadState::Registering:
+        return UploadStatus::Registering;
+    default:
+        return std::nullopt;
+    }
+}
+
+void THistoryFrm::UpdateUploadState(qint32 rid, int uploadState) {
+    const std::optional<int> status = RowStatusOf(uploadState);
     const int row = m_model->RowOfRid(rid);
     TRecordData *entry = m_model->MutableEntry(row);
-    if (!entry) return;
-    entry->UploadStatus = state;
-    if (state != UploadStatus::Uploading) SetUploadStatus(rid, state);
+    if (!entry || !status) return;
+    entry->UploadStatus = *status;
+    if (*status != UploadStatus::Uploading) SetUploadStatus(rid, *status);
     m_model->EntryChanged(row);
 }
 
 void THistoryFrm::customEvent(QEvent *event) {
-    if (const auto *report = dynamic_cast<const TUploadRowStateEvent *>(event)) {
+    if (const auto *report = dynamic_cast<const TUploadStateEvent *>(event)) {
         try {
-            UpdateUploadState(report->Rid, report->State);
+            UpdateUploadState(report->JobId, report->State);
         } catch (const TAppError &error) {
             Notice(QStringLiteral("上传状态无法保存：") + error.Message());
             ShowMessageBox(error.Message());

@@ -2,6 +2,8 @@
 
 #include "library/DesktopActions.h"
 #include "library/TileView.h"
+#include "library/RecordData.h"
+#include "platform/tasks/UploadJob.h"
 #include "platform/webservice/CategoryDocument.h"
 
 #include <QDialog>
@@ -44,6 +46,12 @@ public:
     void Delete(int row);
     void Edit(int row);
     void Upload(int row);
+
+    // The upload of a row: what the platform's task needs of it.
+    TUploadJob UploadJobOf(const TRecordData &row) const;
+    // The row's upload status for a state an upload task reported; none for a state it does
+    // not know.
+    static std::optional<int> RowStatusOf(int uploadState);
 
     THistoryModel &Model() const { return *m_model; }
     TTileView &Tiles() const { return *m_tiles; }

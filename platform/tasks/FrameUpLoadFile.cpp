@@ -1,6 +1,5 @@
 #include "platform/tasks/FrameUpLoadFile.h"
 
-#include "app/DataModule.h"
 #include "platform/tasks/FrameUploadTask.h"
 #include "platform/tasks/UploadTask.h"
 
@@ -47,11 +46,10 @@ TFrameUpLoadFile::TFrameUpLoadFile(QObject *historyWindow, QWidget *parent)
     layout->addWidget(sbTaskList, 1);
 }
 
-TFrameUploadTask *TFrameUpLoadFile::CreateTask(TRecordData row) {
+TFrameUploadTask *TFrameUpLoadFile::CreateTask(const TUploadJob &job) {
     auto *frame = new TFrameUploadTask(m_taskHolder);
-    if (RDM) row.UploadId = RDM->UploadId;
     frame->Task().SetHistoryWindow(m_historyWindow);
-    frame->Task().Init(row);
+    frame->Task().Init(job);
     AddTask(frame);
     return frame;
 }

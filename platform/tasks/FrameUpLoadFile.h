@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/RecordData.h"
+#include "platform/tasks/UploadJob.h"
 
 #include <QList>
 #include <QPointer>
@@ -19,8 +19,8 @@ public:
     // historyWindow: where every task reports the upload state of its row (message 1037).
     explicit TFrameUpLoadFile(QObject *historyWindow, QWidget *parent = nullptr);
 
-    // A new task for the row (given the data module's upload id), placed at the end of the list.
-    TFrameUploadTask *CreateTask(TRecordData row);
+    // A new task for the job, placed at the end of the list.
+    TFrameUploadTask *CreateTask(const TUploadJob &job);
     // Takes a task frame back into the list (after the progress dialog showed it).
     void AddTask(TFrameUploadTask *frame);
     QList<TFrameUploadTask *> Tasks() const;

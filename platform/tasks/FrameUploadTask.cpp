@@ -54,8 +54,8 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
         const QString text = TUploadTask::StateText(state);
         if (!text.isNull()) lbStatue->setText(text);
         // An ended upload can be started again (a retry); a registered one cannot.
-        if (!m_task->WorkerRunning() && state != UploadStatus::Registering) lbStatusTask->setText(StartText);
-        lbStatusTask->setEnabled(state != UploadStatus::Uploaded);
+        if (!m_task->WorkerRunning() && state != UploadState::Registering) lbStatusTask->setText(StartText);
+        lbStatusTask->setEnabled(state != UploadState::Registered);
     });
     connect(lbStatusTask, &TClickLabel::Clicked, this, &TFrameUploadTask::StartStopClicked);
     connect(lbDeleteTask, &TClickLabel::Clicked, this, &TFrameUploadTask::DeleteClicked);

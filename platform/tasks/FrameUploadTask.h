@@ -1,7 +1,5 @@
 #pragma once
 
-#include "library/RecordData.h"
-
 #include <QWidget>
 
 class QLabel;

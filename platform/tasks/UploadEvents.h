@@ -7,13 +7,13 @@
 
 #include <memory>
 
-// Message 1037: an upload task reports the upload state of its row.
-class TUploadRowStateEvent : public QEvent {
+// Message 1037: an upload task reports its state (UploadState) for its job's Id.
+class TUploadStateEvent : public QEvent {
 public:
-    TUploadRowStateEvent(qint32 rid, int state) : QEvent(Messages::UploadRowState), Rid(rid), State(state) {}
-    std::unique_ptr<QEvent> Copy() const { return std::make_unique<TUploadRowStateEvent>(Rid, State); }
+    TUploadStateEvent(qint32 jobId, int state) : QEvent(Messages::UploadRowState), JobId(jobId), State(state) {}
+    std::unique_ptr<QEvent> Copy() const { return std::make_unique<TUploadStateEvent>(JobId, State); }
 
-    const qint32 Rid;
+    const qint32 JobId;
     const int State;
 };
 

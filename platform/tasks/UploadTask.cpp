@@ -21,10 +21,10 @@ using OrinHttpClients::TUploadStatus;
 // joins the worker before it goes.
 struct TUploadTask::Shared {
     QObject *target = nullptr;
-    TRecordData row;
+    TUploadJob job;
     QString uploadUrl;
     QString localPath;
-    std::atomic<int> state{UploadStatus::NotUploaded};
+    std::atomic<int> state{UploadState::Ready};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> workerEnded{true};
     std::atomic<bool> cancelled{false};
@@ -58,8 +58,8 @@ struct TUploadTask::Shared {
     // Report from the worker: the log line, then the state for the main thread to apply.
     void Report() const {
         const int now = state.load();
-        Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(now).arg(row.RID));
-        Post(new TUploadRowStateEvent(row.RID, now));
+        Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(now).arg(job.Id));
+        Post(new TUploadStateEvent(job.Id, now));
     }
 };
 
@@ -69,17 +69,17 @@ namespace {
 // leaves the video unregistered: it is never counted as done.
 template <typename SharedT>
 bool Register(SharedT &shared, const QString &remoteFileName, const QString &session, qint64 size) {
-    const TRecordData &row = shared.row;
+    const TUploadJob &job = shared.job;
     WebServiceSoap_java service;
-    service.ServiceUrl = row.PlatformUrl;
+    service.ServiceUrl = job.PlatformUrl;
     service.Stop = shared.stop.get_token();
     service.RegistrationTimeout = shared.registrationTimeout;
     TAddVideoParms parms;
-    parms.title = row.Title;
-    parms.speaker = row.Speaker;
-    parms.category = row.CategoryGuid;
-    parms.grade = row.GradeGuid;
-    parms.remark = row.RRemark;
+    parms.title = job.Title;
+    parms.speaker = job.Speaker;
+    parms.category = job.Category;
+    parms.grade = job.Grade;
+    parms.remark = job.Remark;
     parms.fileName = remoteFileName;
     parms.sessionId = session;
     parms.fileSize = QString::number(size);
@@ -115,11 +115,11 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly) {
     };
     QString remoteFileName;
     QString session;
-    qint64 size = s.row.FileSize;
+    qint64 size = s.job.FileSize;
     {
         std::lock_guard guard(s.lock);
         remoteFileName = s.remoteFileName;
-        session = s.row.UploadSession;
+        session = s.job.UploadSession;
     }
     if (!registerOnly) {
         const std::shared_ptr<THttpClient> client = s.Client();
@@ -142,7 +142,7 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly) {
             s.SetErrorText(QStringLiteral("UploadBigFile: ") + s.uploadUrl + QStringLiteral(", ") + s.localPath +
                            QStringLiteral("\r\n") + s.uploadUrl + QStringLiteral("\r\n错误信息：") + replyText);
             Notice(QStringLiteral("上传文件：") + s.localPath + QStringLiteral("\r\n") + replyText);
-            s.state.store(UploadStatus::UploadFailed);
+            s.state.store(UploadState::TransferFailed);
             s.Post(new TUploadCodeEvent(UploadDialogCode::Failed, 0));
             end();
             s.Report();
@@ -153,22 +153,22 @@ void RunWorker(std::shared_ptr<SharedT> shared, bool registerOnly) {
         {
             std::lock_guard guard(s.lock);
             s.remoteFileName = remoteFileName;
-            s.row.UploadSession = session;
-            s.row.FileSize = size;
+            s.job.UploadSession = session;
+            s.job.FileSize = size;
         }
         s.SetClient(nullptr);
         s.Post(new TUploadCodeEvent(UploadDialogCode::Registering, 0));
-        s.state.store(UploadStatus::Registering);
+        s.state.store(UploadState::Registering);
         s.Report();
     }
     const bool registered = Register(s, remoteFileName, session, size);
     if (s.cancelled.load()) return end();
     if (registered) {
-        s.state.store(UploadStatus::Uploaded);
+        s.state.store(UploadState::Registered);
         s.Post(new TUploadCodeEvent(UploadDialogCode::Done, 0));
     } else {
         s.SetErrorText(QStringLiteral("AddVideo\r\n") + s.ErrorText());
-        s.state.store(UploadStatus::RegistrationFailed);
+        s.state.store(UploadState::RegistrationFailed);
         s.Post(new TUploadCodeEvent(UploadDialogCode::Failed, 0));
     }
     end();
@@ -182,27 +182,27 @@ TUploadTask::TUploadTask(QObject *parent) : QObject(parent), m_shared(std::make_
 
 TUploadTask::~TUploadTask() { Shutdown(); }
 
-void TUploadTask::Init(const TRecordData &source) {
+void TUploadTask::Init(const TUploadJob &job) {
     Shutdown();
     m_shared = std::make_shared<Shared>();
     m_shared->target = this;
-    m_row = source;
-    m_row.FileSize = QFileInfo(m_row.RFilePath + m_row.RFileName).size();
-    m_shared->row = m_row;
-    m_shared->uploadUrl = m_row.UploadUrl;
-    m_shared->localPath = m_row.RFilePath + m_row.RFileName;
-    m_shared->remoteFileName = QString::fromStdString(UrlEncode(m_row.RFileName.toStdString()));
+    m_job = job;
+    m_job.FileSize = QFileInfo(m_job.LocalPath()).size();
+    m_shared->job = m_job;
+    m_shared->uploadUrl = m_job.UploadUrl;
+    m_shared->localPath = m_job.LocalPath();
+    m_shared->remoteFileName = QString::fromStdString(UrlEncode(m_job.FileName.toStdString()));
 }
 
 QString TUploadTask::StateText(int state) {
     switch (state) {
-    case UploadStatus::NotUploaded:
+    case UploadState::Ready:
         return QStringLiteral("准备就绪 ");
-    case UploadStatus::Uploaded:
+    case UploadState::Registered:
         return QStringLiteral("上传完成 ");
-    case UploadStatus::UploadFailed:
+    case UploadState::TransferFailed:
         return QStringLiteral("网络异常 ");
-    case UploadStatus::RegistrationFailed:
+    case UploadState::RegistrationFailed:
         return QStringLiteral("验证错误 ");
     default:
         return {};
@@ -230,7 +230,7 @@ void TUploadTask::JoinEndedWorker() {
 
 void TUploadTask::Start() {
     const int state = m_shared->state.load();
-    if (state == UploadStatus::Uploaded) return;
+    if (state == UploadState::Registered) return;
     if (WorkerRunning()) {
         m_shared->stopRequested.store(false);
         if (const auto client = m_shared->Client()) client->Resume();
@@ -238,7 +238,7 @@ void TUploadTask::Start() {
     }
     JoinEndedWorker();
     // A refused registration is tried again without sending the file a second time.
-    const bool registerOnly = state == UploadStatus::RegistrationFailed;
+    const bool registerOnly = state == UploadState::RegistrationFailed;
     m_shared->stopRequested.store(false);
     m_shared->bestPercent = 0;
     if (!registerOnly) {
@@ -255,7 +255,7 @@ void TUploadTask::Start() {
         };
         m_shared->SetClient(std::move(client));
     }
-    const int running = registerOnly ? UploadStatus::Registering : UploadStatus::Uploading;
+    const int running = registerOnly ? UploadState::Registering : UploadState::Transferring;
     m_shared->state.store(running);
     m_shared->workerEnded.store(false);
     try {
@@ -268,7 +268,7 @@ void TUploadTask::Start() {
         return;
     }
     if (auto *window = m_historyWindow.data())
-        QCoreApplication::postEvent(window, new TUploadRowStateEvent(m_row.RID, running));
+        QCoreApplication::postEvent(window, new TUploadStateEvent(m_job.Id, running));
     emit Reported(running);
     if (auto *window = m_progressWindow.data())
         QCoreApplication::postEvent(window, registerOnly ? new TUploadCodeEvent(UploadDialogCode::Registering, 0)
@@ -278,15 +278,14 @@ void TUploadTask::Start() {
 void TUploadTask::Stop() {
     m_shared->stopRequested.store(true);
     int state = m_shared->state.load();
-    while (state < UploadStatus::Uploaded &&
-           !m_shared->state.compare_exchange_weak(state, UploadStatus::StoppedByUser)) {}
+    while (state < UploadState::Registered && !m_shared->state.compare_exchange_weak(state, UploadState::Stopped)) {}
     Report();
 }
 
 void TUploadTask::Report() {
     const int state = m_shared->state.load();
-    Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(state).arg(m_row.RID));
-    const TUploadRowStateEvent event(m_row.RID, state);
+    Notice(QStringLiteral("上传结束消息：Status:%1; id:%2").arg(state).arg(m_job.Id));
+    const TUploadStateEvent event(m_job.Id, state);
     emit Reported(state);
     Forward(m_historyWindow, event);
 }
@@ -302,18 +301,18 @@ void TUploadTask::Shutdown() {
 void TUploadTask::Forward(QObject *receiver, const QEvent &event) {
     if (!receiver) return;
     std::unique_ptr<QEvent> copy;
-    if (const auto *state = dynamic_cast<const TUploadRowStateEvent *>(&event)) copy = state->Copy();
+    if (const auto *state = dynamic_cast<const TUploadStateEvent *>(&event)) copy = state->Copy();
     else if (const auto *code = dynamic_cast<const TUploadCodeEvent *>(&event)) copy = code->Copy();
     else if (const auto *progress = dynamic_cast<const TUploadProgressEvent *>(&event)) copy = progress->Copy();
     if (copy) QCoreApplication::postEvent(receiver, copy.release());
 }
 
 void TUploadTask::customEvent(QEvent *event) {
-    if (const auto *state = dynamic_cast<const TUploadRowStateEvent *>(event)) {
+    if (const auto *state = dynamic_cast<const TUploadStateEvent *>(event)) {
         {
             std::lock_guard guard(m_shared->lock);
-            m_row.UploadSession = m_shared->row.UploadSession;
-            m_row.FileSize = m_shared->row.FileSize;
+            m_job.UploadSession = m_shared->job.UploadSession;
+            m_job.FileSize = m_shared->job.FileSize;
         }
         emit Reported(state->State);
         Forward(m_historyWindow, *state);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/RecordData.h"
 #include "platform/http/OrinHttpClients.h"
+#include "platform/tasks/UploadJob.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,8 +15,8 @@
 // object; here, on the main thread, the state is applied and passed on to the history window
 // (1037) and to the progress window (1045, 1046), whichever of them still exists.
 //
-// States are those of UploadStatus (library/RecordData.h): 0 ready, 1 transferring,
-// 2 registered, 3 transfer failed, 4 registration failed, 5 stopped, 6 registering.
+// States are those of UploadState (UploadJob.h): 0 ready, 1 transferring, 2 registered,
+// 3 transfer failed, 4 registration failed, 5 stopped, 6 registering.
 class TUploadTask : public QObject {
     Q_OBJECT
 
@@ -25,8 +25,8 @@ public:
     // Cancels a running worker and waits for it.
     ~TUploadTask() override;
 
-    // Takes its own copy of the row; reads the file's size. State 0.
-    void Init(const TRecordData &row);
+    // Takes its own copy of the job; reads the file's size. State 0.
+    void Init(const TUploadJob &job);
 
     // Begins the upload; resumes a stopped one whose worker still runs; after an ended worker
     // begins afresh (states 3 and 5) or registers again (state 4); does nothing once registered.
@@ -41,7 +41,7 @@ public:
 
     int State() const;
     bool WorkerRunning() const;
-    const TRecordData &Row() const { return m_row; }
+    const TUploadJob &Job() const { return m_job; }
     QString ErrorText() const;
     QString RemoteFileName() const;
 
@@ -65,7 +65,7 @@ private:
     void Forward(QObject *receiver, const QEvent &event);
     void JoinEndedWorker();
 
-    TRecordData m_row;  // the main thread's copy
+    TUploadJob m_job;  // the main thread's copy
     std::shared_ptr<Shared> m_shared;
     std::thread m_worker;
     QPointer<QObject> m_progressWindow;

@@ -262,8 +262,8 @@ void tst_HistoryWindow::uploadStateReports() {
     const qint32 rid = m_folder->AddRecording(QStringLiteral("u.mp4"), QStringLiteral("上传"));
     const qint32 other = m_folder->AddRecording(QStringLiteral("w.mp4"), QStringLiteral("别的"));
     THistoryFrm &history = Window();
-    QCoreApplication::postEvent(&history, new TUploadRowStateEvent(rid, state));
-    QCoreApplication::postEvent(&history, new TUploadRowStateEvent(rid + other + 100, 2));  // no such entry
+    QCoreApplication::postEvent(&history, new TUploadStateEvent(rid, state));
+    QCoreApplication::postEvent(&history, new TUploadStateEvent(rid + other + 100, 2));  // no such entry
     QCoreApplication::sendPostedEvents(&history);
     QCOMPARE(history.Model().Entry(RowOf(rid))->UploadStatus, state);
     QCOMPARE(history.Model().index(RowOf(rid)).data(THistoryModel::UploadStatusRole).toInt() == 2, badge);
@@ -482,7 +482,7 @@ void tst_HistoryWindow::screenshots() {
     history.LinkForm().hide();
 
     TUpLoadTaskForm progress(&history);
-    TFrameUploadTask *task = history.UploadList().CreateTask(row);
+    TFrameUploadTask *task = history.UploadList().CreateTask(history.UploadJobOf(row));
     progress.Attach(task, false);
     TUploadProgressEvent step(3 * 1048576, 42);
     QCoreApplication::sendEvent(&progress, &step);

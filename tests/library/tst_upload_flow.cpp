@@ -265,7 +265,7 @@ void tst_UploadFlow::uploadRunsToRegistered() {
     const QList<TFrameUploadTask *> tasks = history.UploadList().Tasks();
     QCOMPARE(tasks.size(), 1);
     QCOMPARE(tasks.first()->Task().State(), 2);
-    QCOMPARE(tasks.first()->Task().Row().UploadUrl, base + QStringLiteral("/servlet/SingleUpload"));
+    QCOMPARE(tasks.first()->Task().Job().UploadUrl, base + QStringLiteral("/servlet/SingleUpload"));
     bool registered = false;
     for (const auto &entry : m_stub->Requests())
         registered |= entry.value("path", "") == "/webservice/addVideo.action" && entry.value("status", 0) == 200;

@@ -32,7 +32,7 @@ public:
 
 protected:
     void customEvent(QEvent *event) override {
-        if (const auto *state = dynamic_cast<TUploadRowStateEvent *>(event)) states << state->State;
+        if (const auto *state = dynamic_cast<TUploadStateEvent *>(event)) states << state->State;
         else if (const auto *code = dynamic_cast<TUploadCodeEvent *>(event))
             codes << qMakePair(code->Code, code->Value);
         else if (const auto *step = dynamic_cast<TUploadProgressEvent *>(event))
@@ -75,8 +75,8 @@ private slots:
 
 private:
     void StartStub(std::vector<std::string> arguments = {});
-    TRecordData Row(const QString &name, qint64 size);
-    TFrameUploadTask *NewFrame(const TRecordData &row);
+    TUploadJob Row(const QString &name, qint64 size);
+    TFrameUploadTask *NewFrame(const TUploadJob &row);
 
     std::unique_ptr<PlatformStubProcess> m_stub;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -104,20 +104,19 @@ void tst_UploadTask::StartStub(std::vector<std::string> arguments) {
     m_stub = std::make_unique<PlatformStubProcess>(std::move(arguments));
 }
 
-TRecordData tst_UploadTask::Row(const QString &name, qint64 size) {
-    TRecordData row;
-    row.RID = 41;
-    row.RFilePath = m_files->path() + QLatin1Char('/');
-    row.RFileName = name;
+TUploadJob tst_UploadTask::Row(const QString &name, qint64 size) {
+    TUploadJob row;
+    row.Id = 41;
+    row.Folder = m_files->path() + QLatin1Char('/');
+    row.FileName = name;
     row.Title = QStringLiteral("第一课 分数");
-    row.VideoName = row.Title;
     row.Speaker = QStringLiteral("王老师");
-    row.CategoryGuid = QStringLiteral("12");
-    row.GradeGuid = QStringLiteral("3");
+    row.Category = QStringLiteral("12");
+    row.Grade = QStringLiteral("3");
     row.PlatformUrl = QString::fromStdString(m_stub->BaseUrl());
     row.UploadUrl = row.PlatformUrl + QStringLiteral("/servlet/SingleUpload");
     if (size >= 0) {
-        QFile video(row.RFilePath + name);
+        QFile video(row.Folder + name);
         if (video.open(QIODevice::WriteOnly)) {
             QByteArray data(int(size), Qt::Uninitialized);
             QRandomGenerator random{quint32(size)};
@@ -128,7 +127,7 @@ TRecordData tst_UploadTask::Row(const QString &name, qint64 size) {
     return row;
 }
 
-TFrameUploadTask *tst_UploadTask::NewFrame(const TRecordData &row) {
+TFrameUploadTask *tst_UploadTask::NewFrame(const TUploadJob &row) {
     auto *frame = new TFrameUploadTask;
     m_frames.push_back(frame);
     frame->Task().SetHistoryWindow(m_history.get());
@@ -144,10 +143,10 @@ TFrameUploadTask *tst_UploadTask::NewFrame(const TRecordData &row) {
 
 void tst_UploadTask::uploadIsTransferredAndRegistered() {
     StartStub();
-    const TRecordData row = Row(QStringLiteral("课 一.mp4"), 3 * M + 77);
+    const TUploadJob row = Row(QStringLiteral("课 一.mp4"), 3 * M + 77);
     TFrameUploadTask *frame = NewFrame(row);
     QCOMPARE(frame->Task().State(), 0);
-    QCOMPARE(frame->Task().Row().FileSize, 3 * M + 77);
+    QCOMPARE(frame->Task().Job().FileSize, 3 * M + 77);
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("准备就绪 "));
     QCOMPARE(frame->size(), QSize(396, 51));
     frame->Start();
@@ -165,11 +164,11 @@ void tst_UploadTask::uploadIsTransferredAndRegistered() {
         QCOMPARE(percent, int(std::lround(double(bytes) * 100.0 / double(3 * M + 77))));
         last = percent;
     }
-    const QString key = frame->Task().Row().UploadSession;
+    const QString key = frame->Task().Job().UploadSession;
     QCOMPARE(key.size(), 32);
     QCOMPARE(frame->Task().RemoteFileName(), QStringLiteral("课_一.mp4"));
     QCOMPARE(FileBytes(QString::fromStdString(m_stub->UploadedFile(key.toStdString() + "课_一.mp4"))),
-             FileBytes(row.RFilePath + row.RFileName));
+             FileBytes(row.LocalPath()));
     QVERIFY(frame->Task().ErrorText().isEmpty());
     QVERIFY(!frame->Task().WorkerRunning());
 }
@@ -208,7 +207,7 @@ void tst_UploadTask::failedRegistrationIsStoredAsFailed() {
 
 void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
     StartStub();
-    const TRecordData row = Row(QStringLiteral("later.mp4"), -1);
+    const TUploadJob row = Row(QStringLiteral("later.mp4"), -1);
     TFrameUploadTask *frame = NewFrame(row);
     frame->Start();
     QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 3, WaitMs);
@@ -217,7 +216,7 @@ void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
     QCOMPARE(frame->StatusLabel()->text(), QStringLiteral("网络异常 "));
     QVERIFY(frame->Task().ErrorText().startsWith(QStringLiteral("UploadBigFile: ") + row.UploadUrl));
 
-    QFile video(row.RFilePath + row.RFileName);
+    QFile video(row.LocalPath());
     QVERIFY(video.open(QIODevice::WriteOnly) && video.write(QByteArray(70000, 'v')) == 70000);
     video.close();
     QTest::mouseClick(frame->StartStopLabel(), Qt::LeftButton);
@@ -228,7 +227,7 @@ void tst_UploadTask::missingFileFailsAndAFreshStartSucceeds() {
 void tst_UploadTask::stopPausesAndStartResumes() {
     // The reply to the second chunk comes late: the stop lands while the upload waits for it.
     StartStub({"--slow-chunk", "2", "--slow-ms", "1500"});
-    const TRecordData row = Row(QStringLiteral("stop.mp4"), 4 * M + 5);
+    const TUploadJob row = Row(QStringLiteral("stop.mp4"), 4 * M + 5);
     TFrameUploadTask *frame = NewFrame(row);
     frame->Start();
     QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->progress.isEmpty() && m_dialog->progress.last().first >= M, WaitMs);
@@ -247,21 +246,21 @@ void tst_UploadTask::stopPausesAndStartResumes() {
     QCOMPARE(frame->StartStopLabel()->text(), QStringLiteral("停止"));
     QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
     QCOMPARE(m_history->states, (QList<int>{1, 5, 6, 2}));
-    const QString key = frame->Task().Row().UploadSession;
+    const QString key = frame->Task().Job().UploadSession;
     QCOMPARE(FileBytes(QString::fromStdString(m_stub->UploadedFile(key.toStdString() + "stop.mp4"))),
-             FileBytes(row.RFilePath + row.RFileName));
+             FileBytes(row.LocalPath()));
 }
 
 void tst_UploadTask::droppedConnectionIsResumed() {
     StartStub({"--drop-chunk", "2"});
-    const TRecordData row = Row(QStringLiteral("drop.mp4"), 3 * M);
+    const TUploadJob row = Row(QStringLiteral("drop.mp4"), 3 * M);
     TFrameUploadTask *frame = NewFrame(row);
     frame->Start();
     QTRY_COMPARE_WITH_TIMEOUT(m_history->states.value(m_history->states.size() - 1), 2, WaitMs);
     QCOMPARE(m_history->states, (QList<int>{1, 6, 2}));
-    const QString key = frame->Task().Row().UploadSession;
+    const QString key = frame->Task().Job().UploadSession;
     QCOMPARE(FileBytes(QString::fromStdString(m_stub->UploadedFile(key.toStdString() + "drop.mp4"))),
-             FileBytes(row.RFilePath + row.RFileName));
+             FileBytes(row.LocalPath()));
 }
 
 void tst_UploadTask::deleteDuringTransferStopsAndJoins() {
