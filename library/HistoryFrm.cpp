@@ -132,7 +132,7 @@ void THistoryFrm::Rebuild() {
     m_currentRid.reset();
     m_covers->Clear();
     std::vector<TRecordData> rows;
-    ListRecordings(m_dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
+    ListRecordings(m_dataModule, m_dataModule.UserGuid, [&rows](const TRecordData &row) { rows.push_back(row); });
     m_model->Reset(std::move(rows));
     m_tiles->verticalScrollBar()->setValue(0);
 }
@@ -231,9 +231,9 @@ void THistoryFrm::Delete(int row) {
     m_currentRid = entry->RID;
     const TRecordData doomed = *entry;
     try {
-        if (!DeleteRecording(doomed.RID)) {
+        if (!DeleteRecording(m_dataModule, doomed.RID)) {
             // A video that another row still names stays, with its cover.
-            if (CountRecordingsOfFile(doomed.RFilePath, doomed.RFileName) == 0) {
+            if (CountRecordingsOfFile(m_dataModule, doomed.RFilePath, doomed.RFileName) == 0) {
                 for (const QString &file : {THistoryModel::VideoPath(doomed), THistoryModel::CoverPath(doomed)}) {
                     QFile victim(file);
                     if (victim.exists() && !victim.remove())
@@ -261,7 +261,7 @@ void THistoryFrm::Edit(int row) {
     const bool confirmed = m_propertyForm->exec() == QDialog::Accepted;
     m_propertyForm->SetRow(nullptr);
     if (!confirmed) return;
-    UpdateRecordingInfo(edited);
+    UpdateRecordingInfo(m_dataModule, edited);
     const int now = m_model->RowOfRid(edited.RID);
     if (TRecordData *shown = m_model->MutableEntry(now)) {
         *shown = edited;
@@ -291,7 +291,7 @@ void THistoryFrm::Upload(int row) {
     const bool confirmed = m_propertyForm->exec() == QDialog::Accepted;
     m_propertyForm->SetRow(nullptr);
     if (!confirmed) return;
-    UpdateRecordingInfo(upload);
+    UpdateRecordingInfo(m_dataModule, upload);
     const int shownRow = m_model->RowOfRid(upload.RID);
     if (TRecordData *shown = m_model->MutableEntry(shownRow)) {
         *shown = upload;
@@ -351,7 +351,7 @@ void THistoryFrm::UpdateUploadState(qint32 rid, int uploadState) {
     TRecordData *entry = m_model->MutableEntry(row);
     if (!entry || !status) return;
     entry->UploadStatus = *status;
-    if (*status != UploadStatus::Uploading) SetUploadStatus(rid, *status);
+    if (*status != UploadStatus::Uploading) SetUploadStatus(m_dataModule, rid, *status);
     m_model->EntryChanged(row);
 }
 

@@ -19,11 +19,6 @@ const QString CreateTable = QStringLiteral(
     "GradeGuid text, TextBookGuid text, LessonGuid text, ApplicationGuid text, UserGuid text, "
     "Period integer, VideoName text, UploadStatus integer)");
 
-TRDM &DataModule() {
-    if (!RDM) throw EDatabaseError(QStringLiteral("数据库尚未准备好：数据模块不存在"));
-    return *RDM;
-}
-
 // A fresh install has no database: the file and the table are made on first use. A file that
 // is not a database fails here with the data layer's error and stays untouched.
 void EnsureTable(TDbQuery &query) {
@@ -70,8 +65,7 @@ TRecordData RowOf(const TDbQuery &query) {
 
 QString RecordDateText(const QDateTime &moment) { return moment.toString(StoredDateFormat); }
 
-qint32 InsertRecording(const TRecordData &row) {
-    TRDM &dm = DataModule();
+qint32 InsertRecording(TRDM &dm, const TRecordData &row) {
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
     EnsureTable(query);
@@ -90,8 +84,7 @@ qint32 InsertRecording(const TRecordData &row) {
     return qint32(query.LastInsertId());
 }
 
-void UpdateRecordingInfo(const TRecordData &row) {
-    TRDM &dm = DataModule();
+void UpdateRecordingInfo(TRDM &dm, const TRecordData &row) {
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
     EnsureTable(query);
@@ -106,14 +99,9 @@ void UpdateRecordingInfo(const TRecordData &row) {
             QStringLiteral("数据库 %1 中没有编号为 %2 的录制记录").arg(query.DatabaseFile()).arg(row.RID));
 }
 
-std::optional<int> CountRecordings(const QString &userGuid) {
-    TRDM *dm = RDM;
-    if (!dm) {
-        Notice(QStringLiteral("查询数据库出错：数据模块不存在"));
-        return std::nullopt;
-    }
-    TDbQuery &query = dm->AcquireQuery();
-    TQueryRelease release(*dm, query);
+std::optional<int> CountRecordings(TRDM &dm, const QString &userGuid) {
+    TDbQuery &query = dm.AcquireQuery();
+    TQueryRelease release(dm, query);
     try {
         EnsureTable(query);
         query.SetSQL(QStringLiteral("select count(*) as DataCount from FRecord  where UserGuid=?"));
@@ -127,8 +115,7 @@ std::optional<int> CountRecordings(const QString &userGuid) {
     }
 }
 
-void ListRecordings(const QString &userGuid, const std::function<void(const TRecordData &)> &onRow) {
-    TRDM &dm = DataModule();
+void ListRecordings(TRDM &dm, const QString &userGuid, const std::function<void(const TRecordData &)> &onRow) {
     QList<TRecordData> rows;
     {
         TDbQuery &query = dm.AcquireQuery();
@@ -144,9 +131,8 @@ void ListRecordings(const QString &userGuid, const std::function<void(const TRec
     for (const TRecordData &row : rows) onRow(row);
 }
 
-bool DeleteRecording(qint32 rid) {
+bool DeleteRecording(TRDM &dm, qint32 rid) {
     try {
-        TRDM &dm = DataModule();
         TDbQuery &query = dm.AcquireQuery();
         TQueryRelease release(dm, query);
         EnsureTable(query);
@@ -161,9 +147,8 @@ bool DeleteRecording(qint32 rid) {
     }
 }
 
-void SetUploadStatus(qint32 rid, int status) {
+void SetUploadStatus(TRDM &dm, qint32 rid, int status) {
     if (status == UploadStatus::Uploading) return;
-    TRDM &dm = DataModule();
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
     EnsureTable(query);
@@ -173,8 +158,7 @@ void SetUploadStatus(qint32 rid, int status) {
     query.ExecSQL();
 }
 
-int CountRecordingsOfFile(const QString &folder, const QString &fileName) {
-    TRDM &dm = DataModule();
+int CountRecordingsOfFile(TRDM &dm, const QString &folder, const QString &fileName) {
     TDbQuery &query = dm.AcquireQuery();
     TQueryRelease release(dm, query);
     EnsureTable(query);
@@ -184,3 +168,14 @@ int CountRecordingsOfFile(const QString &folder, const QString &fileName) {
     query.Open();
     return query.Next() ? query.Field(QStringLiteral("DataCount")).toInt() : 0;
 }
+
+namespace {
+TRDM &ProgramDataModule() {
+    if (!RDM) throw EDatabaseError(QStringLiteral("数据库尚未准备好：数据模块不存在"));
+    return *RDM;
+}
+}  // namespace
+
+qint32 InsertRecording(const TRecordData &row) { return InsertRecording(ProgramDataModule(), row); }
+
+void UpdateRecordingInfo(const TRecordData &row) { UpdateRecordingInfo(ProgramDataModule(), row); }

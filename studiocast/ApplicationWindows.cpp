@@ -1,5 +1,6 @@
 #include "studiocast/ApplicationWindows.h"
 
+#include "app/DataModule.h"
 #include "app/DoSomethingThread.h"
 #include "app/Log.h"
 #include "capture/FrameCamera.h"
@@ -8,6 +9,7 @@
 #include "penboard/SetPhotoForm.h"
 #include "platform/login/InfoFrame.h"
 #include "platform/login/MxLoginForm.h"
+#include "platform/login/Teacher.h"
 #include "presentation/PresentationSource.h"
 #include "studiocast/MainFrm.h"
 
@@ -53,7 +55,7 @@ TMainWindowParts ProgramParts() {
 }
 
 void CreateApplicationWindows() {
-    loginForm = std::make_unique<TMxLoginForm>();
+    loginForm = std::make_unique<TMxLoginForm>(*RDM, *SettingIni, Teacher, AppPath);
     mainFrm = std::make_unique<TMainFrm>(ProgramParts());
     QObject::connect(loginForm.get(), &TMxLoginForm::SignedIn, mainFrm.get(), &QWidget::show);
     QObject::connect(loginForm.get(), &TMxLoginForm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -340,7 +340,7 @@ void TMainFrm::FirstShow() {
     if (const QScreen *monitor = screen()) move(CentredOn(monitor->geometry()));
     m_lastRecovery = QDateTime::currentDateTime().addSecs(5);
     m_presentation->InitPlayType(SettingIni->PPTPlayType);
-    const std::optional<int> recordings = CountRecordings(RDM ? RDM->UserGuid : QString());
+    const std::optional<int> recordings = RDM ? CountRecordings(*RDM, RDM->UserGuid) : std::nullopt;
     if (recordings && *recordings <= 0) btnHistory->setEnabled(false);
     FrameAudio1->Muted = false;
     PlaceVolumeForm();

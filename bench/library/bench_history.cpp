@@ -39,7 +39,7 @@ constexpr int Rows = 10000;
 constexpr double FirstPaintGoal = 1.5;
 constexpr double StallGoalMs = 16.0;
 
-void FillDatabase(const QString &folder) {
+void FillDatabase(TRDM &dataModule, const QString &folder) {
     QImage cover(320, 240, QImage::Format_RGB32);
     for (int y = 0; y < cover.height(); ++y)
         for (int x = 0; x < cover.width(); ++x) cover.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
@@ -54,7 +54,7 @@ void FillDatabase(const QString &folder) {
         row.VideoName = QStringLiteral("第%1课 分数的意义").arg(i);
         QFile file(folder + row.RFileName + QStringLiteral(".jpg"));
         if (file.open(QIODevice::WriteOnly)) file.write(jpeg);
-        InsertRecording(row);
+        InsertRecording(dataModule, row);
     }
 }
 
@@ -140,9 +140,9 @@ int main(int argc, char **argv) {
     QDir().mkpath(records);
     {
         // One transaction for the whole fill; counting opens the database first.
-        CountRecordings(QString());
+        CountRecordings(dataModule, QString());
         QSqlQuery(QSqlDatabase::database(QSqlDatabase::connectionNames().value(0))).exec(QStringLiteral("begin"));
-        FillDatabase(records);
+        FillDatabase(dataModule, records);
         QSqlQuery(QSqlDatabase::database(QSqlDatabase::connectionNames().value(0))).exec(QStringLiteral("commit"));
     }
 
@@ -150,16 +150,16 @@ int main(int argc, char **argv) {
     for (int round = 0; round < 3; ++round) {
         QStringListModel plainModel;
         QListView plain;
-        bestFloor =
-            std::min(bestFloor, FirstPaint([&]() -> QWidget * {
-                         QStringList names;
-                         ListRecordings(QString(), [&names](const TRecordData &row) { names << row.VideoName; });
-                         plainModel.setStringList(names);
-                         plain.setModel(&plainModel);
-                         plain.resize(669, 409);
-                         plain.show();
-                         return plain.viewport();
-                     }));
+        bestFloor = std::min(bestFloor, FirstPaint([&]() -> QWidget * {
+                                 QStringList names;
+                                 ListRecordings(dataModule, QString(),
+                                                [&names](const TRecordData &row) { names << row.VideoName; });
+                                 plainModel.setStringList(names);
+                                 plain.setModel(&plainModel);
+                                 plain.resize(669, 409);
+                                 plain.show();
+                                 return plain.viewport();
+                             }));
         std::unique_ptr<THistoryFrm> history;
         bestOwn = std::min(bestOwn, FirstPaint([&]() -> QWidget * {
                                history = std::make_unique<THistoryFrm>(dataModule, *SettingIni);
@@ -173,7 +173,7 @@ int main(int argc, char **argv) {
     QListView plain;
     {
         QStringList names;
-        ListRecordings(QString(), [&names](const TRecordData &row) { names << row.VideoName; });
+        ListRecordings(dataModule, QString(), [&names](const TRecordData &row) { names << row.VideoName; });
         plainModel.setStringList(names);
     }
     plain.setModel(&plainModel);

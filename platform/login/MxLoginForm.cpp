@@ -2,6 +2,7 @@
 
 #include "app/WindowDrag.h"
 #include "app/DataModule.h"
+#include "app/SettingIni.h"
 #include "app/DoSomethingThread.h"
 #include "app/Errors.h"
 #include "app/Log.h"
@@ -27,7 +28,7 @@ namespace {
 const QString LoginFailedPrefix = QStringLiteral("登陆失败：");
 
 // Message 1035 from the sign-in worker: 0 for success, 1 for failure, with what the sign-in
-// returned for the main thread to put into Teacher.
+// returned for the main thread to put into the teacher.
 class TLoginResultEvent : public QEvent {
 public:
     TLoginResultEvent(TTeacherLoginResult result, QString homeUrl, QString localFolder)
@@ -111,7 +112,12 @@ std::unique_ptr<QEvent> SignInJob(const QString &baseUrl, const TTeacherLoginInf
 }
 }  // namespace
 
-TMxLoginForm::TMxLoginForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TMxLoginForm::TMxLoginForm(TRDM &dataModule, TSettingIni &settings, TTeacher &teacher, QString appPath, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_dataModule(dataModule),
+      m_settings(settings),
+      m_teacher(teacher),
+      m_appPath(std::move(appPath)) {
     setObjectName(QStringLiteral("MxLoginForm"));
     setWindowTitle(QStringLiteral("Tellwick"));
     setFixedSize(FormWidth, FormHeight);
@@ -181,7 +187,7 @@ void TMxLoginForm::BuildControls() {
 }
 
 void TMxLoginForm::showEvent(QShowEvent *event) {
-    if (!SettingIni->UserName.isEmpty()) edtUserName->setText(SettingIni->UserName);
+    if (!m_settings.UserName.isEmpty()) edtUserName->setText(m_settings.UserName);
     QWidget::showEvent(event);
 }
 
@@ -199,20 +205,20 @@ void TMxLoginForm::LoginClick() {
         edtUserName->setFocus();
         return;
     }
-    SettingIni->UserName = userName;
-    SettingIni->Password = TrimBlanks(edtPassword->text());
+    m_settings.UserName = userName;
+    m_settings.Password = TrimBlanks(edtPassword->text());
     try {
-        RDM->SaveSettings();
+        m_dataModule.SaveSettings();
     } catch (const TAppError &error) {
         // The sign-in does not depend on the file; the account is written again at exit.
         Notice(error.Message());
     }
 
     TTeacherLoginInfo info;
-    info.UserName = SettingIni->UserName;
-    info.Password = SettingIni->Password;
+    info.UserName = m_settings.UserName;
+    info.Password = m_settings.Password;
     TDoSomethingThread worker(this);
-    worker.SetJob([baseUrl = SettingIni->BaseUrl, info, appPath = AppPath](std::stop_token stop) {
+    worker.SetJob([baseUrl = m_settings.BaseUrl, info, appPath = m_appPath](std::stop_token stop) {
         return SignInJob(baseUrl, info, appPath, stop);
     });
     try {
@@ -231,11 +237,11 @@ void TMxLoginForm::customEvent(QEvent *event) {
         QWidget::customEvent(event);
         return;
     }
-    Teacher.TakeLoginResult(reply->Result, reply->HomeUrl, reply->LocalFolder);
+    m_teacher.TakeLoginResult(reply->Result, reply->HomeUrl, reply->LocalFolder);
     btnLogin->setEnabled(true);
     btnLogin->repaint();
     if (reply->Param() != 0) {
-        ShowHint(LoginFailedPrefix + Teacher.LastMessage);
+        ShowHint(LoginFailedPrefix + m_teacher.LastMessage);
         return;
     }
     hide();

@@ -53,7 +53,7 @@ public:
         row.RFilePath = RecordFolder();
         row.RFileName = fileName;
         row.VideoName = title;
-        return InsertRecording(row);
+        return InsertRecording(*dataModule, row);
     }
 
     QTemporaryDir appFolder;

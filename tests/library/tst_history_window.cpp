@@ -27,14 +27,14 @@
 
 namespace {
 
-QList<TRecordData> StoredRows() {
+QList<TRecordData> StoredRows(TRDM &dataModule) {
     QList<TRecordData> rows;
-    ListRecordings(QString(), [&rows](const TRecordData &row) { rows << row; });
+    ListRecordings(dataModule, QString(), [&rows](const TRecordData &row) { rows << row; });
     return rows;
 }
 
-std::optional<TRecordData> StoredRow(qint32 rid) {
-    for (const TRecordData &row : StoredRows()) {
+std::optional<TRecordData> StoredRow(TRDM &dataModule, qint32 rid) {
+    for (const TRecordData &row : StoredRows(dataModule)) {
         if (row.RID == rid) return row;
     }
     return std::nullopt;
@@ -146,7 +146,7 @@ void tst_HistoryWindow::tilesAreLaidOutThreeInARow() {
 void tst_HistoryWindow::tileTextsAndBadge() {
     const qint32 plain = m_folder->AddRecording(QStringLiteral("a.mp4"), QStringLiteral("一次课"));
     const qint32 uploaded = m_folder->AddRecording(QStringLiteral("b.mp4"), QStringLiteral("二次课"));
-    SetUploadStatus(uploaded, 2);
+    SetUploadStatus(*m_folder->dataModule, uploaded, 2);
     THistoryFrm &history = Window();
     const QModelIndex newest = history.Model().index(0);
     QCOMPARE(newest.data(THistoryModel::RidRole).toInt(), uploaded);  // newest first
@@ -224,7 +224,7 @@ void tst_HistoryWindow::buttonsOfATileRunTheirActions() {
     m_folder->answers = {false};
     QTest::mouseClick(tiles.viewport(), Qt::LeftButton, {}, tile.topLeft() + TileGeometry::DeleteRect().center());
     QCOMPARE(m_folder->questions, QStringList{QStringLiteral("确定删除选择文件")});
-    QVERIFY(StoredRow(rid));
+    QVERIFY(StoredRow(*m_folder->dataModule, rid));
 
     // Edit and upload are hidden: their places do nothing until they are shown.
     QSignalSpy actions(&tiles, &TTileView::ActionRequested);
@@ -267,9 +267,9 @@ void tst_HistoryWindow::uploadStateReports() {
     QCoreApplication::sendPostedEvents(&history);
     QCOMPARE(history.Model().Entry(RowOf(rid))->UploadStatus, state);
     QCOMPARE(history.Model().index(RowOf(rid)).data(THistoryModel::UploadStatusRole).toInt() == 2, badge);
-    QCOMPARE(StoredRow(rid)->UploadStatus, stored);
-    QCOMPARE(StoredRow(other)->UploadStatus, 0);
-    QCOMPARE(StoredRows().size(), 2);
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->UploadStatus, stored);
+    QCOMPARE(StoredRow(*m_folder->dataModule, other)->UploadStatus, 0);
+    QCOMPARE(StoredRows(*m_folder->dataModule).size(), 2);
 }
 
 void tst_HistoryWindow::playOpensTheVideoOrSaysItIsGone() {
@@ -356,8 +356,8 @@ void tst_HistoryWindow::deleteRemovesRowVideoAndCover() {
     QSignalSpy reloaded(&history, &THistoryFrm::Reloaded);
     history.Delete(RowOf(rid));
     QVERIFY(reloaded.wait());
-    QVERIFY(!StoredRow(rid));
-    QVERIFY(StoredRow(keep));
+    QVERIFY(!StoredRow(*m_folder->dataModule, rid));
+    QVERIFY(StoredRow(*m_folder->dataModule, keep));
     QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("d.mp4")));
     QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("d.mp4.jpg")));
     QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("k.mp4")));
@@ -372,12 +372,12 @@ void tst_HistoryWindow::deleteKeepsFilesAnotherRowNames() {
     second.RFilePath = m_folder->RecordFolder();
     second.RFileName = QStringLiteral("shared.mp4");
     second.VideoName = QStringLiteral("二");
-    const qint32 twin = InsertRecording(second);
+    const qint32 twin = InsertRecording(*m_folder->dataModule, second);
     THistoryFrm &history = Window();
     QSignalSpy reloaded(&history, &THistoryFrm::Reloaded);
     history.Delete(RowOf(twin));
     QVERIFY(reloaded.wait());
-    QVERIFY(!StoredRow(twin));
+    QVERIFY(!StoredRow(*m_folder->dataModule, twin));
     QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("shared.mp4")));
     QVERIFY(QFile::exists(m_folder->RecordFolder() + QStringLiteral("shared.mp4.jpg")));
     // The last row that names them takes the files along.
@@ -395,7 +395,7 @@ void tst_HistoryWindow::deleteOfAVideoAlreadyGoneDoesNotComplain() {
     QSignalSpy reloaded(&history, &THistoryFrm::Reloaded);
     history.Delete(RowOf(rid));
     QVERIFY(reloaded.wait());
-    QVERIFY(!StoredRow(rid));
+    QVERIFY(!StoredRow(*m_folder->dataModule, rid));
     QVERIFY(!QFile::exists(m_folder->RecordFolder() + QStringLiteral("gone.mp4.jpg")));
     QVERIFY(m_folder->boxes.texts.isEmpty());
 }
@@ -427,7 +427,7 @@ void tst_HistoryWindow::thousandsOfRowsPaintOnlyWhatIsInSight() {
         row.RFilePath = m_folder->RecordFolder();
         row.RFileName = QStringLiteral("n%1.mp4").arg(i);
         row.VideoName = QStringLiteral("课 %1").arg(i);
-        InsertRecording(row);
+        InsertRecording(*m_folder->dataModule, row);
     }
     THistoryFrm &history = Window();
     QCOMPARE(history.Model().rowCount(), 3001);
@@ -453,7 +453,7 @@ void tst_HistoryWindow::screenshots() {
         const qint32 rid =
             m_folder->AddRecording(QStringLiteral("26031%1.mp4").arg(i), QStringLiteral("第%1课 分数的意义").arg(i + 1),
                                    100, i % 3 != 1, colours[i % 4]);
-        if (i == 2) SetUploadStatus(rid, 2);
+        if (i == 2) SetUploadStatus(*m_folder->dataModule, rid, 2);
     }
     THistoryFrm &history = Window();
     QTRY_COMPARE(history.Covers().QueuedLoads(), 0);

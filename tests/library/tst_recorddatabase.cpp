@@ -55,9 +55,9 @@ protected:
         row.UploadStatus = 2;  // not written on insert either
         return row;
     }
-    static QList<TRecordData> List(const QString &user = QString()) {
+    QList<TRecordData> List(const QString &user = QString()) const {
         QList<TRecordData> rows;
-        ListRecordings(user, [&rows](const TRecordData &row) { rows << row; });
+        ListRecordings(*m_dataModule, user, [&rows](const TRecordData &row) { rows << row; });
         return rows;
     }
     QByteArray LogText() const {
@@ -68,9 +68,9 @@ protected:
 
 TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten) {
     ASSERT_FALSE(QFile::exists(m_dbPath));
-    EXPECT_EQ(CountRecordings(QString()), 0);
+    EXPECT_EQ(CountRecordings(*m_dataModule, QString()), 0);
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
-    const qint32 rid = InsertRecording(Row(QStringLiteral("a")));
+    const qint32 rid = InsertRecording(*m_dataModule, Row(QStringLiteral("a")));
     EXPECT_TRUE(QFile::exists(m_dbPath));
 
     const QList<TRecordData> rows = List();
@@ -121,9 +121,10 @@ TEST_F(RecordDatabaseTest, MissingFileIsCreatedAndRowsReadBackAsWritten) {
 }
 
 TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses) {
-    const qint32 first = InsertRecording(Row(QStringLiteral("first")));
-    const qint32 second = InsertRecording(Row(QStringLiteral("second")));  // very likely within the same second
-    const qint32 third = InsertRecording(Row(QStringLiteral("third")));
+    const qint32 first = InsertRecording(*m_dataModule, Row(QStringLiteral("first")));
+    const qint32 second =
+        InsertRecording(*m_dataModule, Row(QStringLiteral("second")));  // very likely within the same second
+    const qint32 third = InsertRecording(*m_dataModule, Row(QStringLiteral("third")));
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
     QList<TRecordData> rows = List();
@@ -139,7 +140,7 @@ TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses) {
     edited.LessonGuid = QStringLiteral("13");
     edited.Summary = QStringLiteral("not stored by an update");
     edited.RFileName = QStringLiteral("not stored either.mp4");
-    UpdateRecordingInfo(edited);
+    UpdateRecordingInfo(*m_dataModule, edited);
     const TRecordData stored = List()[1];
     EXPECT_EQ(stored.Speaker, QStringLiteral("李老师"));
     EXPECT_EQ(stored.VideoName, QStringLiteral("新标题"));
@@ -149,29 +150,29 @@ TEST_F(RecordDatabaseTest, IdentitiesOrderUpdatesAndStatuses) {
     EXPECT_EQ(stored.Summary, QStringLiteral("summary"));
     EXPECT_EQ(stored.RFileName, QStringLiteral("second.mp4"));
 
-    SetUploadStatus(second, UploadStatus::Registering);
-    SetUploadStatus(second, UploadStatus::Uploading);  // memory only
+    SetUploadStatus(*m_dataModule, second, UploadStatus::Registering);
+    SetUploadStatus(*m_dataModule, second, UploadStatus::Uploading);  // memory only
     EXPECT_EQ(List()[1].UploadStatus, UploadStatus::Registering);
-    SetUploadStatus(second, UploadStatus::Uploaded);
+    SetUploadStatus(*m_dataModule, second, UploadStatus::Uploaded);
     EXPECT_EQ(List()[1].UploadStatus, UploadStatus::Uploaded);
     EXPECT_EQ(List()[0].UploadStatus, UploadStatus::NotUploaded);
 
     // A deleted identity never comes back, not even the largest one.
-    EXPECT_FALSE(DeleteRecording(third));
-    EXPECT_FALSE(DeleteRecording(third));  // already gone: not a failure
+    EXPECT_FALSE(DeleteRecording(*m_dataModule, third));
+    EXPECT_FALSE(DeleteRecording(*m_dataModule, third));  // already gone: not a failure
     EXPECT_TRUE(m_boxes.texts.isEmpty());
-    const qint32 fourth = InsertRecording(Row(QStringLiteral("fourth")));
+    const qint32 fourth = InsertRecording(*m_dataModule, Row(QStringLiteral("fourth")));
     EXPECT_GT(fourth, third);
-    EXPECT_EQ(CountRecordings(QString()), 3);
+    EXPECT_EQ(CountRecordings(*m_dataModule, QString()), 3);
 
     TRecordData missing = edited;
     missing.RID = third;
-    EXPECT_THROW(UpdateRecordingInfo(missing), EDatabaseError);
+    EXPECT_THROW(UpdateRecordingInfo(*m_dataModule, missing), EDatabaseError);
 }
 
 TEST_F(RecordDatabaseTest, UserIdentifiersAreValuesNotStatementText) {
-    InsertRecording(Row(QStringLiteral("mine"), QStringLiteral("o'neil")));
-    InsertRecording(Row(QStringLiteral("empty user")));
+    InsertRecording(*m_dataModule, Row(QStringLiteral("mine"), QStringLiteral("o'neil")));
+    InsertRecording(*m_dataModule, Row(QStringLiteral("empty user")));
     struct Case {
         QString user;
         int count;
@@ -179,7 +180,7 @@ TEST_F(RecordDatabaseTest, UserIdentifiersAreValuesNotStatementText) {
     for (const Case &c : {Case{QStringLiteral("o'neil"), 1}, Case{QString(), 1}, Case{QStringLiteral("' or '1'='1"), 0},
                           Case{QStringLiteral("x'; drop table FRecord; --"), 0}}) {
         SCOPED_TRACE(c.user.toStdString());
-        EXPECT_EQ(CountRecordings(c.user), c.count);
+        EXPECT_EQ(CountRecordings(*m_dataModule, c.user), c.count);
         EXPECT_EQ(List(c.user).size(), c.count);
     }
     EXPECT_EQ(List(QStringLiteral("o'neil"))[0].RFileName, QStringLiteral("mine.mp4"));
@@ -197,7 +198,7 @@ TEST_F(RecordDatabaseTest, MissingTableIsCreatedBesideOtherTables) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 
-    EXPECT_EQ(InsertRecording(Row(QStringLiteral("a"))), 1);
+    EXPECT_EQ(InsertRecording(*m_dataModule, Row(QStringLiteral("a"))), 1);
     EXPECT_EQ(List().size(), 1);
     TDbQuery &query = m_dataModule->AcquireQuery();
     TQueryRelease release(*m_dataModule, query);
@@ -217,16 +218,16 @@ TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged) {
     }
 
     try {
-        InsertRecording(Row(QStringLiteral("a")));
+        InsertRecording(*m_dataModule, Row(QStringLiteral("a")));
         FAIL() << "insert into a foreign file reported success";
     } catch (const EDatabaseError &error) {
         EXPECT_TRUE(error.Message().contains(m_dbPath)) << error.what();
     }
     EXPECT_THROW(List(), EDatabaseError);
-    EXPECT_THROW(SetUploadStatus(1, UploadStatus::Uploaded), EDatabaseError);
-    EXPECT_EQ(CountRecordings(QString()), std::nullopt);
+    EXPECT_THROW(SetUploadStatus(*m_dataModule, 1, UploadStatus::Uploaded), EDatabaseError);
+    EXPECT_EQ(CountRecordings(*m_dataModule, QString()), std::nullopt);
     EXPECT_TRUE(LogText().contains("[提示]查询数据库出错："));
-    EXPECT_TRUE(DeleteRecording(1));
+    EXPECT_TRUE(DeleteRecording(*m_dataModule, 1));
     EXPECT_EQ(m_boxes.texts, QStringList{QStringLiteral("数据删除错误！")});
 
     QFile file(m_dbPath);
@@ -238,17 +239,17 @@ TEST_F(RecordDatabaseTest, FileThatIsNotADatabaseIsReportedAndNeverChanged) {
 
     // The program goes on: once the file is put aside, the next operation works.
     ASSERT_TRUE(QFile::rename(m_dbPath, m_dbPath + QStringLiteral(".old")));
-    EXPECT_EQ(InsertRecording(Row(QStringLiteral("b"))), 1);
+    EXPECT_EQ(InsertRecording(*m_dataModule, Row(QStringLiteral("b"))), 1);
 }
 
 TEST_F(RecordDatabaseTest, RowWrittenBeforeACrashIsThereAfterIt) {
-    InsertRecording(Row(QStringLiteral("before")));
+    InsertRecording(*m_dataModule, Row(QStringLiteral("before")));
     // A connection must not cross a fork: close it, so that each process opens its own.
     m_dataModule->AcquireQuery().SetDatabaseFile(m_dbPath);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        InsertRecording(Row(QStringLiteral("crash")));
+        InsertRecording(*m_dataModule, Row(QStringLiteral("crash")));
         raise(SIGKILL);
     }
     int status = 0;

@@ -24,9 +24,9 @@
 namespace {
 constexpr int WaitMs = 60000;
 
-std::optional<TRecordData> StoredRow(qint32 rid) {
+std::optional<TRecordData> StoredRow(TRDM &dataModule, qint32 rid) {
     std::optional<TRecordData> found;
-    ListRecordings(QString(), [&](const TRecordData &row) {
+    ListRecordings(dataModule, QString(), [&](const TRecordData &row) {
         if (row.RID == rid) found = row;
     });
     return found;
@@ -206,7 +206,7 @@ void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
     history.Edit(row);
     QCOMPARE(m_folder->boxes.texts, QStringList{QStringLiteral("年级不能为空！")});
     m_folder->boxes.Clear();
-    QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("旧名"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->VideoName, QStringLiteral("旧名"));
 
     // With lists (as after an upload's link) the edit is written to the row and the tile.
     history.Model().MutableEntry(row)->GradeList = &m_grades;
@@ -218,9 +218,9 @@ void tst_UploadFlow::confirmedEditChangesTileAndDatabase() {
     });
     history.Edit(row);
     QCOMPARE(history.Model().index(row).data().toString(), QStringLiteral("新名"));
-    QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("新名"));
-    QCOMPARE(StoredRow(rid)->Speaker, QStringLiteral("王老师"));
-    QCOMPARE(StoredRow(rid)->GradeGuid, QStringLiteral("3"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->VideoName, QStringLiteral("新名"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->Speaker, QStringLiteral("王老师"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->GradeGuid, QStringLiteral("3"));
 }
 
 void tst_UploadFlow::uploadRunsToRegistered() {
@@ -256,11 +256,11 @@ void tst_UploadFlow::uploadRunsToRegistered() {
     QVERIFY(shownProgress.isNull());
     QVERIFY2(offCentre.isNull(), qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
     QVERIFY(m_folder->boxes.texts.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(StoredRow(rid)->UploadStatus, 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(StoredRow(*m_folder->dataModule, rid)->UploadStatus, 2, WaitMs);
     const int row = history.Model().RowOfRid(rid);
     QCOMPARE(history.Model().index(row).data(THistoryModel::UploadStatusRole).toInt(), 2);
     QCOMPARE(history.Model().index(row).data().toString(), QStringLiteral("第三课 分数"));
-    QCOMPARE(StoredRow(rid)->CategoryGuid, QStringLiteral("21"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->CategoryGuid, QStringLiteral("21"));
     // The task went back into the upload list, where it lives on.
     const QList<TFrameUploadTask *> tasks = history.UploadList().Tasks();
     QCOMPARE(tasks.size(), 1);
@@ -291,8 +291,8 @@ void tst_UploadFlow::cancelledPropertiesStartNoTask() {
     });
     Window().Upload(Window().Model().RowOfRid(rid));
     QVERIFY(Window().UploadList().Tasks().isEmpty());
-    QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("不传了"));
-    QCOMPARE(StoredRow(rid)->UploadStatus, 0);
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->VideoName, QStringLiteral("不传了"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->UploadStatus, 0);
     int uploads = 0;
     for (const auto &entry : m_stub->Requests()) uploads += entry.value("path", "") == "/servlet/SingleUpload";
     QCOMPARE(uploads, 0);
@@ -305,7 +305,7 @@ void tst_UploadFlow::cancelledAddressDialogStartsNoTask() {
     });
     Window().Upload(Window().Model().RowOfRid(rid));
     QVERIFY(Window().UploadList().Tasks().isEmpty());
-    QCOMPARE(StoredRow(rid)->VideoName, QStringLiteral("不链接"));
+    QCOMPARE(StoredRow(*m_folder->dataModule, rid)->VideoName, QStringLiteral("不链接"));
 }
 
 QTEST_MAIN(tst_UploadFlow)

@@ -229,7 +229,7 @@ void tst_RecordingController::aFailedStartLeavesIdle() {
     QCOMPARE(m_covers, 0);
     m_controller->Stop();
     QCOMPARE(m_recorder->stops, 0);
-    QCOMPARE(CountRecordings(QString()), std::optional<int>(0));
+    QCOMPARE(CountRecordings(*m_dataModule, QString()), std::optional<int>(0));
 }
 
 void tst_RecordingController::twoRecordingsInOneSecondKeepBothFiles() {
@@ -275,7 +275,7 @@ void tst_RecordingController::stopWritesTheRowWithTheRecordingsNames() {
         QCOMPARE(m_controller->RecordElapsedMs(), 0);
     }
     int rows = 0;
-    ListRecordings(QString(), [&rows](const TRecordData &) { ++rows; });
+    ListRecordings(*m_dataModule, QString(), [&rows](const TRecordData &) { ++rows; });
     QCOMPARE(rows, 2);
 }
 
@@ -308,7 +308,7 @@ void tst_RecordingController::aRecordingThatKeptNoFileGetsNoRow() {
     const QString lastBefore = SettingIni->LastRecordFile;
     m_controller->Stop();
     QVERIFY(!m_controller->Recording());
-    QCOMPARE(CountRecordings(QString()), std::optional<int>(0));
+    QCOMPARE(CountRecordings(*m_dataModule, QString()), std::optional<int>(0));
     QCOMPARE(SettingIni->LastRecordFile, lastBefore);
 }
 

@@ -170,7 +170,7 @@ void tst_MainFrm::recordsThroughTheRealGraphs() {
     QVERIFY2(QFileInfo(video).size() > 10000, qPrintable(video));
     const QImage cover(video + QStringLiteral(".jpg"));
     QCOMPARE(cover.size(), QSize(252, 189));
-    QCOMPARE(CountRecordings(QString()), std::optional<int>(1));
+    QCOMPARE(CountRecordings(*m_dataModule, QString()), std::optional<int>(1));
     QVERIFY(m_window->FrameRecord1->btnPlayBack->isEnabled());
 }
 
@@ -190,7 +190,7 @@ void tst_MainFrm::guardsWhileRecording() {
     QTest::qWait(1500);
     QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
     QVERIFY(!m_window->IsRecording());
-    QTRY_COMPARE_WITH_TIMEOUT(CountRecordings(QString()), std::optional<int>(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CountRecordings(*m_dataModule, QString()), std::optional<int>(2), 20000);
 }
 
 void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
@@ -225,7 +225,7 @@ void tst_MainFrm::aCameraUnpluggedWhileRecordingIsShownAndTheRecordingGoesOn() {
     QTRY_COMPARE_WITH_TIMEOUT(m_window->lbRecordTime->text(), QStringLiteral("00:00:03"), 10000);
     QTest::mouseClick(m_window->FrameRecord1->btnStop, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(SettingIni->LastRecordFile, video, 20000);
-    QCOMPARE(CountRecordings(QString()), std::optional<int>(3));
+    QCOMPARE(CountRecordings(*m_dataModule, QString()), std::optional<int>(3));
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),

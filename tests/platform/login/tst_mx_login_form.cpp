@@ -75,6 +75,7 @@ private:
     std::unique_ptr<PlatformStubProcess> m_stub;
     TMxLoginForm *m_login = nullptr;
     TMainFrm *m_mainFrm = nullptr;
+    TTeacher m_teacherBefore;
 };
 
 void tst_mx_login_form::init() {
@@ -83,7 +84,9 @@ void tst_mx_login_form::init() {
     QVERIFY(m_appFolder->isValid());
     m_dataModule = std::make_unique<TRDM>(m_appFolder->path() + QLatin1Char('/'), m_appFolder->path());
     QVERIFY(m_dataModule->Started);
-    Teacher = TTeacher{};
+    // The program's windows sign in into the program's teacher, which earlier cases may have
+    // filled: a case that expects no result compares with what it held before.
+    m_teacherBefore = Teacher;
 }
 
 void tst_mx_login_form::cleanup() {
@@ -280,14 +283,17 @@ void tst_mx_login_form::closingDuringSignInEndsCleanly() {
     DestroyApplicationWindows();
     QCoreApplication::processEvents();
     QCOMPARE(SignInRequests(*m_stub), 1);
-    QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LoginStatus == -1 && Teacher.LastMessage.isEmpty());
+    QCOMPARE(Teacher.SessionId, m_teacherBefore.SessionId);
+    QCOMPARE(Teacher.LoginStatus, m_teacherBefore.LoginStatus);
+    QCOMPARE(Teacher.LastMessage, m_teacherBefore.LastMessage);
 }
 
 void tst_mx_login_form::destroyedWindowGetsNoResult() {
     m_stub =
         std::make_unique<PlatformStubProcess>(std::vector<std::string>{"--slow", SignInPath, "--slow-ms", "60000"});
     SettingIni->BaseUrl = Q(m_stub->BaseUrl());
-    auto form = std::make_unique<TMxLoginForm>();
+    TTeacher teacher;
+    auto form = std::make_unique<TMxLoginForm>(*m_dataModule, *SettingIni, teacher, m_appFolder->path() + u'/');
     form->show();
     m_login = form.get();
     Type(QStringLiteral("demo"), QStringLiteral("demo"));
@@ -298,7 +304,7 @@ void tst_mx_login_form::destroyedWindowGetsNoResult() {
     QTRY_COMPARE_WITH_TIMEOUT(TDoSomethingThread::RunningJobs(), 0, WorkerWaitMs);
     QCoreApplication::processEvents();
     QCOMPARE(SignInRequests(*m_stub), 1);
-    QVERIFY(Teacher.SessionId.isEmpty() && Teacher.LastMessage.isEmpty());
+    QVERIFY(teacher.SessionId.isEmpty() && teacher.LoginStatus == -1 && teacher.LastMessage.isEmpty());
 }
 
 QTEST_MAIN(tst_mx_login_form)
