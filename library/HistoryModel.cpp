@@ -1,5 +1,7 @@
 #include "library/HistoryModel.h"
 
+#include <QTextDocument>
+
 int THistoryModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 
 QVariant THistoryModel::data(const QModelIndex &index, int role) const {
@@ -9,7 +11,8 @@ QVariant THistoryModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
         return entry->VideoName;
     case Qt::ToolTipRole:
-        return entry->VideoName + QLatin1Char('\n') + VideoPath(*entry);
+        // Titles and file names are the user's: the tip shows them as they are, never as markup.
+        return Qt::convertFromPlainText(entry->VideoName + QLatin1Char('\n') + VideoPath(*entry), Qt::WhiteSpaceNormal);
     case CoverPathRole:
         return CoverPath(*entry);
     case DateTextRole:

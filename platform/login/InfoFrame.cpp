@@ -32,6 +32,8 @@ std::unique_ptr<QEvent> AvatarJob(const QString &photoUrl, const QString &path, 
 QLabel *CentredLabel(const QString &name, int top, int pixelSize, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
+    // The teacher's name and account come from the platform: never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     label->setGeometry(0, top, TInfoFrame::PanelWidth, 22);
     QFont font = label->font();

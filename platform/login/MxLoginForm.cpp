@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QWindow>
 
 namespace {
@@ -158,6 +159,8 @@ void TMxLoginForm::BuildControls() {
 
     pnlHint = new QLabel(this);
     pnlHint->setObjectName(QStringLiteral("pnlHint"));
+    // Hints carry the platform's messages: never markup.
+    pnlHint->setTextFormat(Qt::PlainText);
     pnlHint->setGeometry(FieldLeft, 206, 200, 24);
     pnlHint->setStyleSheet(
         QStringLiteral("QLabel { background: white; color: #d03030; font-size: 12px; padding: 0 4px; }"));
@@ -253,6 +256,6 @@ void TMxLoginForm::ShowHint(const QString &text) {
     // the log the whole text.
     const int room = pnlHint->contentsRect().width() - 8;
     pnlHint->setText(pnlHint->fontMetrics().elidedText(text, Qt::ElideRight, room));
-    pnlHint->setToolTip(text);
+    pnlHint->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
     pnlHint->show();
 }

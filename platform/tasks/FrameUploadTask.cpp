@@ -21,6 +21,7 @@ TFrameUploadTask::TFrameUploadTask(QWidget *parent) : QWidget(parent) {
 
     lbFileName = new QLabel(QStringLiteral("150908272846.MP4"), this);
     lbFileName->setObjectName(QStringLiteral("lbFileName"));
+    lbFileName->setTextFormat(Qt::PlainText);
     lbFileName->setGeometry(10, 14, 115, 20);
 
     Gauge1 = new QProgressBar(this);

@@ -48,6 +48,7 @@ TUpLoadTaskForm::TUpLoadTaskForm(QWidget *parent) : QDialog(parent), TickCount(&
 
     pnlName = new QLabel(this);
     pnlName->setObjectName(QStringLiteral("pnlName"));
+    pnlName->setTextFormat(Qt::PlainText);  // a file name
     pnlName->setGeometry(4, 4, 316, 49);
     pnlName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     pnlName->setContentsMargins(0, 10, 0, 0);

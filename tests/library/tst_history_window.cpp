@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QWheelEvent>
 
 namespace {
@@ -57,6 +58,7 @@ private slots:
     void tilesAreLaidOutThreeInARow_data();
     void tilesAreLaidOutThreeInARow();
     void tileTextsAndBadge();
+    void tileToolTipShowsTitleAndFileAsWritten();
     void coverIsTheVideoNameWithJpgAppended();
     void captionFollowsTheTitleAndTheButtons();
     void buttonsOfATileRunTheirActions();
@@ -160,6 +162,18 @@ void tst_HistoryWindow::tileTextsAndBadge() {
     QCOMPARE(older.data(THistoryModel::DateTextRole).toString(),
              entry->RDateValue.toString(QStringLiteral("yy-MM-dd hh:mm")) + QLatin1Char(' '));
     QCOMPARE(THistoryModel::DateText(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))), QStringLiteral("26-03-04 05:06 "));
+}
+
+// The tip is rich text made from the title and the file name, so that markup in either is
+// shown as written instead of formatting the tip or loading a picture.
+void tst_HistoryWindow::tileToolTipShowsTitleAndFileAsWritten() {
+    const QString title = QStringLiteral("<b>分数</b> & <img src=\"x.png\">");
+    m_folder->AddRecording(QStringLiteral("<i>a</i>.mp4"), title);
+    const QString tip = Window().Model().index(0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(Qt::mightBeRichText(tip), qPrintable(tip));
+    QVERIFY2(!tip.contains(QStringLiteral("<b>")) && !tip.contains(QStringLiteral("<img")), qPrintable(tip));
+    QCOMPARE(QTextDocumentFragment::fromHtml(tip).toPlainText().replace(QChar::LineSeparator, u'\n'),
+             title + QLatin1Char('\n') + m_folder->RecordFolder() + QStringLiteral("<i>a</i>.mp4"));
 }
 
 void tst_HistoryWindow::coverIsTheVideoNameWithJpgAppended() {

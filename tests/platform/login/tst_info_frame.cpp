@@ -30,6 +30,7 @@ private slots:
     void init();
     void cleanup();
     void panelTextsAndPlace();
+    void platformTextsAreShownPlain();
     void avatarIsDownloadedOnceAndShownRound();
     void onlyPicturesAreShown_data();
     void onlyPicturesAreShown();
@@ -87,6 +88,20 @@ void tst_InfoFrame::panelTextsAndPlace() {
     QSignalSpy clicked(&panel, &TInfoFrame::AvatarClicked);
     QTest::mouseClick(area, Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
+}
+
+// A name or account with markup is shown as it is written: as rich text it would format, and
+// an <img> in it would be read as a picture (from any file it names).
+void tst_InfoFrame::platformTextsAreShownPlain() {
+    m_teacher.DisplayName = QStringLiteral("<b>演示</b>老师");
+    m_teacher.UserId = QStringLiteral("<i>demo</i>");
+    TInfoFrame panel(m_teacher);
+    for (const char *name : {"lbUserName", "lbAccount"}) {
+        const auto *label = panel.findChild<QLabel *>(QLatin1String(name));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("<b>演示</b>老师"));
+    QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbAccount"))->text(), QStringLiteral("<i>demo</i>"));
 }
 
 void tst_InfoFrame::avatarIsDownloadedOnceAndShownRound() {

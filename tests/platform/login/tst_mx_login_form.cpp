@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTest>
 
 #include <memory>
@@ -129,7 +130,8 @@ QString tst_mx_login_form::Hint() const {
     const auto *hint = m_login->findChild<QLabel *>(QStringLiteral("pnlHint"));
     if (!hint || !hint->isVisibleTo(m_login)) return {};
     const QString shown = hint->text();
-    const QString whole = hint->toolTip();
+    // The tip is rich text made from the plain hint, so that no markup in it takes effect.
+    const QString whole = QTextDocumentFragment::fromHtml(hint->toolTip()).toPlainText();
     if (shown != whole && !(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))))
         return QStringLiteral("line \"%1\" does not show \"%2\"").arg(shown, whole);
     return whole;
@@ -209,6 +211,10 @@ void tst_mx_login_form::failureShowsTheHint_data() {
     QTest::newRow("no status") << QStringList{"--reply", path + R"(={"msg":"ok","result":{"jsessionid":"S"}})"} << false
                                << "demo"
                                << "登陆失败：网络异常" << 1;
+    // The platform's message is shown as it is: markup in it neither formats nor loads anything.
+    QTest::newRow("markup in the message")
+        << QStringList{"--reply", path + R"(={"status":1,"msg":"<b>粗</b> & <i>斜</i>"})"} << false << "demo"
+        << "登陆失败：<b>粗</b> & <i>斜</i>" << 1;
     QTest::newRow("status not a number") << QStringList{"--reply", path + R"(={"status":"ok","msg":"ok"})"} << false
                                          << "demo"
                                          << "登陆失败：网络异常" << 1;
@@ -231,6 +237,7 @@ void tst_mx_login_form::failureShowsTheHint() {
 
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WorkerWaitMs);
     QVERIFY2(Hint().startsWith(hint), qPrintable(Hint()));
+    QCOMPARE(m_login->findChild<QLabel *>(QStringLiteral("pnlHint"))->textFormat(), Qt::PlainText);
     QCOMPARE(Hint(), QStringLiteral("登陆失败：") + Teacher.LastMessage);
     QVERIFY(m_login->isVisible());
     QVERIFY(!m_mainFrm->isVisible());
