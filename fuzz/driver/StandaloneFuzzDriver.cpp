@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
+// Long enough for about 200 KB of nesting; libFuzzer is given the same with -max_len.
+constexpr size_t kMaxInput = 1 << 20;
+
 std::vector<uint8_t> currentInput;
 
 void SaveCurrentInput() {
@@ -68,7 +71,7 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> input, std::mt19937_64 &random)
     const int steps = 1 + int(random() % 8);
     for (int step = 0; step < steps; ++step) {
         const size_t at = input.empty() ? 0 : size_t(random() % (input.size() + 1));
-        switch (random() % 6) {
+        switch (random() % 7) {
         case 0:
             if (!input.empty()) input[at % input.size()] ^= uint8_t(1u << (random() % 8));
             break;
@@ -92,12 +95,24 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> input, std::mt19937_64 &random)
                 input.insert(input.begin() + std::ptrdiff_t(at), slice.begin(), slice.end());
             }
             break;
+        case 5: {  // a deeply nested value: readers that recurse per level meet it only in long inputs
+            const bool arrays = random() % 2;
+            const std::string opener = arrays ? "[" : "{\"a\":", closer = arrays ? "]" : "}";
+            const size_t levels = 1 + random() % 120000;
+            std::string value;
+            value.reserve(levels * (opener.size() + closer.size()) + 1);
+            for (size_t level = 0; level < levels; ++level) value += opener;
+            value += arrays ? "" : "1";
+            for (size_t level = 0; level < levels; ++level) value += closer;
+            input.insert(input.begin() + std::ptrdiff_t(at), value.begin(), value.end());
+            break;
+        }
         default:
             input.resize(at);
             break;
         }
     }
-    if (input.size() > 65536) input.resize(65536);
+    if (input.size() > kMaxInput) input.resize(kMaxInput);
     return input;
 }
 

@@ -1,6 +1,7 @@
-// The web service reply readers on arbitrary text: decoding, the error table and the JSON
-// readers, which must give a defined result for anything.
+// The web service reply readers on arbitrary text: decoding, the error table, the JSON
+// readers and the category document, which must give a defined result for anything.
 
+#include "platform/webservice/CategoryDocument.h"
 #include "platform/webservice/WebReplies.h"
 
 #include <cstdint>
@@ -20,5 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const TCategoryAndGradeReply lists = ReadCategoryAndGradeReply(text);
     const TUserSystemReply check = ReadUserSystemReply(text);
     if ((lists.success || check.success) && !decoded) std::abort();
+
+    // The document as the lists reply carries it, and the text itself as one.
+    for (const std::string &document : {lists.data, text}) {
+        QString error;
+        const std::optional<TAllParam> param = DecodeCategoryDocument(QString::fromStdString(document), &error);
+        if (param.has_value() == !error.isEmpty()) std::abort();
+        if (param && (!param->Grades || !param->Categories)) std::abort();
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "platform/webservice/JsonMembers.h"
+#include "platform/webservice/WebReplies.h"
 #include "platform/http/WebClient.h"
 #include "platform/login/UpLoadFileFilters.h"
 #include "platform/http/UrlEncode.h"
@@ -31,8 +32,9 @@ std::string SignInForm(const TTeacherLoginInfo &info) {
 // Reads a sign-in reply into the result. When the reply is not a JSON object with an integral
 // status, Status stays -1 and Msg "网络异常", and the returned text says what was wrong.
 QString ReadSignInReply(const std::string &reply, TTeacherLoginResult &result) {
-    const json object = json::parse(reply, nullptr, false);
-    if (!object.is_object()) return QStringLiteral("登录回复不是 JSON 对象");
+    const std::optional<json> parsed = ParseReplyJson(reply, TJsonExtent::Whole);
+    if (!parsed || !parsed->is_object()) return QStringLiteral("登录回复不是 JSON 对象");
+    const json &object = *parsed;
     const std::optional<int> status = IntegerMember(object, "status");
     if (!status) return QStringLiteral("登录回复没有整数 status");
     result.Status = *status;

@@ -1,5 +1,7 @@
 #include "platform/webservice/CategoryDocument.h"
 
+#include "platform/webservice/WebReplies.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -73,8 +75,14 @@ QList<Entry> ReadSections(const json &document, const char *group, const char *s
 }  // namespace
 
 std::optional<TAllParam> DecodeCategoryDocument(const QString &text, QString *error) {
+    std::string parseError;
+    const std::optional<json> parsed = ParseReplyJson(text.toStdString(), TJsonExtent::Whole, &parseError);
+    if (!parsed) {
+        if (error) *error = QStringLiteral("分类数据无法解析：") + QString::fromStdString(parseError);
+        return std::nullopt;
+    }
     try {
-        const json document = json::parse(text.toStdString());
+        const json &document = *parsed;
         TAllParam result;
         // Subjects first, as the platform's document lists them.
         result.Categories = std::make_shared<const QList<TCategory>>(

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -18,18 +19,32 @@ int HexValue(char c) {
     return -1;
 }
 
+// The deepest nesting of arrays and objects in the JSON value at the start of `text`, counted
+// up to one beyond `limit`. Brackets inside strings do not count. The count ends with the first
+// value; whatever breaks the JSON is left to the parser.
+int NestingDepth(std::string_view text, int limit) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == ']' || c == '}') && --depth <= 0) {
+            return deepest;
+        }
+    }
+    return deepest;
+}
+
 // The JSON value at the start of the text; what follows it is ignored (the registration
 // reply carries an error description after its JSON).
-std::optional<json> LeadingJson(const std::string &text) {
-    std::istringstream in(text);
-    json value;
-    try {
-        in >> value;
-    } catch (const json::exception &) {
-        return std::nullopt;
-    }
-    return value;
-}
+std::optional<json> LeadingJson(const std::string &text) { return ParseReplyJson(text, TJsonExtent::Leading); }
 
 // A member read as text: strings as they are, true/false, numbers and structures as JSON.
 std::string MemberText(const json &object, const char *name) {
@@ -53,6 +68,23 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<json> ParseReplyJson(std::string_view text, TJsonExtent extent, std::string *error) {
+    if (NestingDepth(text, kMaxReplyNesting) > kMaxReplyNesting) {
+        if (error) *error = "JSON nested deeper than " + std::to_string(kMaxReplyNesting) + " levels";
+        return std::nullopt;
+    }
+    try {
+        if (extent == TJsonExtent::Whole) return json::parse(text);
+        std::istringstream in{std::string(text)};
+        json value;
+        in >> value;
+        return value;
+    } catch (const json::exception &failure) {
+        if (error) *error = failure.what();
+        return std::nullopt;
+    }
+}
 
 std::optional<std::string> DecodeReply(std::string_view text) {
     std::string out;

@@ -1,11 +1,28 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 // Reading the platform web service's replies. Pure text in, plain values out: every reply,
 // however broken, gives a defined result.
+
+// The deepest nesting of arrays and objects a reply may have; the platform's own need 4.
+// Reading, copying or printing a value recurses once per level, so a deeper reply is refused
+// before it is parsed.
+constexpr int kMaxReplyNesting = 64;
+
+// How much of a text a JSON value must take up.
+enum class TJsonExtent {
+    Leading,  // the value at the start; what follows it is ignored
+    Whole,    // the whole text
+};
+
+// The JSON value of `text`; nullopt, with the reason in `error`, when it is no JSON or nests
+// deeper than kMaxReplyNesting.
+std::optional<nlohmann::json> ParseReplyJson(std::string_view text, TJsonExtent extent, std::string *error = nullptr);
 
 // Undoes the form-encoding of a reply: "+" becomes a blank, "%XX" that byte, "%%" a "%".
 // nullopt when a "%" is followed by anything else.

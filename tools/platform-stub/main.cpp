@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +60,8 @@ Faults:
   --drop-first PATH=N       close the first N requests to PATH without any reply
   --malformed-json PATH     cut the JSON reply of PATH in half
   --reply PATH=TEXT         answer an accepted request to PATH with TEXT instead
+  --reply-file PATH=FILE    the same with the contents of FILE (for replies longer than
+                            an argument may be)
   --reply-status PATH=CODE  answer an accepted request to PATH with this HTTP status
   --refuse-registration C   answer a valid registration with the line "ErrorCode=C"
 Every request is still checked strictly first; a request that breaks the platform's
@@ -142,6 +146,11 @@ int main(int argc, char **argv) {
         } else if (option == "--reply") {
             const auto [path, text] = SplitPair(value(), '=', option);
             options.replyBodies[path] = text;
+        } else if (option == "--reply-file") {
+            const auto [path, file] = SplitPair(value(), '=', option);
+            std::ifstream in(file, std::ios::binary);
+            if (!in) Fail("--reply-file cannot read " + file);
+            options.replyBodies[path].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else if (option == "--reply-status") {
             const auto [path, code] = SplitPair(value(), '=', option);
             options.replyStatuses[path] = ToInt(code, option);

@@ -6,14 +6,13 @@
 #include "platform/http/OrinHttpClients.h"
 #include "platform/webservice/OrinWebService.h"
 
-#include <nlohmann/json.hpp>
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -113,25 +112,31 @@ private:
     std::chrono::steady_clock::time_point m_lastShown{};
 };
 
-int ListGradesAndSubjects(const Options &options) {
+// The platform's grades and subjects, decoded as the properties dialog decodes them; nullopt
+// (with the reason on standard error) for a platform that gives none or a reply that is no
+// category document.
+std::optional<TAllParam> ReadGradesAndSubjects(const Options &options) {
     WebServiceSoap_java service;
     service.ServiceUrl = QString::fromStdString(options.platform);
     const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
-    const auto document = nlohmann::json::parse(lists.data.toStdString(), nullptr, false);
-    if (!lists.success || !document.is_object()) {
-        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects\n";
-        return UploadFailed;
-    }
-    const auto print = [&](const char *kind, const char *group, const char *sections, const char *entries) {
-        const auto &list = document.value(group, nlohmann::json::object()).value(sections, nlohmann::json::array());
-        for (const auto &section : list)
-            for (const auto &entry : section.value(entries, nlohmann::json::array()))
-                std::cout << kind << ' ' << entry.value("id", nlohmann::json()).dump() << ' '
-                          << entry.value("name", std::string()) << " (" << section.value("name", std::string())
-                          << ")\n";
+    QString error;
+    std::optional<TAllParam> decoded = lists.success ? DecodeCategoryDocument(lists.data, &error) : std::nullopt;
+    if (!decoded)
+        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects"
+                  << (error.isEmpty() ? std::string() : ": " + error.toStdString()) << "\n";
+    return decoded;
+}
+
+int ListGradesAndSubjects(const Options &options) {
+    const std::optional<TAllParam> lists = ReadGradesAndSubjects(options);
+    if (!lists) return UploadFailed;
+    const auto print = [](const char *kind, const auto &entries) {
+        for (const auto &entry : entries)
+            std::cout << kind << ' ' << entry.Id << ' ' << entry.Name.toStdString() << " ("
+                      << entry.SectionName.toStdString() << ")\n";
     };
-    print("subject", "Category", "categorySection", "categories");
-    print("grade", "Grade", "gradeSection", "grades");
+    print("subject", *lists->Categories);
+    print("grade", *lists->Grades);
     return Ok;
 }
 
@@ -139,16 +144,8 @@ int ListGradesAndSubjects(const Options &options) {
 // the whole file was sent. Returns Ok, UsageError (with the valid ids) or UploadFailed.
 int CheckGradeAndSubject(const Options &options) {
     if (options.grade.empty() && options.subject.empty()) return Ok;
-    WebServiceSoap_java service;
-    service.ServiceUrl = QString::fromStdString(options.platform);
-    const TCategoryAndGradeJson lists = service.GetCategoryAndGrade();
-    QString error;
-    const std::optional<TAllParam> decoded = lists.success ? DecodeCategoryDocument(lists.data, &error) : std::nullopt;
-    if (!decoded) {
-        std::cerr << "studiocast-upload: " << options.platform << " did not give its grades and subjects"
-                  << (error.isEmpty() ? std::string() : ": " + error.toStdString()) << "\n";
-        return UploadFailed;
-    }
+    const std::optional<TAllParam> decoded = ReadGradesAndSubjects(options);
+    if (!decoded) return UploadFailed;
     int result = Ok;
     const auto check = [&result](const char *kind, const std::string &id, const auto &entries) {
         if (id.empty()) return;

@@ -115,6 +115,45 @@ TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent) {
     }
 }
 
+// Lists that would crash a reader that trusts them (nesting that recurses past the stack,
+// members of the wrong kinds) are a bad reply: a message and exit 1, never a signal.
+TEST(UploadTool, HostileListsAreABadReply) {
+    TempFolder folder;
+    const std::string video = folder.WriteRandomFile("v.mp4", 1000);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char *name;
+        std::string reply;
+        const char *reason;
+    } cases[] = {
+        {"nested arrays", R"({"success":true,"data":)" + deep + "}", "did not give its grades and subjects"},
+        {"nested in the document", R"({"success":true,"data":"{\"Category\":)" + deep + "}\"}",
+         "nested deeper than 64 levels"},
+        {"wrong kinds", R"({"success":true,"data":{"Category":[],"Grade":{"gradeSection":[]}}})",
+         "Category is not an object"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string replyFile = (folder.Path() / "reply.json").string();
+        {
+            std::FILE *out = std::fopen(replyFile.c_str(), "wb");
+            ASSERT_TRUE(out);
+            std::fwrite(c.reply.data(), 1, c.reply.size(), out);
+            std::fclose(out);
+        }
+        PlatformStubProcess stub({"--reply-file", "/webservice/categoryAndGradeJson.html=" + replyFile});
+        for (const std::vector<std::string> &arguments :
+             {std::vector<std::string>{"--platform", stub.BaseUrl(), "--list"},
+              std::vector<std::string>{"--platform", stub.BaseUrl(), "--title", "t", "--speaker", "s", "--grade", "3",
+                                       "--subject", "12", video}}) {
+            const ToolRun run = RunTool(arguments, true);
+            EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 300);
+            EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output.substr(0, 300);
+        }
+        for (const auto &entry : stub.Requests()) EXPECT_NE(entry.value("path", ""), "/servlet/SingleUpload");
+    }
+}
+
 TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted) {
     TempFolder folder;
     const std::string file = folder.WriteRandomFile("v.mp4", 1000);

@@ -50,6 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"categories": []}]}})",
         R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [{"name": "b"}]}]}})",
         R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [{"name": "b", "id": "12x"}]}]}})",
-        R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [{"name": "b", "id": 99999999999}]}]}})"));
+        R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [{"name": "b", "id": 99999999999}]}]}})",
+        // Members of the wrong kinds, one level down and inside the entries.
+        R"({"Category":[],"Grade":{"gradeSection":[]}})", R"({"Category":{"categorySection":[]},"Grade":[]})",
+        R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [[]]}]}})",
+        R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": {}, "categories": []}]}})",
+        R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [{"name": "b", "id": [1]}]}]}})"));
+
+// About 200 KB of nested arrays, where a name or an id belongs: refused before it is read.
+TEST(CategoryDocument, DeepNestingIsRefusedWithAReason) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (
+        const std::string &text :
+        {deep,
+         R"({"Grade": {"gradeSection": []}, "Category": {"categorySection": [{"name": "a", "categories": [{"name": "b", "id": )" +
+             deep + "}]}]}}"}) {
+        QString error;
+        EXPECT_FALSE(DecodeCategoryDocument(QString::fromStdString(text), &error));
+        EXPECT_EQ(error, QStringLiteral("分类数据无法解析：JSON nested deeper than 64 levels"));
+    }
+}
 
 }  // namespace

@@ -93,3 +93,55 @@ TEST(ReadListReplies, SucceedOnlyOnAJsonObjectThatSaysSo) {
     EXPECT_TRUE(check.success);
     EXPECT_FALSE(ReadUserSystemReply(R"({"data":false,"success":true})").data);
 }
+
+// Nested arrays of about 200 KB: reading, copying or printing such a value recurses once per
+// level, past the end of the stack. Every reader refuses them as a broken reply.
+TEST(HostileReplies, DeepNestingIsABrokenReply) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string replies[] = {
+        deep,
+        R"({"success":true,"data":)" + deep + "}",
+        R"({"errorCode":"0","success":"true","list":)" + deep + "}",
+        R"({"data":true,"success":true,"more":)" + deep + "}",
+    };
+    for (const std::string &reply : replies) {
+        SCOPED_TRACE(reply.substr(0, 40));
+        const TCategoryAndGradeReply lists = ReadCategoryAndGradeReply(reply);
+        EXPECT_FALSE(lists.success);
+        EXPECT_TRUE(lists.data.empty());
+        EXPECT_FALSE(ReadUserSystemReply(reply).success);
+        const TAddVideoReply video = ReadAddVideoReply(reply);
+        EXPECT_EQ(video.success, "false");
+        EXPECT_TRUE(video.id.empty());
+    }
+    // Nesting inside the text of the list: the registration stands, the id is not read.
+    const TAddVideoReply listed = ReadAddVideoReply(R"({"success":"true","list":")" + deep + "\"}");
+    EXPECT_EQ(listed.success, "true");
+    EXPECT_TRUE(listed.id.empty());
+}
+
+TEST(ParseReplyJson, NestsUpToTheLimitAndCountsNoBracketInAString) {
+    const auto nested = [](int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); };
+    const struct {
+        const char *name;
+        std::string text;
+        TJsonExtent extent;
+        bool read;
+    } cases[] = {
+        {"at the limit", nested(kMaxReplyNesting), TJsonExtent::Whole, true},
+        {"one beyond", nested(kMaxReplyNesting + 1), TJsonExtent::Whole, false},
+        {"objects beyond, cut short", std::string(65, '{'), TJsonExtent::Leading, false},
+        {"brackets in a string", "[\"" + std::string(500, '[') + "\\\"[[\"]", TJsonExtent::Whole, true},
+        {"text after the value", "{\"a\":[1]}ErrorCode=0 [[[[", TJsonExtent::Leading, true},
+        {"text after the value, whole", "{\"a\":[1]}ErrorCode=0", TJsonExtent::Whole, false},
+        {"deep after the value", "[1]" + nested(100000), TJsonExtent::Leading, true},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(ParseReplyJson(c.text, c.extent, &error).has_value(), c.read) << c.name;
+        EXPECT_EQ(error.empty(), c.read) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(ParseReplyJson(nested(100000), TJsonExtent::Whole, &error));
+    EXPECT_EQ(error, "JSON nested deeper than 64 levels");
+}
