@@ -224,8 +224,15 @@ std::string THttpClient::UploadFile(const std::string &address, const std::strin
 
     std::string error;
     if (!SplitUploadUrl(address, m_url, error)) return finish(TUploadStatus::Failed, error);
-    m_fileFd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO or a device can wait for ever (for a writer, for the device): anything but
+    // a regular file is refused before it is opened, and O_NONBLOCK keeps the open from
+    // waiting should the name be replaced in between. Reads of a regular file ignore it.
     struct stat info {};
+    if (stat(filePath.c_str(), &info) != 0)
+        return finish(TUploadStatus::Failed, "cannot read " + filePath + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return finish(TUploadStatus::Failed, "cannot read " + filePath + ": not a regular file");
+    m_fileFd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fileFd < 0 || fstat(m_fileFd, &info) != 0 || !S_ISREG(info.st_mode))
         return finish(TUploadStatus::Failed,
                       "cannot read " + filePath + ": " + (m_fileFd < 0 ? std::strerror(errno) : "not a regular file"));

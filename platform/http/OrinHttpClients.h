@@ -86,7 +86,8 @@ public:
 
     // Sends the file; on success "ErrorCode=0\r\nFileName=" + the cleaned name, otherwise the
     // last error text. LastOutcome() tells the same without reading text. A final request
-    // that is not confirmed ends the upload as failed; other chunks are retried.
+    // that is not confirmed ends the upload as failed; other chunks are retried. Anything but a
+    // regular file (a FIFO, a device) fails at once, without being opened.
     std::string UploadFile(const std::string &url, const std::string &filePath);
     // Both are safe to read from any thread, also while an upload runs.
     TUploadOutcome LastOutcome() const;

@@ -7,10 +7,12 @@
 #include "platform/webservice/OrinWebService.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stop_token>
@@ -174,6 +176,14 @@ int main(int argc, char **argv) {
         return UsageError;
     }
     if (options.list) return ListGradesAndSubjects(options);
+    // Opening a FIFO or a device could wait for ever, deaf to Ctrl-C: only a regular file goes.
+    struct stat file {};
+    const bool found = stat(options.file.c_str(), &file) == 0;
+    if (!found || !S_ISREG(file.st_mode)) {
+        const std::string reason = found ? "not a regular file" : std::strerror(errno);
+        std::cerr << "studiocast-upload: cannot read " << options.file << ": " << reason << "\n";
+        return UploadFailed;
+    }
     if (const int checked = CheckGradeAndSubject(options); checked != Ok) return checked;
 
     // Ctrl-C and SIGTERM end the upload cleanly through the client's cancel.

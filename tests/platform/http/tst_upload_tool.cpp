@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -152,6 +154,37 @@ TEST(UploadTool, HostileListsAreABadReply) {
         }
         for (const auto &entry : stub.Requests()) EXPECT_NE(entry.value("path", ""), "/servlet/SingleUpload");
     }
+}
+
+// A FIFO would hold the tool in open() for ever, deaf to Ctrl-C and SIGTERM; a directory cannot
+// be sent. Both are refused before anything is opened or asked.
+TEST(UploadTool, OnlyARegularFileIsSent) {
+    TempFolder folder;
+    const std::string fifo = (folder.Path() / "pipe.mp4").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PlatformStubProcess stub;
+    for (const std::string &path : {fifo, folder.Path().string()}) {
+        SCOPED_TRACE(path);
+        // Should the tool wait in open(), a writer lets it go after 10 s so that the test ends.
+        std::atomic<bool> ended{false};
+        std::thread release([&ended, &fifo] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ended.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (ended.load()) return;
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const ToolRun run =
+            RunTool({"--platform", stub.BaseUrl(), "--title", "t", "--speaker", "s", "--retries", "1", path}, true);
+        ended.store(true);
+        release.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited in open()";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(stub.Requests().empty());
 }
 
 TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted) {

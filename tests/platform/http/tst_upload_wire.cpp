@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 
 using namespace OrinHttpClients;
@@ -279,5 +283,27 @@ TEST(UploadWire, StartFailuresAreReportedWithTheirCause) {
         EXPECT_EQ(client.LastOutcome().status, TUploadStatus::Failed) << c.url;
         EXPECT_EQ(result.find("ErrorCode=0"), std::string::npos);
         EXPECT_NE(result.find(c.mention), std::string::npos) << result;
+    }
+}
+
+// A FIFO holds open() until a writer comes, a directory cannot be sent: neither is opened.
+TEST(UploadWire, OnlyARegularFileIsOpened) {
+    TempFolder folder;
+    const std::string fifo = (folder.Path() / "pipe.mp4").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, folder.Path().string()}) {
+        THttpClient client;
+        auto upload = std::async(std::launch::async, [&client, &path] {
+            return client.UploadFile(sc_test::ClosedPortUrl() + Servlet, path);
+        });
+        if (upload.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the waiting open go, so that the test ends.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+            FAIL() << path << " was opened and waited on";
+        }
+        const std::string result = upload.get();
+        EXPECT_EQ(client.LastOutcome().status, TUploadStatus::Failed) << path;
+        EXPECT_NE(result.find("not a regular file"), std::string::npos) << result;
     }
 }
