@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,28 +19,31 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
 enum ExitCode { Ok = 0, UploadFailed = 1, UsageError = 2, RegistrationRefused = 3, Interrupted = 130 };
 
-const char *Usage = R"(Usage: studiocast-upload --platform URL --title T [--speaker S] [--grade ID]
+const char *Usage = R"(Usage: studiocast-upload --platform URL --title T --speaker S [--grade ID]
                          [--subject ID] [--remark R] [--retries N] FILE
        studiocast-upload --platform URL --list
 
 Sends FILE to the platform at URL (for example http://10.0.0.5) in 1 MiB chunks, resuming at
-the chunk that failed, then registers it. Progress and rate go to standard error.
+the chunk that failed, then registers it. Progress and rate go to standard error. First it
+makes the platform check, as the program's server address dialog does.
 
   --platform URL   the platform's base address
   --title T        title of the video (required)
-  --speaker S      the speaker
+  --speaker S      the speaker (required)
   --grade ID       grade id and
   --subject ID     subject id, as listed by --list
   --remark R       a remark
   --retries N      give up after N failed attempts at one chunk (default 10; 0 = never)
   --list           print the platform's subjects and grades with their ids
 
-Exit status: 0 registered; 1 upload failed; 2 usage error; 3 registration refused;
+Exit status: 0 registered; 1 upload failed (or URL is no platform); 2 usage error (an empty
+title or speaker included); 3 registration refused;
 130 interrupted.
 )";
 
@@ -48,6 +52,12 @@ struct Options {
     int retries = 10;
     bool list = false;
 };
+
+// Nothing but blanks and control characters (bytes up to 0x20; no byte of a longer UTF-8
+// sequence is one), which the properties dialog trims away.
+bool Blank(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
 
 bool ParseArguments(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
@@ -79,7 +89,15 @@ bool ParseArguments(int argc, char **argv, Options &options) {
     }
     while (!options.platform.empty() && options.platform.back() == '/') options.platform.pop_back();
     if (options.platform.empty()) return false;
-    return options.list || (!options.title.empty() && !options.file.empty());
+    if (options.list) return true;
+    // As the properties dialog: a video is registered with a title and a speaker.
+    for (const auto &[name, text] : {std::pair{"--title", &options.title}, std::pair{"--speaker", &options.speaker}}) {
+        if (Blank(*text)) {
+            std::cerr << "studiocast-upload: " << name << " must not be empty\n";
+            return false;
+        }
+    }
+    return !options.file.empty();
 }
 
 std::string Megabytes(double bytes) {
@@ -113,6 +131,17 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastShown{};
 };
+
+// The platform check of the server address dialog: an address that does not answer it as the
+// platform does is no platform, and nothing is sent there.
+bool IsPlatform(const Options &options) {
+    WebServiceSoap_java service;
+    service.ServiceUrl = QString::fromStdString(options.platform);
+    if (service.CheckUserSystem().success) return true;
+    std::cerr << "studiocast-upload: " << options.platform
+              << " is not a platform (it did not answer the platform check /webservice/userSystem.action)\n";
+    return false;
+}
 
 // The platform's grades and subjects, decoded as the properties dialog decodes them; nullopt
 // (with the reason on standard error) for a platform that gives none or a reply that is no
@@ -175,7 +204,7 @@ int main(int argc, char **argv) {
         std::cerr << Usage;
         return UsageError;
     }
-    if (options.list) return ListGradesAndSubjects(options);
+    if (options.list) return IsPlatform(options) ? ListGradesAndSubjects(options) : UploadFailed;
     // Opening a FIFO or a device could wait for ever, deaf to Ctrl-C: only a regular file goes.
     struct stat file {};
     const bool found = stat(options.file.c_str(), &file) == 0;
@@ -184,6 +213,7 @@ int main(int argc, char **argv) {
         std::cerr << "studiocast-upload: cannot read " << options.file << ": " << reason << "\n";
         return UploadFailed;
     }
+    if (!IsPlatform(options)) return UploadFailed;
     if (const int checked = CheckGradeAndSubject(options); checked != Ok) return checked;
 
     // Ctrl-C and SIGTERM end the upload cleanly through the client's cancel.

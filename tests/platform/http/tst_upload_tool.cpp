@@ -107,7 +107,7 @@ TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         PlatformStubProcess stub;
-        std::vector<std::string> arguments{"--platform", stub.BaseUrl(), "--title", "t"};
+        std::vector<std::string> arguments{"--platform", stub.BaseUrl(), "--title", "t", "--speaker", "s"};
         arguments.insert(arguments.end(), c.ids.begin(), c.ids.end());
         arguments.push_back(file);
         const ToolRun run = RunTool(arguments, true);
@@ -115,6 +115,74 @@ TEST(UploadTool, UnknownGradeOrSubjectIsRefusedBeforeAnythingIsSent) {
         EXPECT_NE(run.output.find(c.listed), std::string::npos) << run.output;
         for (const auto &entry : stub.Requests()) EXPECT_NE(entry.value("path", ""), "/servlet/SingleUpload");
     }
+}
+
+// As the properties dialog, the tool registers no video without a title and a speaker: an empty
+// one (blanks count as nothing) is a usage error, found before the platform is asked anything.
+TEST(UploadTool, EmptyTitleOrSpeakerIsAUsageError) {
+    TempFolder folder;
+    const std::string file = folder.WriteRandomFile("v.mp4", 1000);
+    PlatformStubProcess stub;
+    const struct {
+        const char *name;
+        std::vector<std::string> texts;
+        const char *message;
+    } cases[] = {
+        {"empty title", {"--title", "", "--speaker", "张"}, "--title must not be empty"},
+        {"blank title", {"--title", " \t ", "--speaker", "张"}, "--title must not be empty"},
+        {"empty speaker", {"--title", "课", "--speaker", ""}, "--speaker must not be empty"},
+        {"blank speaker", {"--title", "课", "--speaker", "\r\n"}, "--speaker must not be empty"},
+        {"no speaker", {"--title", "课"}, "--speaker must not be empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--platform", stub.BaseUrl(), "--grade", "3", "--subject", "12"};
+        arguments.insert(arguments.end(), c.texts.begin(), c.texts.end());
+        arguments.push_back(file);
+        const ToolRun run = RunTool(arguments, true);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(stub.Requests().empty());
+}
+
+// The platform check of the server address dialog comes first: an address that fails it is
+// named as no platform, and neither its lists are read nor anything sent.
+TEST(UploadTool, AddressThatIsNoPlatformIsToldBeforeTheLists) {
+    TempFolder folder;
+    const std::string file = folder.WriteRandomFile("v.mp4", 1000);
+    const std::string check = "/webservice/userSystem.action";
+    const std::vector<std::string> upload{"--title", "t", "--speaker", "s", "--grade", "3", "--subject", "12", file};
+    const struct {
+        const char *name;
+        std::vector<std::string> stubSwitches;
+    } cases[] = {
+        {"not found", {"--reply-status", check + "=404"}},
+        {"a web page", {"--reply", check + "=<html>welcome</html>"}},
+        {"says no", {"--reply", check + R"(={"data":false,"success":false})"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformStubProcess stub(c.stubSwitches);
+        for (const bool list : {true, false}) {
+            std::vector<std::string> arguments{"--platform", stub.BaseUrl()};
+            if (list) arguments.push_back("--list");
+            else arguments.insert(arguments.end(), upload.begin(), upload.end());
+            const ToolRun run = RunTool(arguments, true);
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(run.output.find(stub.BaseUrl() + " is not a platform"), std::string::npos) << run.output;
+        }
+        for (const auto &entry : stub.Requests()) EXPECT_EQ(entry.value("path", ""), check);
+    }
+
+    PlatformStubProcess stub;
+    const ToolRun run = RunTool({"--platform", stub.BaseUrl(), "--list"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("grade 3 三年级 (小学)"), std::string::npos) << run.output;
+    const auto requests = stub.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].value("path", ""), check);
+    EXPECT_EQ(requests[1].value("path", ""), "/webservice/categoryAndGradeJson.html");
 }
 
 // Lists that would crash a reader that trusts them (nesting that recurses past the stack,
@@ -196,6 +264,8 @@ TEST(UploadTool, CtrlCDuringTheRegistrationEndsItAsInterrupted) {
                                              stub.BaseUrl(),
                                              "--title",
                                              "t",
+                                             "--speaker",
+                                             "s",
                                              "--grade",
                                              "3",
                                              "--subject",
