@@ -32,7 +32,7 @@ bool DownloadFile(const QString &address, const QString &path, std::stop_token s
 
 QImage LoadAvatarPicture(const QString &path) {
     static const QStringList Shown{QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("bmp")};
-    const QString extension = QFileInfo(path).suffix();
+    const QString extension = QFileInfo(path).suffix().toLower();
     if (!Shown.contains(extension)) return {};
     // The format named by the extension; a file of another kind does not count as a picture.
     QImageReader reader(path, extension == QLatin1String("jpg") ? QByteArray("jpeg") : extension.toLatin1());

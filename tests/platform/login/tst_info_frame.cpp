@@ -133,7 +133,8 @@ void tst_InfoFrame::onlyPicturesAreShown_data() {
     QTest::newRow("jpg") << QStringLiteral("b.jpg") << QByteArray("JPG") << true;
     QTest::newRow("bmp") << QStringLiteral("c.bmp") << QByteArray("BMP") << true;
     QTest::newRow("gif is fetched but not shown") << QStringLiteral("d.gif") << QByteArray("PNG") << false;
-    QTest::newRow("upper-case extension") << QStringLiteral("e.PNG") << QByteArray("PNG") << false;
+    QTest::newRow("upper-case extension") << QStringLiteral("e.PNG") << QByteArray("PNG") << true;
+    QTest::newRow("upper-case jpeg") << QStringLiteral("g.JPG") << QByteArray("JPG") << true;
     QTest::newRow("png that is a jpeg") << QStringLiteral("f.png") << QByteArray("JPG") << false;
 }
 
