@@ -407,7 +407,8 @@ void planBlocks_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t
     plan.step = step;
     plan.rowWidth = rowWidth;
     const BlockColumns firstBlock = blockColumns(plan, 0);
-    bool spaced = true;
+    // A lane's second pair is a 16-byte load: a row of 3 pixels holds none.
+    bool spaced = rowWidth >= 4;
     for (int k = 0; k < 8; ++k) {
         plan.leftPicks[k] = static_cast<std::int32_t>(firstBlock.column[k] - firstBlock.column[0]);
         // The second pair of a lane is read from two pixels before its left neighbour.
@@ -606,13 +607,18 @@ struct LoadSteps {
 };
 
 // The loads of a group among the row's last outputs, each worked out from its position; outputs
-// past the plan read the last planned one's pair.
+// past the plan read the last planned one's pair. A second pair's 16 bytes start at the row's
+// first byte at the earliest: where the plan's last output lies in the first two columns, the
+// outputs past it would otherwise read before the row.
 GroupLoads lastLoads(std::int64_t position, std::int32_t step, std::int64_t lastColumn) {
     std::size_t offset[8];
-    for (int k = 0; k < 8; ++k)
-        offset[k] = static_cast<std::size_t>(std::min((position + std::int64_t{k} * step) >> 16, lastColumn)) * 4;
-    return {{{offset[0], offset[4]}, {offset[2], offset[6]}},
-            {{offset[1] - 8, offset[5] - 8}, {offset[3] - 8, offset[7] - 8}}};
+    std::size_t second[8];
+    for (int k = 0; k < 8; ++k) {
+        const std::int64_t column = std::min((position + std::int64_t{k} * step) >> 16, lastColumn);
+        offset[k] = static_cast<std::size_t>(column) * 4;
+        second[k] = static_cast<std::size_t>(std::max<std::int64_t>(column - 2, 0)) * 4;
+    }
+    return {{{offset[0], offset[4]}, {offset[2], offset[6]}}, {{second[1], second[5]}, {second[3], second[7]}}};
 }
 
 // Stores the first `count` of 8 pixels (all where count passes 8).
