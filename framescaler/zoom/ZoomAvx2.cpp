@@ -513,9 +513,9 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
     return _mm256_packus_epi16(_mm256_srli_epi16(half0, 8), _mm256_srli_epi16(half1, 8));
 }
 
-// The next source row is read into the second-level cache only: into the first level, it slowed
-// the loaded benchmark down by about 5 %.
-using RowPrefetch = NextRowBlockPrefetch<kIntoSecondLevel>;
+// The next source row is read into the first-level cache: into the second level only, a 3:1
+// reduction of a full HD frame took 1.45 times the memory floor instead of 1.30 (AMD Zen 5).
+using RowPrefetch = NextRowBlockPrefetch<kIntoFirstLevel>;
 
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)
