@@ -513,16 +513,12 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
     return _mm256_packus_epi16(_mm256_srli_epi16(half0, 8), _mm256_srli_epi16(half1, 8));
 }
 
-// The next source row is read into the first-level cache: into the second level only, a 3:1
-// reduction of a full HD frame took 1.45 times the memory floor instead of 1.30 (AMD Zen 5).
-using RowPrefetch = NextRowBlockPrefetch<kIntoFirstLevel>;
-
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)
 template <int LeftWindows>
 struct AcrossRow {
     const std::uint8_t *row;
-    RowPrefetch prefetch;
+    NextRowBlockPrefetch prefetch;
 
     FRAMESCALER_AVX2 void readAhead(std::size_t at) const { prefetch.block(at); }
 
@@ -546,7 +542,7 @@ struct AcrossAndDownRows {
     const PlannedRows &rows;
     __m256i downScale;    // w << 8 in every word
     __m256i downWeights;  // -w and w in every word
-    RowPrefetch prefetch[2];
+    NextRowBlockPrefetch prefetch[2];
 
     FRAMESCALER_AVX2 void readAhead(std::size_t at) const {
         prefetch[0].block(at);
@@ -681,18 +677,19 @@ template <int LeftWindows>
 FRAMESCALER_AVX2 void acrossBlocks(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                                    const HorizontalPlan &plan) {
     forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan,
-                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, srcRow)});
+                        AcrossRow<LeftWindows>{srcRow, NextRowBlockPrefetch(nextRow, srcRow)});
 }
 
 template <int LeftWindows, bool FromBottom>
 FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     const int w = FromBottom ? 256 - v : v;
-    forEachPlannedGroup(dst, plan,
-                        AcrossAndDownRows<LeftWindows, FromBottom>{
-                            rows,
-                            _mm256_set1_epi16(static_cast<short>(w << 8)),
-                            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
-                            {RowPrefetch(rows.next[0], rows.row[0]), RowPrefetch(rows.next[1], rows.row[1])}});
+    forEachPlannedGroup(
+        dst, plan,
+        AcrossAndDownRows<LeftWindows, FromBottom>{
+            rows,
+            _mm256_set1_epi16(static_cast<short>(w << 8)),
+            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
+            {NextRowBlockPrefetch(rows.next[0], rows.row[0]), NextRowBlockPrefetch(rows.next[1], rows.row[1])}});
 }
 
 FRAMESCALER_AVX2 inline __m256i pickFromWindow(const std::uint8_t *at, int window, __m256i offsets) {
