@@ -7,8 +7,8 @@
 namespace framescaler {
 
 // Lines are read into the first-level cache (__builtin_prefetch's locality 3): into the second
-// level only, the AVX2 plans' 3:1 reduction of a full HD frame took 1.45 times the memory floor
-// instead of 1.30 (AMD Zen 5).
+// level only, the AVX2 plans' 3:1 reduction of a full HD frame took 6 to 12 % longer against
+// libyuv and against the memory floor (AMD Zen 5, on a loaded machine).
 inline constexpr int kPrefetchLocality = 3;
 
 // The rows of a reduction are not consecutive, so the hardware prefetcher meets each one cold;
