@@ -6,13 +6,13 @@
 
 namespace framescaler {
 
-// The cache level the lines are read into (as __builtin_prefetch's locality), the one measured
-// best for each kernel set.
-enum PrefetchLevel : int { kIntoSecondLevel = 2, kIntoFirstLevel = 3 };
+// Lines are read into the first-level cache (__builtin_prefetch's locality 3): into the second
+// level only, the AVX2 plans' 3:1 reduction of a full HD frame took 6 to 12 % longer against
+// libyuv and against the memory floor (AMD Zen 5, on a loaded machine).
+inline constexpr int kPrefetchLocality = 3;
 
 // The rows of a reduction are not consecutive, so the hardware prefetcher meets each one cold;
 // asking for the next row's lines while this one is blended hides that.
-template <PrefetchLevel Level>
 class NextRowPrefetch {
 public:
     // Starts at the line holding byte `first` of the row; without a row nothing is asked for (the
@@ -22,7 +22,7 @@ public:
 
     // Asks for the lines up to byte offset `end` from where the last call stopped.
     void upTo(std::size_t end) {
-        for (; m_done < end; m_done += 64) __builtin_prefetch(m_row + m_done, 0, Level);
+        for (; m_done < end; m_done += 64) __builtin_prefetch(m_row + m_done, 0, kPrefetchLocality);
     }
 
 private:
@@ -34,7 +34,6 @@ private:
 // the next row, which hold the whole block up to 3:1 (wider reductions read the rest on demand).
 // Three fixed requests cost less than upTo's count of how far the row was asked for and its
 // compare per line, which in a tight loop cost as much as the read-ahead saved.
-template <PrefetchLevel Level>
 class NextRowBlockPrefetch {
 public:
     // Without a next row, the current one is asked for again: already cached, and cheaper than a
@@ -46,9 +45,9 @@ public:
     // inside the row: the last address is at most the row's end (the hint reads past it without
     // fault).
     void block(std::size_t at) const {
-        __builtin_prefetch(m_row + at, 0, Level);
-        __builtin_prefetch(m_row + at + 64, 0, Level);
-        __builtin_prefetch(m_row + at + 128, 0, Level);
+        __builtin_prefetch(m_row + at, 0, kPrefetchLocality);
+        __builtin_prefetch(m_row + at + 64, 0, kPrefetchLocality);
+        __builtin_prefetch(m_row + at + 128, 0, kPrefetchLocality);
     }
 
 private:

@@ -407,7 +407,8 @@ void planBlocks_AVX2(HorizontalPlan &plan, int rowWidth, int count, std::int32_t
     plan.step = step;
     plan.rowWidth = rowWidth;
     const BlockColumns firstBlock = blockColumns(plan, 0);
-    bool spaced = true;
+    // A lane's second pair is a 16-byte load: a row of 3 pixels holds none.
+    bool spaced = rowWidth >= 4;
     for (int k = 0; k < 8; ++k) {
         plan.leftPicks[k] = static_cast<std::int32_t>(firstBlock.column[k] - firstBlock.column[0]);
         // The second pair of a lane is read from two pixels before its left neighbour.
@@ -512,16 +513,12 @@ FRAMESCALER_AVX2 inline __m256i highBytes(__m256i half0, __m256i half1) {
     return _mm256_packus_epi16(_mm256_srli_epi16(half0, 8), _mm256_srli_epi16(half1, 8));
 }
 
-// The next source row is read into the second-level cache only: into the first level, it slowed
-// the loaded benchmark down by about 5 %.
-using RowPrefetch = NextRowBlockPrefetch<kIntoSecondLevel>;
-
 // One row's groups blended across. (Function objects rather than lambdas: a lambda would not
 // take its function's target attribute.)
 template <int LeftWindows>
 struct AcrossRow {
     const std::uint8_t *row;
-    RowPrefetch prefetch;
+    NextRowBlockPrefetch prefetch;
 
     FRAMESCALER_AVX2 void readAhead(std::size_t at) const { prefetch.block(at); }
 
@@ -545,7 +542,7 @@ struct AcrossAndDownRows {
     const PlannedRows &rows;
     __m256i downScale;    // w << 8 in every word
     __m256i downWeights;  // -w and w in every word
-    RowPrefetch prefetch[2];
+    NextRowBlockPrefetch prefetch[2];
 
     FRAMESCALER_AVX2 void readAhead(std::size_t at) const {
         prefetch[0].block(at);
@@ -606,13 +603,18 @@ struct LoadSteps {
 };
 
 // The loads of a group among the row's last outputs, each worked out from its position; outputs
-// past the plan read the last planned one's pair.
+// past the plan read the last planned one's pair. A second pair's 16 bytes start at the row's
+// first byte at the earliest: where the plan's last output lies in the first two columns, the
+// outputs past it would otherwise read before the row.
 GroupLoads lastLoads(std::int64_t position, std::int32_t step, std::int64_t lastColumn) {
     std::size_t offset[8];
-    for (int k = 0; k < 8; ++k)
-        offset[k] = static_cast<std::size_t>(std::min((position + std::int64_t{k} * step) >> 16, lastColumn)) * 4;
-    return {{{offset[0], offset[4]}, {offset[2], offset[6]}},
-            {{offset[1] - 8, offset[5] - 8}, {offset[3] - 8, offset[7] - 8}}};
+    std::size_t second[8];
+    for (int k = 0; k < 8; ++k) {
+        const std::int64_t column = std::min((position + std::int64_t{k} * step) >> 16, lastColumn);
+        offset[k] = static_cast<std::size_t>(column) * 4;
+        second[k] = static_cast<std::size_t>(std::max<std::int64_t>(column - 2, 0)) * 4;
+    }
+    return {{{offset[0], offset[4]}, {offset[2], offset[6]}}, {{second[1], second[5]}, {second[3], second[7]}}};
 }
 
 // Stores the first `count` of 8 pixels (all where count passes 8).
@@ -675,18 +677,19 @@ template <int LeftWindows>
 FRAMESCALER_AVX2 void acrossBlocks(std::uint32_t *out, const std::uint8_t *srcRow, const std::uint8_t *nextRow,
                                    const HorizontalPlan &plan) {
     forEachPlannedGroup(reinterpret_cast<std::uint8_t *>(out), plan,
-                        AcrossRow<LeftWindows>{srcRow, RowPrefetch(nextRow, srcRow)});
+                        AcrossRow<LeftWindows>{srcRow, NextRowBlockPrefetch(nextRow, srcRow)});
 }
 
 template <int LeftWindows, bool FromBottom>
 FRAMESCALER_AVX2 void pairBlocks(std::uint8_t *dst, const PlannedRows &rows, int v, const HorizontalPlan &plan) {
     const int w = FromBottom ? 256 - v : v;
-    forEachPlannedGroup(dst, plan,
-                        AcrossAndDownRows<LeftWindows, FromBottom>{
-                            rows,
-                            _mm256_set1_epi16(static_cast<short>(w << 8)),
-                            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
-                            {RowPrefetch(rows.next[0], rows.row[0]), RowPrefetch(rows.next[1], rows.row[1])}});
+    forEachPlannedGroup(
+        dst, plan,
+        AcrossAndDownRows<LeftWindows, FromBottom>{
+            rows,
+            _mm256_set1_epi16(static_cast<short>(w << 8)),
+            _mm256_set1_epi16(static_cast<short>(w << 8 | ((256 - w) & 255))),
+            {NextRowBlockPrefetch(rows.next[0], rows.row[0]), NextRowBlockPrefetch(rows.next[1], rows.row[1])}});
 }
 
 FRAMESCALER_AVX2 inline __m256i pickFromWindow(const std::uint8_t *at, int window, __m256i offsets) {

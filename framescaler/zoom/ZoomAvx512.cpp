@@ -313,9 +313,6 @@ FRAMESCALER_AVX512_VBMI inline __m512i blendDown(__m512i top, __m512i bottom, __
     return _mm512_add_epi16(_mm512_and_si512(top, _mm512_set1_epi16(-256)), _mm512_mullo_epi16(difference, v));
 }
 
-// The next source row is read into the first-level cache.
-using RowPrefetch = NextRowPrefetch<kIntoFirstLevel>;
-
 // Byte offset in the row of the first window of the block whose first output samples at position.
 inline std::size_t windowOffset(std::int64_t position, const HorizontalPlan &plan) {
     return static_cast<std::size_t>(std::min<std::int64_t>(position >> 16, plan.maxFirst)) * 4;
@@ -374,7 +371,7 @@ FRAMESCALER_AVX512_VBMI inline void forEachBlock(std::uint8_t *out, const Horizo
 template <int WindowStep>
 struct AcrossBlend {
     const std::uint8_t *row;
-    RowPrefetch prefetch;
+    NextRowPrefetch prefetch;
 
     FRAMESCALER_AVX512_VBMI __m512i operator()(std::size_t offset, const BlockCoefficients &c) {
         prefetch.upTo(offset + 64 * (2 + WindowStep));
@@ -388,7 +385,7 @@ template <int WindowStep>
 struct AcrossAndDownBlend {
     const PlannedRows &rows;
     __m512i weight;
-    RowPrefetch prefetch[2];
+    NextRowPrefetch prefetch[2];
 
     FRAMESCALER_AVX512_VBMI __m512i operator()(std::size_t offset, const BlockCoefficients &c) {
         prefetch[0].upTo(offset + 64 * (2 + WindowStep));
@@ -403,7 +400,7 @@ template <int WindowStep>
 FRAMESCALER_AVX512_VBMI void horizontalBlocks(std::uint32_t *out, const std::uint8_t *srcRow,
                                               const std::uint8_t *nextRow, const HorizontalPlan &plan) {
     forEachBlock(reinterpret_cast<std::uint8_t *>(out), plan,
-                 AcrossBlend<WindowStep>{srcRow, RowPrefetch(nextRow, windowOffset(plan.start, plan))});
+                 AcrossBlend<WindowStep>{srcRow, NextRowPrefetch(nextRow, windowOffset(plan.start, plan))});
 }
 
 template <int WindowStep>
@@ -412,8 +409,8 @@ FRAMESCALER_AVX512_VBMI void pairBlocks(std::uint8_t *dst, const PlannedRows &ro
     forEachBlock(dst, plan,
                  AcrossAndDownBlend<WindowStep>{rows,
                                                 weight,
-                                                {RowPrefetch(rows.next[0], windowOffset(plan.start, plan)),
-                                                 RowPrefetch(rows.next[1], windowOffset(plan.start, plan))}});
+                                                {NextRowPrefetch(rows.next[0], windowOffset(plan.start, plan)),
+                                                 NextRowPrefetch(rows.next[1], windowOffset(plan.start, plan))}});
 }
 
 using HorizontalBlocks = void(std::uint32_t *, const std::uint8_t *, const std::uint8_t *, const HorizontalPlan &);

@@ -1,10 +1,11 @@
 // Pictures for the scaling tests: storage filled with a canary byte around and between the
 // rows, rows addressed top-down or bottom-up, and a page-guarded source that faults on any read
-// past its last byte.
+// past its last byte or before its first.
 #pragma once
 
 #include "framescaler/PicZoom.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -67,11 +68,15 @@ private:
     PixelBufferRef m_ref{};
 };
 
-// A tightly packed top-down picture ending exactly at an inaccessible page: a read of even one
-// byte past the last pixel faults.
+// Which end of a page-guarded picture's memory touches the inaccessible page.
+enum class GuardedEnd { Last, First };
+
+// A tightly packed picture whose last (or first) byte in memory touches an inaccessible page: a
+// read of even one byte past that end faults. Rows run top-down, or bottom-up (negative stride,
+// row 0 last in memory).
 class PageGuardedPicture {
 public:
-    PageGuardedPicture(int width, int height) {
+    PageGuardedPicture(int width, int height, GuardedEnd guarded = GuardedEnd::Last, bool bottomUp = false) {
         const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = std::size_t(width) * height * 4;
         const std::size_t dataPages = (bytes + page - 1) / page;
@@ -82,9 +87,12 @@ public:
             m_mapping = nullptr;
             return;
         }
-        mprotect(m_mapping + dataPages * page, page, PROT_NONE);
-        std::uint8_t *pixels = m_mapping + dataPages * page - bytes;
-        m_ref = {pixels, width * 4, width, height};
+        const bool first = guarded == GuardedEnd::First;
+        mprotect(first ? m_mapping : m_mapping + dataPages * page, page, PROT_NONE);
+        std::uint8_t *start = first ? m_mapping + page : m_mapping + dataPages * page - bytes;
+        const std::ptrdiff_t rowBytes = std::ptrdiff_t{width} * 4;
+        std::uint8_t *pixels = bottomUp ? start + rowBytes * (height - 1) : start;
+        m_ref = {pixels, static_cast<std::int32_t>(bottomUp ? -rowBytes : rowBytes), width, height};
     }
     ~PageGuardedPicture() {
         if (m_mapping) munmap(m_mapping, m_mappedBytes);
@@ -96,7 +104,7 @@ public:
     const PixelBufferRef &ref() const { return m_ref; }
     std::uint32_t *row(int y) const {
         return reinterpret_cast<std::uint32_t *>(static_cast<std::uint8_t *>(m_ref.pixels) +
-                                                 std::size_t(y) * m_ref.stride);
+                                                 std::ptrdiff_t{y} * m_ref.stride);
     }
 
 private:

@@ -1,6 +1,7 @@
 // The exported routines and every kernel set this CPU runs, against a plain per-pixel
 // reference that applies the edge rule everywhere, on random sizes, strides and alignments;
-// writes outside the destination show up in the canary bytes around and between its rows.
+// writes outside the destination show up in the canary bytes around and between its rows, and
+// reads outside the source as faults where it touches an unreadable page.
 #include "ZoomTestPictures.h"
 #include "zoom/Zoom.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -17,17 +19,23 @@ namespace {
 
 std::int64_t stepFor(int source, int destination) { return (std::int64_t{source} * 65536) / destination + 1; }
 
-std::uint32_t referenceNearest(const CanaryPicture &src, int x, int y, int dstW, int dstH) {
-    const int w = src.ref().width;
-    const int h = src.ref().height;
-    const auto column = std::min<std::int64_t>((x * stepFor(w, dstW)) >> 16, w - 1);
-    const auto row = std::min<std::int64_t>((y * stepFor(h, dstH)) >> 16, h - 1);
-    return src.pixel(int(column), int(row));
+std::uint32_t pixelOf(const PixelBufferRef &picture, std::int64_t x, std::int64_t y) {
+    std::uint32_t v;
+    std::memcpy(&v, static_cast<const std::uint8_t *>(picture.pixels) + y * picture.stride + x * 4, 4);
+    return v;
 }
 
-std::uint32_t referenceBilinear(const CanaryPicture &src, int x, int y, int dstW, int dstH) {
-    const int w = src.ref().width;
-    const int h = src.ref().height;
+std::uint32_t referenceNearest(const PixelBufferRef &src, int x, int y, int dstW, int dstH) {
+    const int w = src.width;
+    const int h = src.height;
+    const auto column = std::min<std::int64_t>((x * stepFor(w, dstW)) >> 16, w - 1);
+    const auto row = std::min<std::int64_t>((y * stepFor(h, dstH)) >> 16, h - 1);
+    return pixelOf(src, column, row);
+}
+
+std::uint32_t referenceBilinear(const PixelBufferRef &src, int x, int y, int dstW, int dstH) {
+    const int w = src.width;
+    const int h = src.height;
     const std::int64_t stepX = stepFor(w, dstW);
     const std::int64_t stepY = stepFor(h, dstH);
     const std::int64_t posX = ((stepX >> 1) - 32768) + x * stepX;
@@ -39,7 +47,7 @@ std::uint32_t referenceBilinear(const CanaryPicture &src, int x, int y, int dstW
     const auto neighbour = [&](std::int64_t cx, std::int64_t cy) {
         const bool clamped = cx < 0 || cx >= w || cy < 0 || cy >= h;
         const std::uint32_t p =
-            src.pixel(int(std::clamp<std::int64_t>(cx, 0, w - 1)), int(std::clamp<std::int64_t>(cy, 0, h - 1)));
+            pixelOf(src, std::clamp<std::int64_t>(cx, 0, w - 1), std::clamp<std::int64_t>(cy, 0, h - 1));
         return clamped ? p & 0x00FFFFFFu : p;
     };
     const std::uint32_t p00 = neighbour(X, Y), p01 = neighbour(X + 1, Y);
@@ -98,7 +106,7 @@ std::string describe(const Layout &l) {
 
 // Runs one routine into a canary destination and compares every storage byte with the
 // reference picture surrounded by untouched canaries. Reports the first differing pixel.
-void expectMatchesReference(const Routine &routine, bool bilinear, const CanaryPicture &src, const Layout &dstLayout) {
+void expectMatchesReference(const Routine &routine, bool bilinear, const PixelBufferRef &src, const Layout &dstLayout) {
     CanaryPicture actual(dstLayout);
     CanaryPicture expected(dstLayout);
     for (int y = 0; y < dstLayout.height; ++y)
@@ -106,7 +114,7 @@ void expectMatchesReference(const Routine &routine, bool bilinear, const CanaryP
             expected.setPixel(x, y,
                               bilinear ? referenceBilinear(src, x, y, dstLayout.width, dstLayout.height)
                                        : referenceNearest(src, x, y, dstLayout.width, dstLayout.height));
-    routine(actual.ref(), src.ref());
+    routine(actual.ref(), src);
     const auto &a = actual.storage();
     const auto &e = expected.storage();
     const auto mismatch = std::mismatch(a.begin(), a.end(), e.begin());
@@ -121,12 +129,9 @@ void expectMatchesReference(const Routine &routine, bool bilinear, const CanaryP
                   << int(*mismatch.first) << ", want " << int(*mismatch.second);
 }
 
-void compareAllVariants(const Layout &srcLayout, const Layout &dstLayout, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    CanaryPicture src(srcLayout);
-    src.fillRandom(random);
+void compareAllVariants(const PixelBufferRef &src, const std::string &srcDescription, const Layout &dstLayout) {
     for (const Variant &variant : variants()) {
-        SCOPED_TRACE(variant.name + ": " + describe(srcLayout) + " -> " + describe(dstLayout));
+        SCOPED_TRACE(variant.name + ": " + srcDescription + " -> " + describe(dstLayout));
         {
             SCOPED_TRACE("nearest");
             expectMatchesReference(variant.nearest, false, src, dstLayout);
@@ -146,7 +151,10 @@ TEST(PicZoom, AllPathsMatchTheReferenceOnRandomLayouts) {
         const Layout src{side(), side(), pick(0, 3) * 4 + (pick(0, 4) == 0 ? 1 : 0), pick(0, 1) == 1, pick(0, 7)};
         const Layout dst{side() * pick(1, 2), side(), pick(0, 3) * 4 + (pick(0, 4) == 0 ? 2 : 0), pick(0, 1) == 1,
                          pick(0, 9)};
-        compareAllVariants(src, dst, std::uint32_t(round));
+        std::mt19937 fill(static_cast<std::uint32_t>(round));
+        CanaryPicture source(src);
+        source.fillRandom(fill);
+        compareAllVariants(source.ref(), describe(src), dst);
     }
 }
 
@@ -155,35 +163,59 @@ TEST(PicZoom, AllPathsMatchTheReferenceOnVideoAndExtremeSizes) {
         int srcW, srcH, dstW, dstH;
     };
     const Case cases[] = {
-        {1280, 720, 1920, 1080},                     // enlargement of a whole frame; destination written past the cache
-        {1920, 1080, 640, 360},                      // 3:1 reduction
-        {1920, 1080, 960, 540},                      // 2:1
-        {300, 4, 200, 3},                            // 3:2, both halves of a block from one window
-        {1000, 9, 250, 5},                           // 4:1, windows a block apart
-        {999, 7, 400, 5},                            // 2.5:1, every block picking differently
-        {1000, 9, 230, 5},                           // 4.35:1, beyond what a window holds
-        {600, 7, 100, 3},                            // 6:1, neighbours gathered
-        {960, 5, 1920, 4},                           // 1:2
-        {77, 3, 19, 2},                              // 4:1 on a row that ends inside the first block
-        {640, 480, 1024, 768},   {300, 2, 5000, 3},  // wider than one strip of blended rows
-        {900, 10, 300, 4},                           // 3:1 picks and blends, rows 2.5 apart blended from either row
-        {900, 8, 300, 4},                            // rows 2:1 apart, vertical weight 128
-        {1000, 10, 400, 4},                          // 2.5:1 both ways, horizontal weights above 128
-        {1000, 10, 200, 2},                          // 5:1, left neighbours beyond three windows
-        {6300, 4, 2100, 2},                          // 3:1 across two strips
-        {99, 7, 33, 3},                              // 3:1 ending in a block of one output
-        {1, 1, 9000, 2},                             // every pixel by the edge rule
-        {4, 4, 1024, 4},                             // sampling would pass the last column
-        {32767, 2, 5, 3},                            // the largest source side
-        {2, 32767, 1, 4},        {7, 5, 7, 5},       // same size
-        {16, 16, 4, 4},          {1920, 1080, 1280, 720},  // 3:2 of a whole frame
-        {700, 12, 1000, 4},                                // enlarged across, 3:1 down: row pairs by the plain kernels
-        {1000, 5, 1100, 7},                                // 10:11, groups of outputs picked from two windows
+        {1280, 720, 1920, 1080},  // enlargement of a whole frame; destination written past the cache
+        {1920, 1080, 640, 360},   // 3:1 reduction
+        {1920, 1080, 960, 540},   // 2:1
+        {300, 4, 200, 3},         // 3:2, both halves of a block from one window
+        {1000, 9, 250, 5},        // 4:1, windows a block apart
+        {999, 7, 400, 5},         // 2.5:1, every block picking differently
+        {1000, 9, 230, 5},        // 4.35:1, beyond what a window holds
+        {600, 7, 100, 3},         // 6:1, neighbours gathered
+        {960, 5, 1920, 4},        // 1:2
+        {77, 3, 19, 2},           // 4:1 on a row that ends inside the first block
+        {640, 480, 1024, 768},
+        {300, 2, 5000, 3},   // wider than one strip of blended rows
+        {900, 10, 300, 4},   // 3:1 picks and blends, rows 2.5 apart blended from either row
+        {900, 8, 300, 4},    // rows 2:1 apart, vertical weight 128
+        {1000, 10, 400, 4},  // 2.5:1 both ways, horizontal weights above 128
+        {1000, 10, 200, 2},  // 5:1, left neighbours beyond three windows
+        {6300, 4, 2100, 2},  // 3:1 across two strips
+        {99, 7, 33, 3},      // 3:1 ending in a block of one output
+        {1, 1, 9000, 2},     // every pixel by the edge rule
+        {4, 4, 1024, 4},     // sampling would pass the last column
+        {32767, 2, 5, 3},    // the largest source side
+        {2, 32767, 1, 4},
+        {7, 5, 7, 5},  // same size
+        {16, 16, 4, 4},
+        {1920, 1080, 1280, 720},  // 3:2 of a whole frame
+        {700, 12, 1000, 4},       // enlarged across, 3:1 down: row pairs by the plain kernels
+        {1000, 5, 1100, 7},       // 10:11, groups of outputs picked from two windows
+        // Reduced to a few columns (or rows) and enlarged the other way, up to the size limits:
+        {3, 2, 1, 7},  // one output, sampling column 1 exactly, blended in a block
+        {3, 32767, 1, 65535},
+        {5, 32767, 1, 40000},
+        {9, 32767, 3, 32768},
+        {2, 32767, 65535, 1},
+        {32767, 3, 65535, 1},
+        {32767, 2, 1, 65535},  // the longest step across
     };
     std::uint32_t seed = 1;
     for (const Case &c : cases) {
-        ++seed;  // before the call: its arguments are evaluated in no fixed order
-        compareAllVariants({c.srcW, c.srcH, 0, false, 0}, {c.dstW, c.dstH, 12, seed % 2 == 0, 0}, seed);
+        ++seed;
+        // The source's memory ends at an unreadable page on one side, then on the other; every
+        // third source runs bottom-up, so that its row 0 is the one touching the page's end.
+        for (const GuardedEnd guarded : {GuardedEnd::Last, GuardedEnd::First}) {
+            const bool bottomUp = seed % 3 == 0;
+            PageGuardedPicture src(c.srcW, c.srcH, guarded, bottomUp);
+            ASSERT_TRUE(src.valid());
+            std::mt19937 random(seed);
+            for (int y = 0; y < c.srcH; ++y)
+                for (int x = 0; x < c.srcW; ++x) src.row(y)[x] = static_cast<std::uint32_t>(random());
+            const std::string description = std::to_string(c.srcW) + "x" + std::to_string(c.srcH) +
+                                            (bottomUp ? " bottom-up" : " top-down") + ", unreadable page " +
+                                            (guarded == GuardedEnd::First ? "before" : "after");
+            compareAllVariants(src.ref(), description, {c.dstW, c.dstH, 12, seed % 2 == 0, 0});
+        }
     }
 }
 
