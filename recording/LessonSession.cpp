@@ -143,7 +143,7 @@ void TLessonSession::StopRecording(std::function<void(bool fileKept)> finished) 
     m_recording.StopRecordingAsync();
 }
 
-bool TLessonSession::IsRecording() const { return const_cast<TRecordingSession &>(m_recording).Recording(); }
+bool TLessonSession::IsRecording() const { return m_recording.Recording(); }
 
 void TLessonSession::RecordingEnded(bool fileKept) {
     if (m_stopsFinishing.empty()) return;

@@ -677,12 +677,12 @@ TRecordFigures TRecordingSession::Figures() {
     return m_figures;
 }
 
-bool TRecordingSession::Recording() {
+bool TRecordingSession::Recording() const {
     std::lock_guard lock(m_stateLock);
     return m_state == TState::Recording;
 }
 
-bool TRecordingSession::Finishing() {
+bool TRecordingSession::Finishing() const {
     std::lock_guard lock(m_stateLock);
     return m_state == TState::Stopping;
 }

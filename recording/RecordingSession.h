@@ -127,9 +127,9 @@ public:
 
     TRecordFigures Figures();
     // The file is open and takes samples (not while a stop is finishing).
-    bool Recording();
+    bool Recording() const;
     // A stop is finishing (waiting for the last sound, rewriting the file).
-    bool Finishing();
+    bool Finishing() const;
 
     TFilterGraph FilterGraphRecord{"FilterGraphRecord"};
     TFilter H264EncodeFilter{"H264EncodeFilter"};
@@ -201,7 +201,7 @@ private:
     std::unique_ptr<TSampleGrabberEx> AudioGrabber;
 
     // The state of the recording and the reason it failed; the finishing thread.
-    std::mutex m_stateLock;
+    mutable std::mutex m_stateLock;
     TState m_state = TState::Idle;
     QString m_failure;
     QString m_failureDetail;

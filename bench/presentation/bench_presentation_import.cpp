@@ -4,6 +4,7 @@
 // the GUI thread during the import.
 #include "compat/office/OfficeProcess.h"
 #include "presentation/PresentationSource.h"
+#include "tests/presentation/FakeMainWindowHost.h"
 #include "tests/support/PresentationDecks.h"
 
 #include <QApplication>
@@ -23,19 +24,6 @@ namespace {
 constexpr double RatioGoal = 1.3;
 constexpr double StallGoalMs = 50;
 constexpr int Rounds = 2;
-
-class THost final : public TMainWindowHost {
-public:
-    void SetBusy() override {}
-    void ClearBusy() override {}
-    bool IsRecording() const override { return false; }
-    SourceId CurrentSource() const override { return SourceId::Presentation; }
-    void SelectSource(SourceId) override {}
-    void SetPresentationFile(const QString &) override {}
-    QWidget *LoadingPanel() override { return nullptr; }
-    void ShowTransPanel(bool) override {}
-    QWidget *PresentationArea() override { return nullptr; }
-};
 
 double FloorSeconds(const QString &file, const QString &profile, const QString &outDir, QSize thumbnail) {
     QElapsedTimer clock;
@@ -68,9 +56,9 @@ int main(int argc, char *argv[]) {
     WriteFlatOdp(flat, NumberedDeck(40));
     const QString deck = ConvertDeck(flat, QStringLiteral("pptx"), dir.filePath(QStringLiteral("decks")), profile);
 
-    THost host;
-    QWidget window;
-    TSettingIni settings(dir.filePath(QStringLiteral("Setting.ini")), dir.path() + u'/');
+    TFakeHost host;
+    host.source = SourceId::Presentation;
+    QWidget &window = host.window;
     TPresentation source(
         host, &window,
         [&] {
@@ -79,7 +67,7 @@ int main(int argc, char *argv[]) {
         options.workRoot = dir.path();
         return office::CreateApplication(office::TOfficeKind::Impress, options);
         },
-        settings);
+        host.settings);
     source.SetPicturesFolder(dir.filePath(QStringLiteral("ppt")));
     const QSize thumbnail = source.SlideList()->ItemSize() - QSize(4, 4);
 

@@ -2,6 +2,7 @@
 // of a 300-slide lesson (coloured slides, no office program) until every page was shown once.
 // The pictures stay in the pictures folder; what grows is the list's thumbnails.
 #include "presentation/PresentationSource.h"
+#include "tests/presentation/FakeMainWindowHost.h"
 #include "tests/presentation/ColourPresentation.h"
 
 #include <QApplication>
@@ -15,19 +16,6 @@ namespace {
 
 constexpr int Slides = 300;
 constexpr double GrowthGoalMb = 100;
-
-class THost final : public TMainWindowHost {
-public:
-    void SetBusy() override {}
-    void ClearBusy() override {}
-    bool IsRecording() const override { return false; }
-    SourceId CurrentSource() const override { return SourceId::Presentation; }
-    void SelectSource(SourceId) override {}
-    void SetPresentationFile(const QString &) override {}
-    QWidget *LoadingPanel() override { return nullptr; }
-    void ShowTransPanel(bool) override {}
-    QWidget *PresentationArea() override { return nullptr; }
-};
 
 double ResidentMb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -43,11 +31,11 @@ int main(int argc, char *argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    THost host;
-    QWidget window;
-    TSettingIni settings(dir.filePath(QStringLiteral("Setting.ini")), dir.path() + u'/');
+    TFakeHost host;
+    host.source = SourceId::Presentation;
+    QWidget &window = host.window;
     TPresentation source(
-        host, &window, [] { return std::make_unique<TColourApplication>(Slides); }, settings);
+        host, &window, [] { return std::make_unique<TColourApplication>(Slides); }, host.settings);
     source.SetPicturesFolder(dir.filePath(QStringLiteral("ppt")));
     window.show();
 
