@@ -63,7 +63,7 @@ void CreateApplicationWindows(TRDM &dataModule, TTeacher &teacher) {
     QObject::connect(mainFrm.get(), &TMainFrm::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // The avatar dialog: opened from the user panel's picture; a new avatar shows in the panel.
     avatarForm = std::make_unique<TSetPhotoForm>(teacher, mainFrm.get());
-    TInfoFrame *info = mainFrm->InfoFrame1;
+    TInfoFrame *info = mainFrm->PnlTop->InfoFrame1;
     QObject::connect(info, &TInfoFrame::AvatarClicked, avatarForm.get(), &QDialog::exec);
     QObject::connect(info, &TInfoFrame::AvatarShown, avatarForm.get(), [] { avatarForm->UpdateHead(); });
     QObject::connect(avatarForm.get(), &TSetPhotoForm::AvatarChanged, info, &TInfoFrame::ReloadPicture);

@@ -24,7 +24,9 @@
 #include "platform/login/Teacher.h"
 #include "recording/FrameRecords.h"
 #include "recording/SettingFrm.h"
+#include "studiocast/BarParts.h"
 #include "studiocast/MicrophoneControl.h"
+#include "studiocast/TitleBar.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -46,35 +48,11 @@ const QString GuardText = QStringLiteral("录制中无法进行该操作！");
 constexpr int PreviewFrameLeft = 19;
 constexpr int PreviewFrameTop = 14;
 
-QFrame *Panel(QWidget *parent, const char *name, const QRect &geometry, QRgb colour) {
-    auto *panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->setGeometry(geometry);
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background-color: %2; }").arg(QString::fromLatin1(name), QColor(colour).name()));
-    return panel;
-}
-
-TImageButton *Button(QWidget *parent, const char *name, const QString &hint, const QRect &geometry,
-                     QStringList pictures, const QString &caption = QString()) {
-    auto *button = new TImageButton(parent, std::move(pictures));
-    button->setObjectName(QString::fromLatin1(name));
-    button->SetHint(hint);
-    button->setGeometry(geometry);
-    button->setText(caption);
-    return button;
-}
-
 // A source button shows picture 2 while its source is recorded.
 void ToggleButtonLook(QAbstractButton *button, bool marked) {
     auto *image = static_cast<TImageButton *>(button);
     if (marked) image->SetPictureIndices(2, 2, 2);
     else image->SetPictureIndices(0, 1, 2);
-}
-
-void SetPanelColour(QFrame *panel, QRgb colour) {
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background-color: %2; }").arg(panel->objectName(), QColor(colour).name()));
 }
 
 // Left and top that centre the window on its monitor, leaving room for a 40-pixel task bar.
@@ -84,11 +62,6 @@ QPoint CentredOn(const QRect &monitor) {
 }
 
 }  // namespace
-
-QString ShortVersion(const QString &version) {
-    const QStringList parts = version.split(QLatin1Char('.'));
-    return parts.size() >= 4 ? parts[2] + QLatin1Char('.') + parts[3] : version;
-}
 
 TMainFrm::TMainFrm(TRDM &dataModule, TTeacher &teacher, const TMainWindowParts &parts, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
@@ -173,40 +146,22 @@ void TMainFrm::CreateSession() {
 }
 
 void TMainFrm::CreateTitleBar(TTeacher &teacher) {
-    PnlTop = Panel(this, "PnlTop", QRect(0, 0, FormWidth, 32), Look::Accent.rgb());
-    Image2 = new QLabel(PnlTop);
-    Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setGeometry(13, 4, 119, 30);
-    Image2->setPixmap(Skin::Picture(Skin::Logo, QSize(119, 30), devicePixelRatioF()));
-    Image2->setCursor(Qt::PointingHandCursor);
-    lbVer = new QLabel(ShortVersion(QStringLiteral(STUDIOCAST_VERSION)), PnlTop);
-    lbVer->setObjectName(QStringLiteral("lbVer"));
-    lbVer->setGeometry(136, 9, 24, 15);
-    lbVer->setStyleSheet(QStringLiteral("color: white; font-size: 10px;"));
-    btnInfo = Button(PnlTop, "btnInfo", QStringLiteral("用户信息"), QRect(1244, 2, 30, 27),
-                     Skin::ButtonPictures(QStringLiteral("title_info")));
-    btnMin = Button(PnlTop, "btnMin", QStringLiteral("最小化"), QRect(1274, 2, 26, 27),
-                    Skin::ButtonPictures(QStringLiteral("title_min")));
-    btnClose = Button(PnlTop, "btnClose", QStringLiteral("关闭"), QRect(1300, 2, 27, 27),
-                      Skin::ButtonPictures(QStringLiteral("title_close")));
-    btnUpLoad = Button(this, "btnUpLoad", QStringLiteral("上传"), QRect(952, 13, 100, 40),
-                       Skin::ButtonPictures(QStringLiteral("dialog_ok")), QStringLiteral("上传"));
+    PnlTop = new TTitleBar(FormWidth, teacher, this);
+    btnUpLoad = BarButton(this, "btnUpLoad", QStringLiteral("上传"), QRect(952, 13, 100, 40),
+                          Skin::ButtonPictures(QStringLiteral("dialog_ok")), QStringLiteral("上传"));
     btnUpLoad->hide();
     btnUpLoad->setEnabled(false);
-    InfoFrame1 = new TInfoFrame(teacher, this);
-    InfoFrame1->hide();
-    connect(btnInfo, &QAbstractButton::pressed, this, &TMainFrm::btnInfoMouseDown);
-    connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    connect(btnClose, &QAbstractButton::clicked, this, &TMainFrm::btnExitClick);
+    connect(PnlTop->btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(PnlTop->btnClose, &QAbstractButton::clicked, this, &TMainFrm::btnExitClick);
     connect(btnUpLoad, &QAbstractButton::clicked, this, &TMainFrm::btnUpLoadClick);
 }
 
 void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
-    PnlLeft = Panel(this, "PnlLeft", QRect(0, 32, 293, FormHeight - 32 - 54), Look::Body.rgb());
+    PnlLeft = ColouredPanel(this, "PnlLeft", QRect(0, 32, 293, FormHeight - 32 - 54), Look::Body.rgb());
     FramePreview1 = new TFramePreview(PnlLeft);
     FramePreview1->move(PreviewFrameLeft, PreviewFrameTop);
 
-    auto *timePanel = Panel(PnlLeft, "pnlRecordTime", QRect(210, 211, 62, 18), qRgb(54, 54, 54));
+    auto *timePanel = ColouredPanel(PnlLeft, "pnlRecordTime", QRect(210, 211, 62, 18), qRgb(54, 54, 54));
     lbRecordTime = new QLabel(QStringLiteral("00:00:00"), timePanel);
     lbRecordTime->setObjectName(QStringLiteral("lbRecordTime"));
     lbRecordTime->setGeometry(0, 0, 62, 18);
@@ -216,8 +171,8 @@ void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
     FrameAudio1->setObjectName(QStringLiteral("FrameAudio1"));
     FrameAudio1->move(107, 208);
 
-    Pnl_RD1 = Panel(PnlLeft, "Pnl_RD1", QRect(27, 241, 240, 182), CameraIdleColour);
-    Pnl_RD3 = Panel(PnlLeft, "Pnl_RD3", QRect(27, 430, 240, 182), CameraIdleColour);
+    Pnl_RD1 = ColouredPanel(PnlLeft, "Pnl_RD1", QRect(27, 241, 240, 182), CameraIdleColour);
+    Pnl_RD3 = ColouredPanel(PnlLeft, "Pnl_RD3", QRect(27, 430, 240, 182), CameraIdleColour);
     m_camera1 = parts.makeCamera(Pnl_RD1, 1, [this] {
         if (!m_busy) SelectSource(SourceId::Camera1);
     });
@@ -228,8 +183,8 @@ void TMainFrm::CreateLeftPanel(const TMainWindowParts &parts) {
 }
 
 void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
-    PnlRight = Panel(this, "PnlRight", QRect(293, 32, 1036, FormHeight - 32 - 54), Look::Body.rgb());
-    Pnl_RD2 = Panel(PnlRight, "Pnl_RD2", QRect(5, 12, 806, 606), PresentationIdleColour);
+    PnlRight = ColouredPanel(this, "PnlRight", QRect(293, 32, 1036, FormHeight - 32 - 54), Look::Body.rgb());
+    Pnl_RD2 = ColouredPanel(PnlRight, "Pnl_RD2", QRect(5, 12, 806, 606), PresentationIdleColour);
     m_presentation = parts.makePresentation(*this, Pnl_RD2);
     m_presentation->PanelWidget()->setGeometry(3, 3, 800, 600);
     // Catches clicks over the presentation: a click selects it as the source.
@@ -242,12 +197,12 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
         list->setParent(PnlRight);
         list->setGeometry(824, 0, 208, 616);
     }
-    pnlPPTCauge = Panel(PnlRight, "pnlPPTCauge", QRect(234, 191, 331, 69), qRgb(255, 255, 255));
+    pnlPPTCauge = ColouredPanel(PnlRight, "pnlPPTCauge", QRect(234, 191, 331, 69), qRgb(255, 255, 255));
     auto *loading = new QLabel(QStringLiteral("PPT加载中..."), pnlPPTCauge);
     loading->setGeometry(12, 8, 300, 22);
     pnlPPTCauge->hide();
 
-    pnl_PenDraw = Panel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), Look::Body.rgb());
+    pnl_PenDraw = ColouredPanel(this, "pnl_PenDraw", PnlRight->geometry().translated(0, 1), Look::Body.rgb());
     // Both are windows of their own from the start, the board above: the board then also
     // covers the slide show's window embedded in the right panel.
     PnlRight->setAttribute(Qt::WA_NativeWindow);
@@ -259,33 +214,35 @@ void TMainFrm::CreateRightPanel(const TMainWindowParts &parts) {
 }
 
 void TMainFrm::CreateBottomBar() {
-    PnlDown = Panel(this, "PnlDown", QRect(0, FormHeight - 54, FormWidth, 54), Look::BottomBar.rgb());
+    PnlDown = ColouredPanel(this, "PnlDown", QRect(0, FormHeight - 54, FormWidth, 54), Look::BottomBar.rgb());
     FrameRecord1 = new TFrameRecord(PnlDown);
     FrameRecord1->move(0, 4);
-    btnRecording = Button(PnlDown, "btnRecording", QStringLiteral("开始录制"), QRect(26, 15, 20, 20),
-                          Skin::ButtonPictures(QStringLiteral("record_indicator")));
+    btnRecording = BarButton(PnlDown, "btnRecording", QStringLiteral("开始录制"), QRect(26, 15, 20, 20),
+                             Skin::ButtonPictures(QStringLiteral("record_indicator")));
     btnRecording->setAttribute(Qt::WA_TransparentForMouseEvents);
     btnRecording->hide();
     const QStringList source = Skin::ButtonPictures(QStringLiteral("source"));
-    btnPen = Button(PnlDown, "btnPen", QStringLiteral("画板"), QRect(500, 12, 90, 28), source, QStringLiteral("画板"));
-    btnPPT = Button(PnlDown, "btnPPT", QStringLiteral("PPT"), QRect(591, 12, 90, 28), source, QStringLiteral("PPT"));
-    btnPinP_ppt = Button(PnlDown, "btnPinP_ppt", QStringLiteral("PPT+老师"), QRect(681, 12, 90, 28), source,
-                         QStringLiteral("PPT+老师"));
-    btnPinp_gpy = Button(PnlDown, "btnPinp_gpy", QStringLiteral("高拍仪+老师"), QRect(771, 12, 90, 28), source,
-                         QStringLiteral("高拍仪+老师"));
+    btnPen =
+        BarButton(PnlDown, "btnPen", QStringLiteral("画板"), QRect(500, 12, 90, 28), source, QStringLiteral("画板"));
+    btnPPT = BarButton(PnlDown, "btnPPT", QStringLiteral("PPT"), QRect(591, 12, 90, 28), source, QStringLiteral("PPT"));
+    btnPinP_ppt = BarButton(PnlDown, "btnPinP_ppt", QStringLiteral("PPT+老师"), QRect(681, 12, 90, 28), source,
+                            QStringLiteral("PPT+老师"));
+    btnPinp_gpy = BarButton(PnlDown, "btnPinp_gpy", QStringLiteral("高拍仪+老师"), QRect(771, 12, 90, 28), source,
+                            QStringLiteral("高拍仪+老师"));
     ShapeFloat = new QFrame(PnlDown);
     ShapeFloat->setObjectName(QStringLiteral("ShapeFloat"));
     ShapeFloat->setGeometry(590, 11, 771 + 90 - 591 + 2, 30);
     ShapeFloat->setStyleSheet(QStringLiteral("QFrame#ShapeFloat { border: 1px solid %1; }").arg(Look::Accent.name()));
     ShapeFloat->setAttribute(Qt::WA_TransparentForMouseEvents);
     ShapeFloat->hide();
-    btnMcf = Button(PnlDown, "btnMcf", QStringLiteral("麦克风"), QRect(1130, 11, 31, 32), Skin::MicrophonePictures());
-    btnLeadinPPT = Button(PnlDown, "btnLeadinPPT", QStringLiteral("导入PPT"), QRect(1180, 11, 31, 32),
-                          Skin::ButtonPictures(QStringLiteral("import")));
-    btnHistory = Button(PnlDown, "btnHistory", QStringLiteral("历史录制"), QRect(1230, 11, 31, 32),
-                        Skin::ButtonPictures(QStringLiteral("history")));
-    btnSetting = Button(PnlDown, "btnSetting", QStringLiteral("设置"), QRect(1280, 11, 31, 32),
-                        Skin::ButtonPictures(QStringLiteral("setting")));
+    btnMcf =
+        BarButton(PnlDown, "btnMcf", QStringLiteral("麦克风"), QRect(1130, 11, 31, 32), Skin::MicrophonePictures());
+    btnLeadinPPT = BarButton(PnlDown, "btnLeadinPPT", QStringLiteral("导入PPT"), QRect(1180, 11, 31, 32),
+                             Skin::ButtonPictures(QStringLiteral("import")));
+    btnHistory = BarButton(PnlDown, "btnHistory", QStringLiteral("历史录制"), QRect(1230, 11, 31, 32),
+                           Skin::ButtonPictures(QStringLiteral("history")));
+    btnSetting = BarButton(PnlDown, "btnSetting", QStringLiteral("设置"), QRect(1280, 11, 31, 32),
+                           Skin::ButtonPictures(QStringLiteral("setting")));
     // Enabled by the first ClearBusy, once the sources are open.
     btnSetting->setEnabled(false);
 
@@ -303,8 +260,8 @@ void TMainFrm::CreateBottomBar() {
 
 void TMainFrm::WatchMouse() {
     for (QWidget *widget :
-         {static_cast<QWidget *>(PnlTop), static_cast<QWidget *>(Image2), static_cast<QWidget *>(PnlDown), TransPanel1,
-          static_cast<QWidget *>(FramePreview1->RecordWindow1)})
+         {static_cast<QWidget *>(PnlTop), static_cast<QWidget *>(PnlTop->Image2), static_cast<QWidget *>(PnlDown),
+          TransPanel1, static_cast<QWidget *>(FramePreview1->RecordWindow1)})
         widget->installEventFilter(this);
     for (const TCameraView &camera : {m_camera1, m_camera2})
         for (QWidget *video : camera.widget->findChildren<TVideoWindow *>()) video->installEventFilter(this);
@@ -333,8 +290,8 @@ void TMainFrm::FirstShow() {
     m_microphone->ShowDeviceLevel();
     if (m_settings.IsFirstUse) SettingForm().AutoConfigure();
     // The teacher is known from the sign-in that showed this window.
-    InfoFrame1->UpdateTexts();
-    InfoFrame1->RefreshAvatar();
+    PnlTop->InfoFrame1->UpdateTexts();
+    PnlTop->InfoFrame1->RefreshAvatar();
     m_penBoard->SetPenCursor(Skin::PenCursor());
     tmrFirstUseHint.start();
     TimeropenCapture.start();
@@ -541,14 +498,6 @@ void TMainFrm::btnHistoryClick() {
     m_historyForm->exec();
 }
 
-void TMainFrm::btnInfoMouseDown() {
-    auto *button = static_cast<TImageButton *>(btnInfo);
-    const bool show = !InfoFrame1->isVisible();
-    InfoFrame1->setVisible(show);
-    if (show) InfoFrame1->raise();
-    button->SetPictureIndices(show ? 2 : 0, show ? 2 : 1, 2);
-}
-
 void TMainFrm::btnUpLoadClick() {
     if (IsRecording()) {
         ShowMsn(GuardText, 1);
@@ -615,11 +564,7 @@ bool TMainFrm::eventFilter(QObject *watched, QEvent *event) {
         ToggleFullScreen(static_cast<QWidget *>(watched));
         return true;
     }
-    if (watched == Image2 && type == QEvent::MouseButtonRelease) {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://www.tellwick.example/")));
-        return false;
-    }
-    const bool dragPart = watched == PnlTop || watched == Image2 || watched == PnlDown;
+    const bool dragPart = watched == PnlTop || watched == PnlTop->Image2 || watched == PnlDown;
     // The window moves by its bars, but not while the volume pop-up is open.
     if (dragPart && !m_microphone->PopUpVisible()) {
         auto *part = static_cast<QWidget *>(watched);

@@ -9,6 +9,7 @@
 #include "capture/SourcePanels.h"
 #include "recording/LessonSession.h"
 #include "recording/RecordingController.h"
+#include "studiocast/TitleBar.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -29,12 +30,8 @@ class TFramePreview;
 class TFrameRecord;
 class TSettingFrm;
 class THistoryFrm;
-class TInfoFrame;
 class TMicrophoneControl;
 class TVolumeForm;
-
-// The third and fourth parts of a four-part version ("1.6.8.1" shows "8.1").
-QString ShortVersion(const QString &version);
 
 // A camera view made by the composition root: the widget placed in its panel and the source
 // the window drives.
@@ -88,12 +85,7 @@ public:
     TFramePreview *Preview() const { return FramePreview1; }
 
     // Controls, named as the window's form names them.
-    QFrame *PnlTop = nullptr;
-    QLabel *Image2 = nullptr;
-    QLabel *lbVer = nullptr;
-    QAbstractButton *btnInfo = nullptr;
-    QAbstractButton *btnMin = nullptr;
-    QAbstractButton *btnClose = nullptr;
+    TTitleBar *PnlTop = nullptr;
     QAbstractButton *btnUpLoad = nullptr;
     QFrame *PnlLeft = nullptr;
     TFramePreview *FramePreview1 = nullptr;
@@ -119,7 +111,6 @@ public:
     QAbstractButton *btnHistory = nullptr;
     QAbstractButton *btnSetting = nullptr;
     TVolumeForm *VolumeForm = nullptr;
-    TInfoFrame *InfoFrame1 = nullptr;
     QTimer TimeropenCapture;
     QTimer tmrPreviewError;
     QTimer tmrFirstUseHint;
@@ -149,7 +140,6 @@ private:
 
     // Handlers of the bottom and title bars.
     TSettingFrm &SettingForm();
-    void btnInfoMouseDown();
     void btnSettingClick();
     void btnHistoryClick();
     void btnUpLoadClick();

@@ -88,7 +88,7 @@ QWidget *tst_MainFrm::Control(const QString &name) const {
 
 void tst_MainFrm::shortVersion() {
     QCOMPARE(ShortVersion(QStringLiteral("1.6.8.1")), QStringLiteral("8.1"));
-    QCOMPARE(m_window->lbVer->text(), ShortVersion(QStringLiteral(STUDIOCAST_VERSION)));
+    QCOMPARE(m_window->PnlTop->lbVer->text(), ShortVersion(QStringLiteral(STUDIOCAST_VERSION)));
     QCOMPARE(QStringLiteral(STUDIOCAST_VERSION).count(QLatin1Char('.')), 3);
 }
 
@@ -195,7 +195,7 @@ void tst_MainFrm::guardsWhileRecording() {
     m_boxes.Clear();
     QTest::mouseClick(m_window->FrameRecord1->btnStart, Qt::LeftButton);
     QVERIFY(m_window->IsRecording());
-    QTest::mouseClick(m_window->btnClose, Qt::LeftButton);
+    QTest::mouseClick(m_window->PnlTop->btnClose, Qt::LeftButton);
     QVERIFY(m_window->isVisible());
     QVERIFY(m_window->IsRecording());
     m_window->btnSetting->setEnabled(true);  // disabled while recording; the handler still guards

@@ -162,7 +162,8 @@ void tst_mx_login_form::signInShowsTheMainWindow() {
     QVERIFY(QDir(m_teacher.LocalFolder).exists());
     QCOMPARE(m_teacher.DefaultAvatarPath(), appPath + QStringLiteral("res/teacher.png"));
     QCOMPARE(m_teacher.AvatarPath(), appPath + QStringLiteral("res/teacher.png"));  // no photo
-    QCOMPARE(m_mainFrm->InfoFrame1->findChild<QLabel *>(QStringLiteral("lbUserName"))->text(), QStringLiteral("t9"));
+    QCOMPARE(m_mainFrm->PnlTop->InfoFrame1->findChild<QLabel *>(QStringLiteral("lbUserName"))->text(),
+             QStringLiteral("t9"));
 
     // The account is kept, trimmed, in Setting.ini; the password reaches neither it nor the log.
     QCOMPARE(m_dataModule->Settings().UserName, QStringLiteral("t9"));
