@@ -1,11 +1,13 @@
 #include "compat/dshow/v4l2/TestCameras.h"
 
+#include "compat/dshow/ReferenceClock.h"
 #include "compat/dshow/v4l2/TestPicture.h"
 #include "compat/dshow/v4l2/V4l2DeviceSource.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <linux/videodev2.h>
+#include <optional>
 
 namespace sc::v4l2 {
 namespace {
@@ -13,11 +15,28 @@ namespace {
 // A function, not a global: the cameras are made while the library's globals are initialised.
 std::vector<FrameInterval> rates() { return {{1, 30}, {1, 25}, {1, 20}, {1, 15}, {1, 10}, {1, 5}}; }
 
+// The reference time the sync marks count from, when the variable asks for them.
+std::optional<int64_t> markEpoch() {
+    const char *value = std::getenv(kTestCameraMarksVariable);
+    if (!value || !*value) return std::nullopt;
+    char *end = nullptr;
+    const long long epoch = std::strtoll(value, &end, 10);
+    return *end == '\0' ? std::optional<int64_t>(epoch) : std::nullopt;
+}
+
+bool inSyncMark(int64_t epoch) {
+    constexpr int64_t kInterval = 20'000'000, kLength = 2'000'000;
+    const int64_t now = ReferenceTimeNow();
+    return now >= epoch && (now - epoch) % kInterval < kLength;
+}
+
 VirtualCamera::PictureMaker movingPictures(uint8_t barY, uint8_t barU, uint8_t barV) {
     auto picture = std::make_shared<TestPicture>(barY, barU, barV);
     return
         [picture](uint32_t pixelFormat, uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &out) {
+        static const std::optional<int64_t> epoch = markEpoch();
         if (pixelFormat == V4L2_PIX_FMT_MJPEG) picture->makeJpeg(width, height, sequence, out);
+        else if (epoch && inSyncMark(*epoch)) picture->makeBlackYuy2(width, height, out);
         else picture->makeYuy2(width, height, sequence, out);
         };
 }

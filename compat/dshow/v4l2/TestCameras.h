@@ -16,6 +16,9 @@ namespace sc::v4l2 {
 // each at 30, 25, 20, 15, 10 and 5 frames per second, with moving test pictures (TestPicture).
 // They are virtual V4L2 devices, so they run through the same capture filter as real cameras.
 inline constexpr char kTestCamerasVariable[] = "STUDIOCAST_TEST_CAMERAS";
+// For measuring picture against sound: set to a reference time (100 ns, compat/dshow/ReferenceClock.h),
+// the YUY2 pictures are black for 200 ms every 2 s from it, as the synthetic sources' sync marks.
+inline constexpr char kTestCameraMarksVariable[] = "STUDIOCAST_TEST_CAMERA_MARKS";
 
 // Whether the variable asks for the test cameras now.
 bool testCamerasEnabled();

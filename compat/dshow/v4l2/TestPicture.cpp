@@ -147,6 +147,18 @@ void TestPicture::drawYuy2(uint32_t width, uint32_t height, uint32_t sequence, s
     }
 }
 
+void TestPicture::makeBlackYuy2(uint32_t width, uint32_t height, std::vector<uint8_t> &picture) {
+    std::lock_guard lock(m_lock);
+    picture.resize(size_t(width) * height * 2);
+    for (size_t at = 0; at + 3 < picture.size(); at += 4) {
+        picture[at] = 16;
+        picture[at + 1] = 128;
+        picture[at + 2] = 16;
+        picture[at + 3] = 128;
+    }
+    m_madeInto = nullptr;
+}
+
 void TestPicture::makeYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture) {
     std::lock_guard guard(m_lock);
     drawYuy2(width, height, sequence, picture);

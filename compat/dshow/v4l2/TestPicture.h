@@ -22,6 +22,8 @@ public:
     // last time again (same vector, untouched) redraws only what moves.
     void makeYuy2(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
     void makeJpeg(uint32_t width, uint32_t height, uint32_t sequence, std::vector<uint8_t> &picture);
+    // A black YUY2 picture (a sync mark); the next picture is drawn whole again.
+    void makeBlackYuy2(uint32_t width, uint32_t height, std::vector<uint8_t> &picture);
 
     struct Area {
         uint32_t left, top, right, bottom;
