@@ -7,6 +7,8 @@
 //
 // Usage: bench_mainwindow [seconds]   (default 60)
 
+#include "WaitUntil.h"
+
 #include "studiocast/ApplicationWindows.h"
 #include "studiocast/MainFrm.h"
 
@@ -64,19 +66,6 @@ double ChildCpuSeconds(const std::vector<std::string> &arguments) {
     int status = 0;
     wait4(pid, &status, 0, &usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CpuSeconds(usage) : -1;
-}
-
-// Runs the event loop until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    // Sleeps until events come (a 20 ms timer at the latest), as the program's own event loop
-    // does: a loop that only polls would count its spinning as the program's CPU time.
-    QTimer wake;
-    wake.start(20);
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "SyncMarks.h"
 #include "SyncMeasure.h"
 #include "SyntheticMicrophone.h"
+#include "WaitUntil.h"
 
 #include "studiocast/ApplicationWindows.h"
 #include "studiocast/MainFrm.h"
@@ -51,18 +52,6 @@ double ResidentMiB() {
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
     return 0;
-}
-
-// Runs the event loop until `done` holds or the time is up; sleeps until events come, as the
-// program's own loop does.
-bool WaitUntil(const std::function<bool()> &done, qint64 timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(20);
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 int SyntheticMicrophoneNumber() {
